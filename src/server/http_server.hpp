@@ -63,7 +63,7 @@ class HttpServer {
 
  private:
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Impl> impl_;
 };
 
 // The reason phrase of a status code ("OK", "Not Found", …).

@@ -1,0 +1,28 @@
+#pragma once
+#include <memory>
+#include <thread>
+
+#include "core/sync.hpp"
+
+namespace kivo::app {
+
+class KivoApplication;
+
+// The background thread that looks for due scheduled tasks every 20 seconds.
+class Scheduler {
+ public:
+  static constexpr std::chrono::seconds INTERVAL{20};
+  explicit Scheduler(KivoApplication& application, std::chrono::milliseconds interval = INTERVAL);
+  ~Scheduler();
+  // Sets the stop signal and waits at most `limit` for the thread; a pass still running is left to end
+  // on its own.
+  void stop(std::chrono::milliseconds limit = std::chrono::seconds(2));
+  const core::Event& stop_signal() const { return *stop_; }
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+  std::shared_ptr<core::Event> stop_;
+};
+
+}  // namespace kivo::app

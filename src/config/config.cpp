@@ -1,0 +1,128 @@
+#include "config/config.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <toml++/toml.h>
+
+#include "core/errors.hpp"
+#include "core/files.hpp"
+#include "core/text.hpp"
+
+namespace kivo::config {
+
+using namespace std::string_view_literals;
+
+namespace {
+
+std::optional<std::string> env(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+// Python's str() of a TOML value, so that integers, quoted digits and words all become text first.
+std::string toml_text(const toml::node& node) {
+  if (auto s = node.as_string()) return s->get();
+  if (auto i = node.as_integer()) return std::to_string(i->get());
+  if (auto b = node.as_boolean()) return b->get() ? "True" : "False";
+  if (auto f = node.as_floating_point()) {
+    std::ostringstream out;
+    out << f->get();
+    std::string text = out.str();
+    if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
+    return text;
+  }
+  std::ostringstream out;
+  if (auto a = node.as_array()) out << *a;
+  else if (auto t = node.as_table()) out << *t;
+  else if (auto d = node.as_date()) out << *d;
+  else if (auto tm = node.as_time()) out << *tm;
+  else if (auto dt = node.as_date_time()) out << *dt;
+  return out.str();
+}
+
+struct FileValues {
+  std::map<std::string, std::string> model, permissions, runtime;
+};
+
+void read_table(const toml::table& root, std::string_view name, std::map<std::string, std::string>& out) {
+  const toml::table* table = root[name].as_table();
+  if (!table) return;
+  for (const auto& [key, node] : *table) out[std::string(key.str())] = toml_text(node);
+}
+
+FileValues read_file(const std::string& path) {
+  std::string content = core::files::read_all(path);
+  toml::table root;
+  try {
+    root = toml::parse(content, path);
+  } catch (const toml::parse_error& e) {
+    std::ostringstream message;
+    message << e.description() << " (" << e.source().begin << ")";
+    throw core::InvalidInput(message.str());
+  }
+  FileValues values;
+  read_table(root, "model"sv, values.model);
+  read_table(root, "permissions"sv, values.permissions);
+  read_table(root, "runtime"sv, values.runtime);
+  return values;
+}
+
+std::string choose(const char* variable, const std::map<std::string, std::string>& table, const char* key,
+                   const std::string& fallback) {
+  if (auto value = env(variable)) return *value;
+  if (auto it = table.find(key); it != table.end()) return it->second;
+  return fallback;
+}
+
+}  // namespace
+
+bool is_policy(const std::string& value) { return value == "ask" || value == "never" || value == "always"; }
+
+Config Config::load(const std::optional<std::string>& toml_path) {
+  FileValues file;
+  if (toml_path) file = read_file(*toml_path);
+  Config config;
+  config.model = choose("KIVO_MODEL", file.model, "name", config.model);
+  config.base_url = choose("KIVO_BASE_URL", file.model, "base_url", config.base_url);
+  if (auto key = env("KIVO_API_KEY")) config.api_key = *key;
+  else if (auto openai = env("OPENAI_API_KEY")) config.api_key = *openai;
+  else if (auto it = file.model.find("api_key"); it != file.model.end()) config.api_key = it->second;
+
+  std::string workspace =
+      choose("KIVO_WORKSPACE", file.runtime, "workspace", std::filesystem::current_path().string());
+  config.workspace = core::files::resolve_user_path(workspace).string();
+
+  config.read_policy = choose("KIVO_READ_POLICY", file.permissions, "read", config.read_policy);
+  config.write_policy = choose("KIVO_WRITE_POLICY", file.permissions, "write", config.write_policy);
+  config.shell_policy = choose("KIVO_SHELL_POLICY", file.permissions, "shell", config.shell_policy);
+  config.network_policy = choose("KIVO_NETWORK_POLICY", file.permissions, "network", config.network_policy);
+  config.memory_policy = choose("KIVO_MEMORY_POLICY", file.permissions, "memory", config.memory_policy);
+  config.computer_policy = choose("KIVO_COMPUTER_POLICY", file.permissions, "computer", config.computer_policy);
+
+  config.max_steps = core::text::parse_int(choose("KIVO_MAX_STEPS", file.runtime, "max_steps", "30"));
+  config.command_timeout =
+      core::text::parse_int(choose("KIVO_COMMAND_TIMEOUT", file.runtime, "command_timeout", "120"));
+  config.max_output_chars =
+      core::text::parse_int(choose("KIVO_MAX_OUTPUT_CHARS", file.runtime, "max_output_chars", "30000"));
+  config.validate();
+  return config;
+}
+
+void Config::validate() const {
+  const std::pair<const char*, const std::string*> policies[] = {
+      {"read_policy", &read_policy},       {"write_policy", &write_policy},
+      {"shell_policy", &shell_policy},     {"network_policy", &network_policy},
+      {"memory_policy", &memory_policy},   {"computer_policy", &computer_policy},
+  };
+  for (const auto& [name, value] : policies)
+    if (!is_policy(*value)) throw core::InvalidInput(std::string(name) + " 必须是 ask、always 或 never");
+  if (max_steps < 1) throw core::InvalidInput("max_steps 必须大于 0");
+  if (command_timeout < 1) throw core::InvalidInput("command_timeout 必须大于 0");
+  std::error_code ec;
+  if (!std::filesystem::is_directory(workspace, ec)) throw core::InvalidInput("项目目录不存在：" + workspace);
+}
+
+}  // namespace kivo::config

@@ -1,0 +1,238 @@
+#include "server/kivo_handler.hpp"
+
+#include <unistd.h>
+
+#include "app/application.hpp"
+#include "core/errors.hpp"
+#include "core/hash.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "server/request_body.hpp"
+#include "server/routes.hpp"
+#include "server/static_files.hpp"
+
+namespace kivo::server {
+
+namespace {
+
+using core::Json;
+
+constexpr const char* kUnauthorized = "未授权的本地请求";
+constexpr const char* kSignInFirst = "请先登录";
+constexpr const char* kNotFound = "找不到请求的内容";
+
+// The host part of a Host header, without the port; IPv6 literals keep their brackets.
+std::string host_part(std::string_view value) {
+  std::string host = core::text::ascii_lower(core::text::trim(value));
+  if (!host.empty() && host[0] == '[') {
+    size_t close = host.find(']');
+    return close == std::string::npos ? host : host.substr(0, close + 1);
+  }
+  return host.substr(0, host.find(':'));
+}
+
+bool is_api(std::string_view path) { return core::text::starts_with(path, "/api/"); }
+
+enum class Kind { Get, Post, PatchOrDelete };
+
+class RequestHandling {
+ public:
+  RequestHandling(const KivoHandler& handler, Connection& connection)
+      : handler_(handler), app_(handler.app()), connection_(connection), request_(connection.request()) {}
+
+  void run(const std::vector<std::string>& allowed_hosts) {
+    if (!host_allowed(allowed_hosts)) return send_error(connection_, 403, kUnauthorized);
+    const std::string& method = request_.method;
+    if (method == "GET") return guarded(Kind::Get, [&] { do_get(); });
+    if (method == "POST") return guarded(Kind::Post, [&] { do_post(); });
+    if (method == "PATCH" || method == "DELETE") return guarded(Kind::PatchOrDelete, [&] { do_patch_or_delete(); });
+    send_error(connection_, 501, "不支持的请求方法：" + method);
+  }
+
+ private:
+  bool host_allowed(const std::vector<std::string>& allowed) const {
+    const std::string* host = request_.header("Host");
+    if (!host) return true;  // HTTP/1.0 clients may leave it out
+    std::string name = host_part(*host);
+    for (const auto& candidate : allowed)
+      if (name == candidate) return true;
+    return false;
+  }
+
+  bool authorized() {
+    const std::string* token = request_.header("X-Kivo-Token");
+    if (token && core::constant_time_equal(*token, app_.token())) return true;
+    send_error(connection_, 403, kUnauthorized);
+    return false;
+  }
+
+  bool signed_in() {
+    if (app_.signed_in()) return true;
+    send_error(connection_, 401, kSignInFirst);
+    return false;
+  }
+
+  void do_get() {
+    const std::string& path = request_.path;
+    if (is_api(path)) {
+      if (!authorized()) return;
+      const Route* route = find_route("GET", path);
+      bool public_route = route && route->gate == Gate::Public && route->built();
+      if (!public_route && !signed_in()) return;
+      if (route && route->built()) return call(*route);
+    }
+    serve_static();
+  }
+
+  void do_post() {
+    const std::string& path = request_.path;
+    if (is_api(path) && !authorized()) return;
+    body_ = read_json_body(connection_);
+    const Route* route = find_route("POST", path);
+    if (route && route->built() && route->gate == Gate::Public) return call(*route);
+    if (!signed_in()) return;
+    if (route && route->built()) return call(*route);
+    send_error(connection_, 404, kNotFound);
+  }
+
+  void do_patch_or_delete() {
+    if (!authorized()) return;
+    if (!signed_in()) return;
+    if (request_.method == "PATCH") body_ = read_json_body(connection_);
+    const Route* route = find_route(request_.method, request_.path);
+    if (route && route->built()) return call(*route);
+    send_error(connection_, 404, kNotFound);
+  }
+
+  void call(const Route& route) {
+    RouteCall route_call{app_, request_, body_, connection_};
+    if (route.stream_operation) return route.stream_operation(route_call);
+    Answer answer = route.operation(route_call);
+    send_json(connection_, answer.status ? answer.status : route.status, answer.body);
+  }
+
+  void serve_static() {
+    StaticFile file = load_static_file(handler_.web_root(), request_.path, app_.token());
+    if (!file.found) return send_error(connection_, 404, kNotFound);
+    send_bytes(connection_, 200, file.content_type, file.bytes);
+  }
+
+  void record(std::string_view component, const std::exception& error) { app_.record_error(component, error.what()); }
+
+  void account_failure(const core::AccountError& error) {
+    int status = error.status_code();
+    if (status != 401 && status != 403 && status != 409 && status != 429) status = 400;
+    Json body = Json::object();
+    body["error"] = error.what();
+    body["reauth_required"] = error.status_code() == 401 && !app_.account_authenticated();
+    body["retryable"] = error.transient();
+    send_json(connection_, status, body);
+  }
+
+  template <typename Body>
+  void guarded(Kind kind, Body&& body) {
+    try {
+      body();
+    } catch (const core::AccountError& error) {
+      record("account", error);
+      account_failure(error);
+    } catch (const core::UpdateError& error) {
+      if (kind == Kind::PatchOrDelete) return unexpected(error);
+      record("update", error);
+      send_error(connection_, 400, error.what());
+    } catch (const core::ModelError& error) {
+      if (kind != Kind::Post) return unexpected(error);
+      record("model", error);
+      send_error(connection_, 502, error.what());
+    } catch (const core::InvalidInput& error) {
+      input_failure(kind, error);
+    } catch (const core::IoError& error) {
+      input_failure(kind, error);
+    } catch (const Json::exception& error) {
+      input_failure(kind, error);
+    } catch (const std::filesystem::filesystem_error& error) {
+      input_failure(kind, error);
+    } catch (const std::exception& error) {
+      unexpected(error);
+    }
+  }
+
+  void input_failure(Kind kind, const std::exception& error) {
+    if (kind != Kind::Get) record("application", error);
+    send_error(connection_, 400, error.what());
+  }
+
+  // A failure no row of the mapping covers still gets an answer instead of a dropped connection.
+  void unexpected(const std::exception& error) {
+    record("application", error);
+    send_error(connection_, 500, std::string("本地服务出错：") + error.what());
+  }
+
+  const KivoHandler& handler_;
+  app::KivoApplication& app_;
+  Connection& connection_;
+  const Request& request_;
+  Json body_ = Json::object();
+};
+
+std::string normalise_host(std::string host) {
+  host = core::text::ascii_lower(host);
+  if (host.find(':') != std::string::npos && (host.empty() || host[0] != '[')) host = "[" + host + "]";
+  return host;
+}
+
+}  // namespace
+
+KivoHandler::KivoHandler(app::KivoApplication& app, std::filesystem::path web_root, std::string bound_host)
+    : app_(app), web_root_(std::move(web_root)) {
+  allowed_hosts_ = {"127.0.0.1", "localhost", "[::1]"};
+  std::string bound = normalise_host(std::move(bound_host));
+  if (!bound.empty() && bound != "0.0.0.0" && bound != "[::]") allowed_hosts_.push_back(bound);
+}
+
+void KivoHandler::handle(Connection& connection) const {
+  RequestHandling(*this, connection).run(allowed_hosts_);
+}
+
+std::filesystem::path default_web_root() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::filesystem::current_path() / "web";
+  return exe.parent_path() / "web";
+}
+
+core::Headers security_headers() {
+  return {{"X-Content-Type-Options", "nosniff"},
+          {"X-Frame-Options", "DENY"},
+          {"Referrer-Policy", "no-referrer"},
+          {"Content-Security-Policy",
+           "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; "
+           "frame-ancestors 'none'"}};
+}
+
+void log_request(const Request& request, int status) {
+  core::log_line("[Kivo] " + request.client_address + " \"" + request.request_line + "\" " + std::to_string(status) +
+                 " -");
+}
+
+void send_bytes(Connection& connection, int status, std::string_view content_type, std::string_view bytes) {
+  core::Headers headers = {{"Server", SERVER_VERSION},
+                           {"Date", http_date()},
+                           {"Content-Type", std::string(content_type)},
+                           {"Content-Length", std::to_string(bytes.size())}};
+  for (auto& header : security_headers()) headers.push_back(std::move(header));
+  log_request(connection.request(), status);
+  connection.write(build_response(status, headers, bytes));
+}
+
+void send_json(Connection& connection, int status, const core::Json& value) {
+  send_bytes(connection, status, "application/json; charset=utf-8", core::dumps(value));
+}
+
+void send_error(Connection& connection, int status, std::string_view message) {
+  core::Json body = core::Json::object();
+  body["error"] = std::string(message);
+  send_json(connection, status, body);
+}
+
+}  // namespace kivo::server

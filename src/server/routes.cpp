@@ -1,0 +1,143 @@
+#include "server/routes.hpp"
+
+#include "app/application.hpp"
+#include "core/text.hpp"
+
+namespace kivo::server {
+
+namespace {
+
+using core::Json;
+
+Route row(std::string_view method, std::string_view path, int status = 200, Gate gate = Gate::SignedIn,
+          Operation operation = {}) {
+  Route route;
+  route.method = method;
+  route.path = path;
+  route.status = status;
+  route.gate = gate;
+  route.operation = std::move(operation);
+  return route;
+}
+
+Route prefix(std::string_view method, std::string_view path, int status = 200, Operation operation = {}) {
+  Route route = row(method, path, status, Gate::SignedIn, std::move(operation));
+  route.match = Match::Prefix;
+  return route;
+}
+
+Route prefix_suffix(std::string_view method, std::string_view path, std::string_view suffix, int status = 200,
+                    Operation operation = {}) {
+  Route route = prefix(method, path, status, std::move(operation));
+  route.match = Match::PrefixAndSuffix;
+  route.suffix = suffix;
+  return route;
+}
+
+std::vector<Route> build_table() {
+  std::vector<Route> t;
+  // GET
+  t.push_back(row("GET", "/api/account", 200, Gate::Public));
+  t.push_back(row("GET", "/api/status", 200, Gate::SignedIn, [](RouteCall& call) { return call.app.status(); }));
+  t.push_back(row("GET", "/api/settings"));
+  t.push_back(row("GET", "/api/account/devices"));
+  t.push_back(row("GET", "/api/account/export"));
+  t.push_back(row("GET", "/api/update/check"));
+  t.push_back(row("GET", "/api/models/catalog"));
+  t.push_back(row("GET", "/api/skills"));
+  t.push_back(row("GET", "/api/memories"));
+  for (auto path : {"/api/enterprise/context", "/api/enterprise/spaces", "/api/enterprise/uploads"})
+    t.push_back(row("GET", path));
+  for (auto path : {"/api/team/bootstrap", "/api/team/members", "/api/team/projects", "/api/team/brain",
+                    "/api/team/models", "/api/team/models/usage", "/api/team/agents", "/api/team/plugins"})
+    t.push_back(row("GET", path));
+  t.push_back(prefix("GET", "/api/team/admin/member-data/"));
+  t.push_back(row("GET", "/api/schedules"));
+  t.push_back(row("GET", "/api/sessions"));
+  t.push_back(prefix("GET", "/api/sessions/"));
+  for (auto path : {"/api/files", "/api/file", "/api/preview", "/api/file/versions"}) t.push_back(row("GET", path));
+
+  // POST: the account rows come first and need no sign-in.
+  t.push_back(row("POST", "/api/account/server", 200, Gate::Public));
+  t.push_back(row("POST", "/api/account/register", 201, Gate::Public));
+  t.push_back(row("POST", "/api/account/login", 200, Gate::Public));
+  t.push_back(row("POST", "/api/account/logout", 200, Gate::Public));
+  t.push_back(row("POST", "/api/account/diagnostics", 201, Gate::Public));
+  t.push_back(row("POST", "/api/account/legal/accept", 200, Gate::Public));
+  t.push_back(row("POST", "/api/account/devices/revoke-others", 200, Gate::Public));
+  t.push_back(row("POST", "/api/account/devices/revoke", 200, Gate::Public));
+  t.push_back(row("POST", "/api/settings"));
+  t.push_back(row("POST", "/api/update/install"));
+  t.push_back(row("POST", "/api/workspace/select"));
+  t.push_back(row("POST", "/api/test-model"));
+  t.push_back(row("POST", "/api/models/discover"));
+  t.push_back(row("POST", "/api/skills/install", 201));
+  t.push_back(row("POST", "/api/memories", 201));
+  t.push_back(row("POST", "/api/enterprise/upload-chat", 201));
+  t.push_back(row("POST", "/api/enterprise/upload-file", 201));
+  t.push_back(row("POST", "/api/schedules", 201));
+  t.push_back(row("POST", "/api/skills/custom", 201));
+  for (auto path : {"/api/skills/toggle", "/api/skills/permissions", "/api/skills/learn", "/api/skills/uninstall"})
+    t.push_back(row("POST", path));
+  t.push_back(row("POST", "/api/sessions", 201));
+  t.push_back(row("POST", "/api/file"));
+  t.push_back(row("POST", "/api/file/open"));
+  t.push_back(row("POST", "/api/file/copy", 201));
+  t.push_back(row("POST", "/api/file/restore"));
+  t.push_back(row("POST", "/api/approval"));
+  t.push_back(row("POST", "/api/chat/cancel"));
+  for (auto path : {"/api/team/tasks", "/api/team/brain", "/api/team/models", "/api/team/members",
+                    "/api/team/agents", "/api/team/plugins", "/api/team/projects"})
+    t.push_back(row("POST", path, 201));
+  t.push_back(prefix_suffix("POST", "/api/team/agents/", "/restore"));
+  t.push_back(prefix_suffix("POST", "/api/team/members/", "/restore"));
+  t.push_back(row("POST", "/api/team/chat"));
+  t.push_back(row("POST", "/api/chat"));
+
+  // PATCH
+  for (auto path : {"/api/team/tasks/", "/api/team/agents/", "/api/team/brain/", "/api/team/plugins/",
+                    "/api/team/members/"})
+    t.push_back(prefix("PATCH", path));
+
+  // DELETE
+  t.push_back(prefix_suffix("DELETE", "/api/team/members/", "/purge"));
+  t.push_back(prefix("DELETE", "/api/team/members/"));
+  t.push_back(prefix("DELETE", "/api/team/agents/"));
+  t.push_back(prefix("DELETE", "/api/sessions/"));
+  t.push_back(prefix("DELETE", "/api/memories/"));
+  t.push_back(prefix("DELETE", "/api/schedules/"));
+  return t;
+}
+
+}  // namespace
+
+bool Route::matches(std::string_view request_path) const {
+  switch (match) {
+    case Match::Exact: return request_path == path;
+    case Match::Prefix: return core::text::starts_with(request_path, path);
+    case Match::PrefixAndSuffix:
+      return core::text::starts_with(request_path, path) && core::text::ends_with(request_path, suffix);
+  }
+  return false;
+}
+
+const std::vector<Route>& route_table() {
+  static const std::vector<Route> table = build_table();
+  return table;
+}
+
+const Route* find_route(std::string_view method, std::string_view path) {
+  for (const Route& route : route_table())
+    if (route.method == method && route.matches(path)) return &route;
+  return nullptr;
+}
+
+std::string path_id(std::string_view path) {
+  std::string_view rest = path;
+  if (core::text::ends_with(rest, "/purge") || core::text::ends_with(rest, "/restore"))
+    rest = rest.substr(0, rest.rfind('/'));
+  size_t slash = rest.rfind('/');
+  return std::string(slash == std::string_view::npos ? rest : rest.substr(slash + 1));
+}
+
+}  // namespace kivo::server
