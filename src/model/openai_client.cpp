@@ -1,0 +1,75 @@
+#include "model/openai_client.hpp"
+
+#include <chrono>
+
+#include "core/errors.hpp"
+#include "core/http_client.hpp"
+#include "core/text.hpp"
+#include "model/wire.hpp"
+
+namespace kivo::model {
+
+namespace text = core::text;
+
+OpenAICompatibleClient::OpenAICompatibleClient(std::string base_url_, std::string api_key_, std::string model_,
+                                               std::string protocol_, int timeout_)
+    : base_url(std::move(base_url_)),
+      api_key(std::move(api_key_)),
+      model(std::move(model_)),
+      protocol(std::move(protocol_)),
+      timeout(timeout_) {}
+
+std::string OpenAICompatibleClient::endpoint(std::string_view path) const {
+  std::string base = base_url;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base + std::string(path);
+}
+
+core::Json OpenAICompatibleClient::chat(const core::Json& messages, const core::Json& tools) {
+  core::Json bounded = _prepare_messages(messages);
+  if (protocol == "anthropic") return _anthropic_chat(bounded, tools);
+
+  const std::string url = endpoint("/chat/completions");
+  core::Json body = core::Json::object();
+  body["model"] = model;
+  body["messages"] = std::move(bounded);
+  if (tools.is_array() && !tools.empty()) {
+    body["tools"] = tools;
+    body["tool_choice"] = "auto";
+  }
+
+  core::HttpRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.headers.emplace_back("Content-Type", "application/json");
+  if (!api_key.empty()) {
+    if (protocol == "azure") {
+      request.headers.emplace_back("api-key", api_key);
+    } else {
+      request.headers.emplace_back("Authorization", "Bearer " + api_key);
+    }
+  }
+  request.body = core::dumps(body, {.ensure_ascii = true});
+  wire::set_time_limit(request, timeout);
+
+  core::HttpResponse response;
+  try {
+    response = core::http_request(request);
+  } catch (const core::HttpFailure& failure) {
+    if (!wire::is_connect_failure(failure)) throw;
+    throw core::ModelError("无法连接模型接口 " + url + "：" + failure.reason());
+  }
+  if (response.status >= 400) throw core::ModelError(_friendly_http_error(response.status, text::sanitize(response.body)));
+
+  wire::require_utf8(response.body);
+  auto data = core::try_parse_json(response.body);
+  if (!data) throw core::ModelError("模型接口返回了无效的 JSON");
+  const core::Json* choices = core::json::find(*data, "choices");
+  const core::Json* message = nullptr;
+  if (choices && choices->is_array() && !choices->empty()) message = core::json::find(choices->front(), "message");
+  // The agent loop reads members of the message, so anything but an object is as unusable as none.
+  if (!message || !message->is_object()) throw core::ModelError("模型返回格式不符合预期，请检查 API 地址和兼容协议。");
+  return *message;
+}
+
+}  // namespace kivo::model
