@@ -1,0 +1,42 @@
+#pragma once
+// The callbacks a runtime is built with. Their owners (the chat run, the scheduler, the store) keep
+// whatever lasts beyond one run; the runtime only calls them.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "core/json.hpp"
+
+namespace kivo::tools {
+
+// Asks the user for consent: kind ("read", "write", …), the detail shown to the user, and whether the
+// action is high-risk. Returns true to allow; may block until the user answers.
+using ApprovalCallback = std::function<bool(const std::string& kind, const std::string& detail, bool high_risk)>;
+
+// Accepts either form of approval callable: one taking (kind, detail, high_risk), or an older one taking
+// only (kind, detail), which then never learns the high-risk flag. The choice is made at compile time,
+// so a callable of the wrong shape does not build instead of failing during a run.
+template <typename Callable>
+ApprovalCallback make_approval_callback(Callable callable) {
+  if constexpr (std::is_invocable_r_v<bool, Callable&, const std::string&, const std::string&, bool>) {
+    return ApprovalCallback(std::move(callable));
+  } else {
+    static_assert(std::is_invocable_r_v<bool, Callable&, const std::string&, const std::string&>,
+                  "an approval callback takes (kind, detail, high_risk) or (kind, detail) and returns bool");
+    return [callable = std::move(callable)](const std::string& kind, const std::string& detail,
+                                            bool /*high_risk*/) mutable { return callable(kind, detail); };
+  }
+}
+
+using MemoryListCallback = std::function<core::Json()>;                                  // list of records
+using MemorySaveCallback = std::function<core::Json(const std::string& title, const std::string& content)>;
+using MemoryDeleteCallback = std::function<bool(const std::string& memory_id)>;
+using ScheduleListCallback = std::function<core::Json()>;                                // list of records
+using ScheduleSaveCallback = std::function<core::Json(const core::Json& schedule)>;
+using ScheduleDeleteCallback = std::function<bool(const std::string& schedule_id)>;
+// Called with the absolute target and its display path before an existing file is overwritten.
+using BeforeWriteCallback = std::function<void(const std::filesystem::path& target, const std::string& display_path)>;
+
+}  // namespace kivo::tools

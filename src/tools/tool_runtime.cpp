@@ -1,0 +1,95 @@
+// Paths, permission policy, trimming and snapshots shared by every tool.
+#include "tools/tool_runtime.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "core/errors.hpp"
+#include "core/files.hpp"
+#include "core/text.hpp"
+
+namespace kivo::tools {
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path path_from_utf8(std::string_view text) {
+  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+std::string utf8_of(const fs::path& path) {
+  std::u8string text = path.u8string();
+  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+bool is_known_policy(std::string_view policy) {
+  return policy == POLICY_ASK || policy == POLICY_ALWAYS || policy == POLICY_NEVER;
+}
+
+}  // namespace
+
+fs::path ToolRuntime::_resolve(std::string_view path_text) const {
+  fs::path path;
+  // Only "~" alone or followed by a separator names the home folder; "~name" is an ordinary name.
+  if (!path_text.empty() && path_text[0] == '~' && (path_text.size() == 1 || is_separator(path_text[1]))) {
+    std::string_view rest = path_text.substr(1);
+    while (!rest.empty() && is_separator(rest.front())) rest.remove_prefix(1);
+    path = core::files::home_folder() / path_from_utf8(rest);
+  } else {
+    path = path_from_utf8(path_text);
+  }
+  if (!path.is_absolute()) {
+    // A path rooted without a drive ("\\temp" on Windows) takes the workspace's drive.
+    path = path.has_root_directory() ? workspace.root_name() / path : workspace / path;
+  }
+  return core::files::resolve(path);
+}
+
+bool ToolRuntime::is_inside_workspace(const fs::path& target) const {
+  return core::files::is_within(target, workspace);
+}
+
+std::string ToolRuntime::_display_path(const fs::path& target) const {
+  if (!is_inside_workspace(target)) return utf8_of(fs::path(target).make_preferred());
+  fs::path relative = target.lexically_relative(workspace);
+  if (relative.empty() || relative == ".") return ".";
+  return core::files::forward_slashes(relative);
+}
+
+std::string_view ToolRuntime::policy_of(std::string_view kind) const {
+  if (kind == "read") return read_policy;
+  if (kind == "write") return write_policy;
+  if (kind == "shell") return shell_policy;
+  if (kind == "network") return network_policy;
+  if (kind == "memory") return memory_policy;
+  if (kind == "computer") return computer_policy;
+  return POLICY_ASK;
+}
+
+void ToolRuntime::_approve(std::string_view kind, const std::string& detail, HighRisk high_risk) const {
+  std::string_view policy = policy_of(kind);
+  // A policy text that is none of the three asks: a typo must never let every action through.
+  if (!is_known_policy(policy)) policy = POLICY_ASK;
+  if (policy == POLICY_NEVER) throw core::ToolError(std::string(kind) + " 权限已被禁用");
+  if (policy == POLICY_ALWAYS && high_risk == HighRisk::No) return;
+  // Without anyone to ask there is no consent.
+  const bool allowed = approval_callback && approval_callback(std::string(kind), detail, high_risk == HighRisk::Yes);
+  if (!allowed) throw core::ToolError("用户拒绝了 " + std::string(kind) + " 权限");
+}
+
+Trimmed ToolRuntime::_trim(std::string_view value) const {
+  const size_t limit = static_cast<size_t>(std::max<long long>(0, max_output_chars));
+  if (core::text::length(value) <= limit) return {std::string(value), false};
+  return {core::text::cut(value, limit) + "\n... [输出内容已截断]", true};
+}
+
+void ToolRuntime::_snapshot_before_write(const fs::path& target) const {
+  if (!before_write_callback) return;
+  std::error_code error;
+  if (!fs::exists(target, error)) return;
+  before_write_callback(target, _display_path(target));
+}
+
+}  // namespace kivo::tools

@@ -1,0 +1,86 @@
+#pragma once
+// The tool runtime of one run: schema-checked dispatch to the registered tool families, path handling
+// against the workspace, the permission policy and output trimming.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "tools/arguments.hpp"
+#include "tools/callbacks.hpp"
+#include "tools/tool_registry.hpp"
+
+namespace kivo::tools {
+
+enum class HighRisk : bool { No = false, Yes = true };
+
+struct Trimmed {
+  std::string text;
+  bool cut = false;
+};
+
+inline constexpr std::string_view POLICY_ASK = "ask";
+inline constexpr std::string_view POLICY_ALWAYS = "always";
+inline constexpr std::string_view POLICY_NEVER = "never";
+
+// A plain record, built for one run from a snapshot of the settings and not changed during it. Aggregate
+// initialisation with designated fields is the intended way to build one.
+struct ToolRuntime {
+  std::filesystem::path workspace;  // absolute, links resolved
+  std::string write_policy;
+  std::string shell_policy;
+  ApprovalCallback approval_callback;
+  std::string read_policy = "ask";
+  std::string network_policy = "ask";
+  std::string web_search_provider = "brave";
+  std::string web_search_key;
+  std::string memory_policy = "ask";
+  MemoryListCallback memory_list_callback;
+  MemorySaveCallback memory_save_callback;
+  MemoryDeleteCallback memory_delete_callback;
+  std::string computer_policy = "ask";
+  std::string browser_mode = "isolated";
+  std::optional<std::filesystem::path> browser_profile_root;
+  std::string email_address;
+  std::string email_password;
+  std::string smtp_host;
+  int smtp_port = 465;
+  std::string imap_host;
+  int imap_port = 993;
+  ScheduleListCallback schedule_list_callback;
+  ScheduleSaveCallback schedule_save_callback;
+  ScheduleDeleteCallback schedule_delete_callback;
+  BeforeWriteCallback before_write_callback;
+  long long command_timeout = 120;
+  long long max_output_chars = 30000;
+  // The families that carry out the calls; tests put in a registry of their own.
+  const ToolRegistry* tools = &builtin_tools();
+
+  // Turns any call into a tool result object: `ok` true followed by the tool's members, or `ok` false and
+  // `error`. Only failures that are not the tool's own (core::ComputerError, core::MailError, a whole
+  // number given as unreadable text, …) leave this function; they end the run.
+  core::Json execute(std::string_view name, const core::Json& arguments) const;
+
+  // The result as one line of JSON: ", " and ": " separators, non-ASCII unescaped, `ok` first.
+  static std::string format_result(const core::Json& result);
+
+  // Resolves a path text against the workspace: "~" is the home folder, absolute paths stay, "." and ".."
+  // are collapsed and links resolved. Nothing confines the result to the workspace.
+  std::filesystem::path _resolve(std::string_view path_text = ".") const;
+  // Inside the workspace: relative with forward slashes ("." for the workspace). Outside: the full path.
+  std::string _display_path(const std::filesystem::path& target) const;
+  bool is_inside_workspace(const std::filesystem::path& target) const;
+  // Returns when the action is allowed; throws core::ToolError when the policy forbids it or the user
+  // refuses.
+  void _approve(std::string_view kind, const std::string& detail, HighRisk high_risk = HighRisk::No) const;
+  // Cuts text longer than `max_output_chars` code points and marks the cut.
+  Trimmed _trim(std::string_view value) const;
+  // Lets the version history copy an existing file before a tool overwrites it.
+  void _snapshot_before_write(const std::filesystem::path& target) const;
+
+  // The policy of a kind; "ask" for a kind outside the six.
+  std::string_view policy_of(std::string_view kind) const;
+};
+
+}  // namespace kivo::tools
