@@ -1,0 +1,39 @@
+#pragma once
+// Environment and temporary folders for the platform tests; every change is undone on destruction.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace kivo::platform::testing {
+
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv();
+  void set(const std::string& name, const std::string& value);
+  void unset(const std::string& name);
+
+ private:
+  void remember(const std::string& name);
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+class TempDir {
+ public:
+  TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Permission bits of a file or folder (e.g. 0600).
+unsigned mode_of(const std::filesystem::path& path);
+
+}  // namespace kivo::platform::testing
