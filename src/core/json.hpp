@@ -41,6 +41,7 @@ bool flag(const Json& object, std::string_view key);
 // Whole number: integers as they are, fractions cut toward zero, digit strings parsed (parse_int);
 // booleans count as 0/1; anything else throws InvalidInput with the parser's message.
 long long whole_number(const Json& value);
+// The member's whole number; absent or null → fallback.
 long long whole_number(const Json& object, std::string_view key, long long fallback);
 // Member access that tolerates a non-object or a missing key.
 const Json* find(const Json& object, std::string_view key);

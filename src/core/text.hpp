@@ -54,4 +54,8 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 // "invalid literal for int() with base 10: '…'" otherwise.
 long long parse_int(std::string_view s);
 
+// Python's repr() of a text: quoted (single quotes unless only the single quote occurs), with the
+// backslash escapes Python uses for unprintable characters. Malformed bytes count as U+FFFD.
+std::string python_repr(std::string_view s);
+
 }  // namespace kivo::core::text

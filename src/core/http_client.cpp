@@ -1,0 +1,279 @@
+#include "core/http_client.hpp"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "core/text.hpp"
+
+namespace kivo::core {
+
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool curl_uses_openssl() {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  return info && info->ssl_version && std::strncmp(info->ssl_version, "OpenSSL", 7) == 0;
+}
+
+struct Transfer {
+  const HttpRequest* request = nullptr;
+  HttpResponse* response = nullptr;
+  size_t received = 0;
+  bool too_large = false;
+  bool aborted = false;
+  std::string ca_bundle;
+  bool ca_bundle_failed = false;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  t->received += n;
+  if (t->request->max_response_bytes && t->received > t->request->max_response_bytes) {
+    t->too_large = true;
+    return 0;
+  }
+  if (t->request->on_data) {
+    if (!t->request->on_data(std::string_view(data, n))) {
+      t->aborted = true;
+      return 0;
+    }
+  } else {
+    t->response->body.append(data, n);
+  }
+  return n;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  std::string_view line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    // A new response starts (an interim 1xx or a redirect hop): keep only the last one's headers.
+    t->response->headers.clear();
+    return n;
+  }
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return n;
+  std::string name(line.substr(0, colon));
+  std::string value = text::trim(line.substr(colon + 1));
+  t->response->headers.emplace_back(std::move(name), std::move(value));
+  return n;
+}
+
+// Adds the certificates of KIVO_CA_BUNDLE to the store curl has already filled with the system's.
+CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  if (!store || X509_STORE_load_file(store, t->ca_bundle.c_str()) != 1) {
+    t->ca_bundle_failed = true;
+    return CURLE_SSL_CACERT_BADFILE;
+  }
+  return CURLE_OK;
+}
+
+HttpFailure::Kind classify(CURLcode code, CURL* curl, const Transfer& t) {
+  using Kind = HttpFailure::Kind;
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT: return Kind::Connect;
+    case CURLE_OPERATION_TIMEDOUT: {
+      curl_off_t connected = 0;
+      curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected);
+      return connected > 0 ? Kind::Timeout : Kind::Connect;
+    }
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+    case CURLE_USE_SSL_FAILED: return Kind::Tls;
+    case CURLE_FILESIZE_EXCEEDED: return Kind::TooLarge;
+    case CURLE_ABORTED_BY_CALLBACK: return Kind::Aborted;
+    case CURLE_WRITE_ERROR:
+      if (t.too_large) return Kind::TooLarge;
+      if (t.aborted) return Kind::Aborted;
+      return Kind::Other;
+    default: return Kind::Other;
+  }
+}
+
+bool has_header(const Headers& headers, std::string_view name) {
+  for (const auto& [key, value] : headers)
+    if (text::ascii_lower(key) == text::ascii_lower(name)) return true;
+  return false;
+}
+
+struct CurlHandle {
+  CURL* curl = curl_easy_init();
+  curl_slist* headers = nullptr;
+  ~CurlHandle() {
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+  }
+  void add_header(const std::string& line) { headers = curl_slist_append(headers, line.c_str()); }
+};
+
+}  // namespace
+
+std::string HttpResponse::header(std::string_view name) const {
+  std::string wanted = text::ascii_lower(name);
+  for (const auto& [key, value] : headers)
+    if (text::ascii_lower(key) == wanted) return value;
+  return "";
+}
+
+HttpResponse http_request(const HttpRequest& request) {
+  global_init();
+  CurlHandle handle;
+  CURL* curl = handle.curl;
+  if (!curl) throw HttpFailure(HttpFailure::Kind::Other, "could not create a transfer");
+
+  HttpResponse response;
+  Transfer transfer;
+  transfer.request = &request;
+  transfer.response = &response;
+  char error_buffer[CURL_ERROR_SIZE] = {0};
+
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // Requests go where they are addressed: an http_proxy left in the environment must not reroute them.
+  curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
+  if (request.follow_redirects) {
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  }
+  if (request.max_response_bytes)
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_response_bytes));
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+
+  const std::string method = text::ascii_lower(request.method);
+  const bool sends_body = !request.body.empty() || method == "post" || method == "put" || method == "patch";
+  if (method == "get" && request.body.empty()) {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  } else if (method == "head") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else {
+    if (sends_body) {
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+    }
+    if (method != "post") {
+      std::string upper = request.method;
+      for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, upper.c_str());
+    }
+  }
+
+  for (const auto& [name, value] : request.headers) {
+    // "Name;" is curl's form for a header sent with an empty value.
+    handle.add_header(value.empty() ? name + ";" : name + ": " + value);
+  }
+  // curl would label a body as a form and ask for 100-continue; send only what the caller gave.
+  if (sends_body && !has_header(request.headers, "Content-Type")) handle.add_header("Content-Type:");
+  if (!has_header(request.headers, "Expect")) handle.add_header("Expect:");
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, handle.headers);
+
+  if (const char* bundle = std::getenv("KIVO_CA_BUNDLE"); bundle && *bundle) {
+    transfer.ca_bundle = bundle;
+    if (curl_uses_openssl()) {
+#if LIBCURL_VERSION_NUM >= 0x075700
+      // A cached store would be shared and could be swapped in after the extra certificates were added.
+      curl_easy_setopt(curl, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+#endif
+      curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, add_extra_ca);
+      curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &transfer);
+    } else {
+      // Other TLS back ends cannot add to the system store; the extra file then stands alone.
+      curl_easy_setopt(curl, CURLOPT_CAINFO, bundle);
+    }
+  }
+
+  CURLcode code = curl_easy_perform(curl);
+  if (code != CURLE_OK) {
+    std::string reason = error_buffer[0] ? std::string(error_buffer) : curl_easy_strerror(code);
+    if (transfer.ca_bundle_failed) reason = "could not load the CA file named by KIVO_CA_BUNDLE: " + transfer.ca_bundle;
+    if (transfer.too_large) reason = "response larger than " + std::to_string(request.max_response_bytes) + " bytes";
+    if (transfer.aborted) reason = "transfer stopped by the receiver";
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
+    throw HttpFailure(classify(code, curl, transfer), reason);
+  }
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  response.status = static_cast<int>(status);
+  char* effective = nullptr;
+  curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
+  if (effective) response.effective_url = effective;
+  return response;
+}
+
+std::string url_encode(std::string_view input) {
+  static const char* HEX = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(input.size() * 3);
+  for (unsigned char c : input) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(HEX[c >> 4]);
+      out.push_back(HEX[c & 0xF]);
+    }
+  }
+  return out;
+}
+
+std::string form_decode(std::string_view input) {
+  const auto hex_value = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(input.size());
+  for (size_t i = 0; i < input.size(); ++i) {
+    char c = input[i];
+    if (c == '+') {
+      out.push_back(' ');
+    } else if (c == '%' && i + 2 < input.size() && hex_value(input[i + 1]) >= 0 && hex_value(input[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(input[i + 1]) * 16 + hex_value(input[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace kivo::core
