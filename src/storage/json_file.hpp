@@ -1,0 +1,26 @@
+#pragma once
+// The reading and writing rules shared by every file of the account store.
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "core/json.hpp"
+
+namespace kivo::storage {
+
+namespace fs = std::filesystem;
+
+// The parsed content of `path`, or nullopt when it is missing, unreadable or not valid JSON.
+std::optional<core::Json> read_json_file(const fs::path& path);
+// The parsed content of `path`, or `fallback` when it cannot be read.
+core::Json read_json_file(const fs::path& path, const core::Json& fallback);
+
+// Serialises `value` in the store's form (2-space indent, raw non-ASCII, no trailing newline) and
+// replaces `path` atomically, creating missing parent folders. Throws core::IoError.
+void write_json_file(const fs::path& path, const core::Json& value);
+
+// Writes `bytes` to `temp` (same folder, owner-only) and renames it over `target`.
+// Throws core::IoError with the operating system's message; `target` keeps its previous content.
+void write_through_temp(const fs::path& target, const fs::path& temp, std::string_view bytes);
+
+}  // namespace kivo::storage

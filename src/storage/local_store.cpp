@@ -1,0 +1,113 @@
+#include "storage/local_store.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <system_error>
+
+#include "core/errors.hpp"
+#include "core/files.hpp"
+#include "core/time.hpp"
+#include "storage/json_file.hpp"
+#include "storage/session_scan.hpp"
+
+namespace kivo::storage {
+
+using core::Json;
+
+namespace {
+
+void create_folder(const fs::path& folder) {
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) {
+    auto u8 = folder.u8string();
+    throw core::IoError(error.message() + ": '" + std::string(u8.begin(), u8.end()) + "'");
+  }
+}
+
+}  // namespace
+
+fs::path default_store_root() {
+  const char* appdata = std::getenv("APPDATA");
+  fs::path base = appdata != nullptr && *appdata != '\0' ? fs::path(appdata) : core::files::home_folder();
+  fs::path current = base / "Kivo";
+  fs::path legacy = base / "Tulo";
+  std::error_code error;
+  if (!fs::exists(current, error) && fs::exists(legacy, error)) return legacy;
+  return current;
+}
+
+LocalStore::LocalStore(std::optional<fs::path> root)
+    : root_(core::files::resolve(fs::absolute(root ? *root : default_store_root()))),
+      sessions_dir_(root_ / "sessions"),
+      skills_dir_(root_ / "skills"),
+      settings_path_(root_ / "settings.json"),
+      memories_path_(root_ / "memories.json"),
+      schedules_path_(root_ / "schedules.json"),
+      versions_dir_(root_ / "versions") {
+  create_folder(sessions_dir_);
+  create_folder(skills_dir_);
+  create_folder(versions_dir_);
+}
+
+Json LocalStore::read_json(const fs::path& path, const Json& fallback) {
+  std::lock_guard hold(lock_);
+  return read_json_file(path, fallback);
+}
+
+std::optional<Json> LocalStore::read_json(const fs::path& path) {
+  std::lock_guard hold(lock_);
+  return read_json_file(path);
+}
+
+void LocalStore::write_json(const fs::path& path, const Json& value) {
+  std::lock_guard hold(lock_);
+  write_json_file(path, value);
+}
+
+Json LocalStore::load_settings() {
+  Json settings = read_json(settings_path_, Json::object());
+  // Later code reads members by name; anything but an object would break it.
+  return settings.is_object() ? settings : Json::object();
+}
+
+void LocalStore::save_settings(const Json& settings) { write_json(settings_path_, settings); }
+
+Json LocalStore::export_account_data() {
+  Json settings = load_settings();
+  settings.erase("api_key");
+
+  Json sessions = Json::array();
+  {
+    std::lock_guard hold(lock_);
+    std::vector<std::pair<std::string, fs::path>> files;
+    std::error_code error;
+    for (fs::directory_iterator it(sessions_dir_, error), end; !error && it != end; it.increment(error)) {
+      auto u8 = it->path().filename().u8string();
+      std::string name(u8.begin(), u8.end());
+      std::error_code type_error;
+      if (name.ends_with(".json") && it->is_regular_file(type_error)) {
+        files.emplace_back(std::move(name), it->path());
+      }
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& [name, path] : files) {
+      auto record = read_json_file(path);
+      if (record && is_session_record(*record)) sessions.push_back(std::move(*record));
+    }
+  }
+
+  Json out = Json::object();
+  out["format"] = std::string(EXPORT_FORMAT);
+  out["version"] = 1;
+  out["exported_at"] = core::now_iso();
+  out["settings"] = std::move(settings);
+  out["sessions"] = std::move(sessions);
+  // Skills, memories and schedules have no records in this store yet.
+  out["skills"] = Json::array();
+  out["memories"] = Json::array();
+  out["schedules"] = Json::array();
+  return out;
+}
+
+}  // namespace kivo::storage
