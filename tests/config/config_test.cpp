@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+
+#include "config/config.hpp"
+#include "core/errors.hpp"
+#include "core/random.hpp"
+
+using kivo::config::Config;
+
+namespace {
+
+const char* kVariables[] = {"KIVO_MODEL",          "KIVO_BASE_URL",        "KIVO_API_KEY",         "OPENAI_API_KEY",
+                            "KIVO_WORKSPACE",      "KIVO_READ_POLICY",     "KIVO_WRITE_POLICY",    "KIVO_SHELL_POLICY",
+                            "KIVO_NETWORK_POLICY", "KIVO_MEMORY_POLICY",   "KIVO_COMPUTER_POLICY", "KIVO_MAX_STEPS",
+                            "KIVO_COMMAND_TIMEOUT", "KIVO_MAX_OUTPUT_CHARS"};
+
+class ConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : kVariables) unsetenv(name);
+    dir_ = std::filesystem::temp_directory_path() / ("kivo-config-" + kivo::core::new_id());
+    std::filesystem::create_directories(dir_ / "project");
+    setenv("KIVO_WORKSPACE", (dir_ / "project").c_str(), 1);
+  }
+  void TearDown() override {
+    for (const char* name : kVariables) unsetenv(name);
+    std::filesystem::remove_all(dir_);
+  }
+  std::string write_toml(const std::string& text) {
+    auto path = dir_ / "kivo.toml";
+    std::ofstream(path) << text;
+    return path.string();
+  }
+  std::filesystem::path dir_;
+};
+
+// Loads and returns the failure message, or "" when the load passed.
+std::string failure(const std::optional<std::string>& path = std::nullopt) {
+  try {
+    Config::load(path);
+    return "";
+  } catch (const kivo::core::InvalidInput& error) {
+    return error.what();
+  }
+}
+
+}  // namespace
+
+TEST_F(ConfigTest, DefaultsWithoutFileOrEnvironment) {
+  Config config = Config::load();
+  EXPECT_EQ(config.model, "gpt-5");
+  EXPECT_EQ(config.base_url, "https://api.openai.com/v1");
+  EXPECT_EQ(config.api_key, "");
+  EXPECT_EQ(config.read_policy, "ask");
+  EXPECT_EQ(config.computer_policy, "ask");
+  EXPECT_EQ(config.max_steps, 30);
+  EXPECT_EQ(config.command_timeout, 120);
+  EXPECT_EQ(config.max_output_chars, 30000);
+  EXPECT_EQ(config.workspace, std::filesystem::canonical(dir_ / "project").string());
+}
+
+TEST_F(ConfigTest, EnvironmentOverFileOverDefault) {
+  std::string path = write_toml(
+      "[model]\nname = \"file-model\"\nbase_url = \"https://file.example/v1\"\napi_key = \"file-key\"\n"
+      "[permissions]\nread = \"always\"\nshell = \"never\"\n"
+      "[runtime]\nmax_steps = \"12\"\ncommand_timeout = 5\nmax_output_chars = 77\n[other]\nx = 1\n");
+  setenv("KIVO_MODEL", "env-model", 1);
+  setenv("KIVO_SHELL_POLICY", "always", 1);
+  Config config = Config::load(path);
+  EXPECT_EQ(config.model, "env-model");
+  EXPECT_EQ(config.base_url, "https://file.example/v1");
+  EXPECT_EQ(config.api_key, "file-key");
+  EXPECT_EQ(config.read_policy, "always");
+  EXPECT_EQ(config.write_policy, "ask");
+  EXPECT_EQ(config.shell_policy, "always");
+  EXPECT_EQ(config.max_steps, 12);  // quoted digits count as a whole number
+  EXPECT_EQ(config.command_timeout, 5);
+  EXPECT_EQ(config.max_output_chars, 77);
+}
+
+TEST_F(ConfigTest, ApiKeyOrder) {
+  std::string path = write_toml("[model]\napi_key = \"file-key\"\n");
+  EXPECT_EQ(Config::load(path).api_key, "file-key");
+  setenv("OPENAI_API_KEY", "openai-key", 1);
+  EXPECT_EQ(Config::load(path).api_key, "openai-key");
+  setenv("KIVO_API_KEY", "kivo-key", 1);
+  EXPECT_EQ(Config::load(path).api_key, "kivo-key");
+  // A variable that is set counts even when empty.
+  setenv("KIVO_API_KEY", "", 1);
+  EXPECT_EQ(Config::load(path).api_key, "");
+}
+
+TEST_F(ConfigTest, WorkspaceIsExpandedAndResolved) {
+  std::filesystem::create_directories(dir_ / "a" / "b");
+  setenv("KIVO_WORKSPACE", (dir_ / "a" / "b" / ".." / ".." / "project").c_str(), 1);
+  EXPECT_EQ(Config::load().workspace, std::filesystem::canonical(dir_ / "project").string());
+  std::filesystem::create_directory_symlink(dir_ / "project", dir_ / "link");
+  setenv("KIVO_WORKSPACE", (dir_ / "link").c_str(), 1);
+  EXPECT_EQ(Config::load().workspace, std::filesystem::canonical(dir_ / "project").string());
+  setenv("KIVO_WORKSPACE", "~", 1);
+  EXPECT_EQ(Config::load().workspace, std::filesystem::canonical(getenv("HOME")).string());
+}
+
+TEST_F(ConfigTest, ValidationMessagesInOrder) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string toml;
+    std::string message;
+  };
+  std::string missing = (dir_ / "missing").string();
+  std::vector<Case> cases = {
+      {{{"KIVO_READ_POLICY", "ASK"}}, "", "read_policy 必须是 ask、always 或 never"},
+      {{{"KIVO_COMPUTER_POLICY", "maybe"}, {"KIVO_MAX_STEPS", "0"}}, "", "computer_policy 必须是 ask、always 或 never"},
+      {{{"KIVO_WRITE_POLICY", ""}}, "", "write_policy 必须是 ask、always 或 never"},
+      {{}, "[permissions]\nmemory = \"Never\"\n", "memory_policy 必须是 ask、always 或 never"},
+      {{}, "[runtime]\nmax_steps = 0\n", "max_steps 必须大于 0"},
+      {{{"KIVO_MAX_STEPS", "-3"}, {"KIVO_COMMAND_TIMEOUT", "0"}}, "", "max_steps 必须大于 0"},
+      {{{"KIVO_COMMAND_TIMEOUT", "0"}, {"KIVO_WORKSPACE", missing}}, "", "command_timeout 必须大于 0"},
+      {{{"KIVO_WORKSPACE", missing}}, "", "项目目录不存在：" + missing},
+      {{{"KIVO_MAX_STEPS", ""}}, "", "invalid literal for int() with base 10: ''"},
+      {{{"KIVO_MAX_STEPS", "2.5"}}, "", "invalid literal for int() with base 10: '2.5'"},
+      {{}, "[runtime]\nmax_steps = 1.5\n", "invalid literal for int() with base 10: '1.5'"},
+      {{}, "[runtime]\ncommand_timeout = true\n", "invalid literal for int() with base 10: 'True'"},
+      {{{"KIVO_MAX_OUTPUT_CHARS", "-1"}}, "", ""},
+      {{{"KIVO_MAX_STEPS", " 7 "}}, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    for (const auto& [name, value] : c.env) setenv(name.c_str(), value.c_str(), 1);
+    std::optional<std::string> path;
+    if (!c.toml.empty()) path = write_toml(c.toml);
+    EXPECT_EQ(failure(path), c.message);
+    for (const char* name : kVariables) unsetenv(name);
+    setenv("KIVO_WORKSPACE", (dir_ / "project").c_str(), 1);
+  }
+}
+
+TEST_F(ConfigTest, UnreadableOrBrokenFileStopsTheLoad) {
+  EXPECT_THROW(Config::load((dir_ / "absent.toml").string()), kivo::core::IoError);
+  EXPECT_THROW(Config::load(write_toml("[model\nname = 1")), kivo::core::InvalidInput);
+}

@@ -1,0 +1,47 @@
+#include "server/frame_fixture.hpp"
+
+#include "core/files.hpp"
+#include "core/random.hpp"
+
+namespace kivo::testing {
+
+FrameServer::FrameServer(const std::vector<server::Route>& routes) {
+  root_ = std::filesystem::temp_directory_path() / ("kivo-frame-" + core::new_id());
+  web_root_ = root_ / "web";
+  std::filesystem::create_directories(web_root_ / "assets");
+  core::files::atomic_write(web_root_ / "index.html",
+                            "<meta name=\"kivo-token\" content=\"__KIVO_TOKEN__\"><p>__KIVO_TOKEN__</p>");
+  core::files::atomic_write(web_root_ / "assets" / "app.js", "console.log('__KIVO_TOKEN__');");
+  core::files::atomic_write(web_root_ / "logo.svg", "<svg/>");
+  core::files::atomic_write(root_ / "secret.txt", "outside");
+  config::Config config;
+  config.workspace = root_.string();
+  app_ = std::make_unique<app::KivoApplication>(config);
+  handler_ = std::make_unique<server::KivoHandler>(*app_, web_root_, "127.0.0.1", routes);
+  server_ = std::make_unique<server::HttpServer>([this](server::Connection& c) { handler_->handle(c); });
+  server_->bind("127.0.0.1", 0);
+  thread_ = std::thread([this] { server_->serve_until(stop_); });
+}
+
+FrameServer::~FrameServer() {
+  stop_.set();
+  thread_.join();
+  server_->close();
+  // Connection threads finish their answer before the temporary folder goes.
+  for (int i = 0; i < 200 && server_->active_connections() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::error_code ec;
+  std::filesystem::remove_all(root_, ec);
+}
+
+RawResponse FrameServer::get(const std::string& target, bool with_token) {
+  return request("GET", target, "", with_token);
+}
+
+RawResponse FrameServer::request(const std::string& method, const std::string& target, const std::string& body,
+                                 bool with_token, std::vector<std::pair<std::string, std::string>> headers) {
+  if (with_token) headers.emplace_back("X-Kivo-Token", token());
+  return http("127.0.0.1", port(), method, target, headers, body);
+}
+
+}  // namespace kivo::testing

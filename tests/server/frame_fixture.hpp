@@ -1,0 +1,42 @@
+#pragma once
+// A real local API server on 127.0.0.1 (port 0) with a temporary web folder, for the frame's tests.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "app/application.hpp"
+#include "core/sync.hpp"
+#include "server/http_server.hpp"
+#include "server/kivo_handler.hpp"
+#include "support/raw_http.hpp"
+
+namespace kivo::testing {
+
+class FrameServer {
+ public:
+  explicit FrameServer(const std::vector<server::Route>& routes = server::route_table());
+  ~FrameServer();
+
+  app::KivoApplication& app() { return *app_; }
+  uint16_t port() const { return server_->port(); }
+  const std::filesystem::path& web_root() const { return web_root_; }
+  const std::string& token() const { return app_->token(); }
+
+  RawResponse get(const std::string& target, bool with_token = true);
+  RawResponse request(const std::string& method, const std::string& target, const std::string& body = "",
+                      bool with_token = true, std::vector<std::pair<std::string, std::string>> headers = {});
+  RawResponse raw(const std::string& bytes) { return send_raw("127.0.0.1", port(), bytes); }
+
+ private:
+  std::filesystem::path root_;
+  std::filesystem::path web_root_;
+  std::unique_ptr<app::KivoApplication> app_;
+  std::unique_ptr<server::KivoHandler> handler_;
+  std::unique_ptr<server::HttpServer> server_;
+  core::Event stop_;
+  std::thread thread_;
+};
+
+}  // namespace kivo::testing

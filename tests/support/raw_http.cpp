@@ -1,0 +1,96 @@
+#include "support/raw_http.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+
+namespace kivo::testing {
+
+namespace {
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+}  // namespace
+
+std::string RawResponse::header(const std::string& name) const {
+  for (const auto& [key, value] : headers)
+    if (lower(key) == lower(name)) return value;
+  return "";
+}
+
+RawResponse parse_response(const std::string& raw) {
+  RawResponse response;
+  response.raw = raw;
+  size_t head_end = raw.find("\r\n\r\n");
+  std::string head = raw.substr(0, head_end);
+  response.body = head_end == std::string::npos ? "" : raw.substr(head_end + 4);
+  size_t line_end = head.find("\r\n");
+  response.status_line = head.substr(0, line_end);
+  size_t space = response.status_line.find(' ');
+  if (space != std::string::npos) response.status = std::atoi(response.status_line.c_str() + space + 1);
+  size_t pos = line_end == std::string::npos ? head.size() : line_end + 2;
+  while (pos < head.size()) {
+    size_t end = head.find("\r\n", pos);
+    if (end == std::string::npos) end = head.size();
+    std::string field = head.substr(pos, end - pos);
+    size_t colon = field.find(':');
+    if (colon != std::string::npos) {
+      size_t value_start = field.find_first_not_of(' ', colon + 1);
+      response.headers.emplace_back(field.substr(0, colon),
+                                    value_start == std::string::npos ? "" : field.substr(value_start));
+    }
+    pos = end + 2;
+  }
+  return response;
+}
+
+RawResponse send_raw(const std::string& host, uint16_t port, const std::string& bytes, int timeout_ms) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) throw std::runtime_error("socket failed");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  ::inet_pton(AF_INET, host.c_str(), &address.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    throw std::runtime_error("connect failed");
+  }
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;  // the server may answer and close before reading everything
+    sent += static_cast<size_t>(n);
+  }
+  std::string raw;
+  char buffer[65536];
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd pfd{fd, POLLIN, 0};
+    int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+    if (::poll(&pfd, 1, std::max(left, 1)) <= 0) break;
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    raw.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return parse_response(raw);
+}
+
+RawResponse http(const std::string& host, uint16_t port, const std::string& method, const std::string& target,
+                 const std::vector<std::pair<std::string, std::string>>& headers, const std::string& body) {
+  std::string request = method + " " + target + " HTTP/1.1\r\n";
+  for (const auto& [name, value] : headers) request += name + ": " + value + "\r\n";
+  if (!body.empty()) request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  request += "\r\n" + body;
+  return send_raw(host, port, request);
+}
+
+}  // namespace kivo::testing

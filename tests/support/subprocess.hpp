@@ -1,0 +1,47 @@
+#pragma once
+// Runs a program of ours as a child for tests: its output is captured, and only this child (by pid) is
+// ever signalled.
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kivo::testing {
+
+class Subprocess {
+ public:
+  // Starts `argv` with the current environment plus `env` (an empty value unsets the variable when
+  // `unset_empty` is true). stdout and stderr are captured separately.
+  Subprocess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
+             bool unset_empty = false);
+  ~Subprocess();
+  Subprocess(const Subprocess&) = delete;
+  Subprocess& operator=(const Subprocess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Reads stdout until it holds `count` lines or the time is up; returns what was read so far.
+  std::string read_stdout_lines(size_t count, std::chrono::milliseconds timeout);
+  void signal(int number);
+  // Waits for the exit; nullopt when it did not exit in time. Returns the exit code, or 128 + signal.
+  std::optional<int> wait(std::chrono::milliseconds timeout);
+  // Everything captured so far (after the exit: everything).
+  std::string stdout_text();
+  std::string stderr_text();
+
+ private:
+  void drain(std::chrono::milliseconds timeout);
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  std::string out_;
+  std::string err_;
+  std::optional<int> exit_code_;
+};
+
+// The folder of the built programs (KIVO_TEST_BIN_DIR, set by CTest).
+std::string bin_dir();
+
+}  // namespace kivo::testing
