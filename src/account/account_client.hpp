@@ -1,0 +1,115 @@
+#pragma once
+// The program's one client of the remote account service: the sign-in kept across launches, the
+// short-lived access token, the service address, and the request routine every endpoint family uses.
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/errors.hpp"
+#include "core/json.hpp"
+
+namespace kivo::account {
+
+using core::AccountError;
+using Json = core::Json;
+
+inline constexpr std::array<std::string_view, 2> LEGACY_ACCOUNT_SERVERS = {"http://127.0.0.1:8788",
+                                                                          "http://localhost:8788"};
+inline constexpr std::string_view CURRENT_LEGAL_VERSION = "5.0-2026-08-01";
+inline constexpr std::string_view DEVICE_NAME = "Kivo Windows";
+inline constexpr std::string_view FOLDER_NAME = "Kivo";
+inline constexpr std::string_view LEGACY_FOLDER_NAME = "Tulo";
+inline constexpr std::string_view PROTECTION_DESCRIPTION = "Kivo Account";
+inline constexpr std::chrono::seconds REQUEST_TIMEOUT{15};
+// An access token this close to its expiry is renewed before use.
+inline constexpr std::chrono::seconds RENEWAL_MARGIN{60};
+
+// The address used when neither product.json nor KIVO_ACCOUNT_SERVER names one (a build setting).
+std::string_view default_account_server();
+
+class AccountClient {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Chooses the application root (or takes `root`), the service address, and reads account.json.
+  explicit AccountClient(std::optional<std::filesystem::path> root = std::nullopt);
+  AccountClient(const AccountClient&) = delete;
+  AccountClient& operator=(const AccountClient&) = delete;
+
+  const std::filesystem::path& root() const { return root_; }
+  const std::filesystem::path& state_path() const { return state_path_; }
+  const std::string& default_server_url() const { return default_server_url_; }
+  std::string server_url() const;
+  std::string session_id() const;
+  Json user() const;  // the user record, or null
+  // Whether a user record is held: the local API's sign-in gate (it survives an offline start).
+  bool has_user() const;
+  bool authenticated() const;
+  std::string connection_error() const;
+
+  // Validates, switches to the address and forgets the sign-in locally; returns the status.
+  Json set_server_url(std::string_view address);
+  // At start-up: renews a saved sign-in; an unreachable service keeps it (connection_error set).
+  Json bootstrap();
+  // `register` is a keyword in C++, hence the trailing underscore.
+  Json register_(const std::string& username, const std::string& password, const std::string& display_name,
+                 bool accepted_user_agreement = false, bool accepted_privacy_policy = false,
+                 bool accepted_enterprise_data_notice = false);
+  Json login(const std::string& username, const std::string& password);
+  Json refresh(bool force = true);
+  // Signs out locally in every case; the service is told when it can be reached.
+  Json logout();
+  // {authenticated, connected, connection_error, user, session_id, server_url}
+  Json status() const;
+  // root/accounts/<user id>, or root/accounts/anonymous without a user. Throws "账号标识无效".
+  std::filesystem::path user_data_root() const;
+
+  // One call to the service: `path` is appended to the address. A non-empty `access_token` makes the
+  // call authenticated (the token is replaced by a valid one first). Returns the answer object.
+  Json _request(std::string_view path, std::string_view method = "GET", const std::optional<Json>& body = std::nullopt,
+                std::string access_token = "", bool retry = true);
+  // A valid access token, renewed first when it expires within RENEWAL_MARGIN.
+  std::string _ensure_access_token();
+  // The Chinese text for a failure answer's `detail` (text, object with msg/loc, or a list of them).
+  static std::string _friendly_error(const Json& detail);
+
+ private:
+  struct State {
+    std::string server_url;
+    std::string access_token;
+    std::string refresh_token;
+    std::string session_id;
+    Json user;  // object or null
+    Clock::time_point access_expiry{};  // meaningful only with an access token
+    std::string connection_error;
+  };
+
+  Json _accept(const Json& answer);
+  void _clear_session();
+  void _load_state();
+  void _save_state();
+  Json status_locked() const;
+  bool access_token_fresh(Clock::time_point now) const;  // state_mutex_ held
+  // Letters and digits of any script and '-', nothing else: the id becomes a folder name.
+  static bool valid_user_id(const std::string& id);
+
+  std::filesystem::path root_;
+  std::filesystem::path state_path_;
+  std::string default_server_url_;
+
+  mutable std::mutex state_mutex_;  // guards state_; never held across a network call
+  State state_;
+  std::recursive_mutex refresh_lock_;  // serialises renewal and sign-in changes
+  std::mutex save_mutex_;              // the last snapshot taken is the last one written
+};
+
+// The local API's answer to an AccountError: its status (401, 403, 409, 429 as they are; 400
+// otherwise) and the body {error, reauth_required, retryable}.
+int account_error_status(const AccountError& failure);
+Json account_error_body(const AccountError& failure, bool authenticated);
+
+}  // namespace kivo::account
