@@ -1,0 +1,97 @@
+#pragma once
+// A scripted model provider for tests: an HTTP or HTTPS server on 127.0.0.2 (port chosen by the system)
+// that records every request and answers with the responses it was given, one connection at a time.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/http_client.hpp"
+#include "core/json.hpp"
+
+namespace kivo::test {
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;  // as sent, with the query
+  std::string path;
+  std::string query;
+  core::Headers headers;
+  std::string body;
+  // Case-insensitive; "" when absent.
+  std::string header(std::string_view name) const;
+  bool has_header(std::string_view name) const;
+  // The body parsed as JSON (throws when it is not JSON).
+  core::Json json() const;
+};
+
+struct ScriptedResponse {
+  int status = 200;
+  std::string body;
+  core::Headers headers = {{"Content-Type", "application/json"}};
+  std::chrono::milliseconds delay{0};  // waited before answering (cut short when the server stops)
+  bool drop = false;                   // close the connection after reading the request, without an answer
+  static ScriptedResponse json(const core::Json& body, int status = 200);
+};
+
+class FakeProvider {
+ public:
+  enum class Transport { Http, Https };
+  using Handler = std::function<ScriptedResponse(const RecordedRequest&)>;
+
+  explicit FakeProvider(Transport transport = Transport::Http);
+  ~FakeProvider();
+  FakeProvider(const FakeProvider&) = delete;
+  FakeProvider& operator=(const FakeProvider&) = delete;
+
+  uint16_t port() const { return port_; }
+  // "http://127.0.0.2:PORT" (or https), and that followed by `path`.
+  std::string origin() const;
+  std::string url(std::string_view path = "") const;
+
+  // Responses are used in order; when none is queued the handler answers, else a 500.
+  void enqueue(ScriptedResponse response);
+  void enqueue_json(const core::Json& body, int status = 200) { enqueue(ScriptedResponse::json(body, status)); }
+  void set_handler(Handler handler);
+
+  std::vector<RecordedRequest> requests() const;
+  RecordedRequest last_request() const;  // throws when nothing was received
+  size_t request_count() const;
+
+ private:
+  struct Stream;
+  void serve();
+  void handle(Stream& stream);
+  ScriptedResponse next_response(const RecordedRequest& request);
+  bool wait_or_stop(std::chrono::milliseconds delay);
+
+  Transport transport_;
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  void* tls_context_ = nullptr;  // SSL_CTX*, kept out of the header
+  mutable std::mutex mutex_;
+  std::condition_variable stop_cv_;
+  bool stopping_ = false;
+  std::deque<ScriptedResponse> queue_;
+  Handler handler_;
+  std::vector<RecordedRequest> requests_;
+  std::thread thread_;
+};
+
+// The PEM file of a CA made for this test process (created on first use); it signs the certificate the
+// HTTPS fake presents for 127.0.0.2.
+const std::string& test_ca_file();
+// Points KIVO_CA_BUNDLE at test_ca_file(); call before the first HTTPS request of the process.
+void trust_test_ca();
+
+// A port on 127.0.0.2 where nothing listens (bound, then released).
+uint16_t unused_port();
+
+}  // namespace kivo::test
