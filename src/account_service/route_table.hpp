@@ -1,0 +1,43 @@
+#pragma once
+// The service's routes in one table, tried in order. A pattern is a path below the base path whose
+// segments are literal or "{name}" (one segment, captured into ApiRequest::params).
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "account_service/api.hpp"
+
+namespace kivo::account_service {
+
+using RouteHandler = std::function<ApiResponse(ApiRequest&)>;
+
+struct Route {
+  std::string method;
+  std::string pattern;
+  bool authenticated = false;  // needs a valid access token; ApiRequest::grant is then set
+  RouteHandler handler;
+};
+
+struct RouteMatch {
+  const Route* route = nullptr;
+  std::map<std::string, std::string> params;
+  bool path_known = false;  // some route has this path, perhaps with another method (→ 405)
+};
+
+class RouteTable {
+ public:
+  void add(Route route);
+  RouteMatch match(const std::string& method, const std::string& path) const;
+  const std::vector<Route>& routes() const { return routes_; }
+
+ private:
+  struct Compiled {
+    Route route;
+    std::vector<std::string> segments;
+  };
+  std::vector<Compiled> compiled_;
+  std::vector<Route> routes_;
+};
+
+}  // namespace kivo::account_service

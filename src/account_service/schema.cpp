@@ -1,0 +1,110 @@
+#include "account_service/schema.hpp"
+
+#include <string>
+#include <vector>
+
+#include "account_service/sqlite_db.hpp"
+
+namespace kivo::account_service {
+
+namespace {
+
+struct Migration {
+  const char* description;
+  const char* sql;
+};
+
+// Append only: a released migration is never edited, later changes become new entries.
+const std::vector<Migration>& migrations() {
+  static const std::vector<Migration> list = {
+      {"users, legal acceptances, sign-in sessions, tokens, key bindings", R"sql(
+CREATE TABLE users (
+  id TEXT PRIMARY KEY,
+  username TEXT NOT NULL,
+  username_key TEXT NOT NULL UNIQUE,
+  display_name TEXT NOT NULL,
+  password_hash TEXT NOT NULL,
+  created_at TEXT NOT NULL,
+  legal_version TEXT,
+  user_agreement_accepted_at TEXT,
+  privacy_policy_accepted_at TEXT,
+  enterprise_data_notice_accepted_at TEXT,
+  disabled INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE legal_acceptances (
+  id INTEGER PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  document TEXT NOT NULL,
+  legal_version TEXT NOT NULL,
+  accepted INTEGER NOT NULL,
+  recorded_at TEXT NOT NULL,
+  client_address TEXT NOT NULL DEFAULT ''
+);
+CREATE INDEX legal_acceptances_user ON legal_acceptances(user_id);
+CREATE TABLE sessions (
+  id TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  device_name TEXT NOT NULL,
+  client_address TEXT NOT NULL DEFAULT '',
+  created_at TEXT NOT NULL,
+  last_seen_at TEXT NOT NULL,
+  last_seen_unix REAL NOT NULL,
+  revoked_at TEXT,
+  revoke_reason TEXT
+);
+CREATE INDEX sessions_user ON sessions(user_id);
+CREATE TABLE refresh_tokens (
+  token_hash TEXT PRIMARY KEY,
+  session_id TEXT NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
+  issued_unix REAL NOT NULL,
+  expires_unix REAL NOT NULL,
+  rotated_unix REAL
+);
+CREATE INDEX refresh_tokens_session ON refresh_tokens(session_id);
+CREATE TABLE access_tokens (
+  token_hash TEXT PRIMARY KEY,
+  session_id TEXT NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
+  expires_unix REAL NOT NULL
+);
+CREATE INDEX access_tokens_session ON access_tokens(session_id);
+CREATE INDEX access_tokens_expiry ON access_tokens(expires_unix);
+CREATE TABLE key_bindings (
+  id INTEGER PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  session_id TEXT REFERENCES sessions(id) ON DELETE SET NULL,
+  provider_id TEXT NOT NULL,
+  model TEXT NOT NULL,
+  key_fingerprint TEXT NOT NULL,
+  key_last4 TEXT NOT NULL,
+  first_reported_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL,
+  UNIQUE (user_id, provider_id, model, key_fingerprint)
+);
+)sql"},
+  };
+  return list;
+}
+
+}  // namespace
+
+int64_t schema_version() { return static_cast<int64_t>(migrations().size()); }
+
+void migrate(Database& db) {
+  auto guard = db.lock();
+  int64_t current = db.user_version();
+  int64_t latest = schema_version();
+  if (current > latest) {
+    throw DatabaseError("数据库结构版本 " + std::to_string(current) + " 高于本程序支持的版本 " +
+                            std::to_string(latest) + "，请使用更新的账号服务程序",
+                        0);
+  }
+  for (int64_t version = current + 1; version <= latest; ++version) {
+    Transaction transaction(db);
+    db.exec(migrations()[static_cast<size_t>(version - 1)].sql);
+    // PRAGMA takes no bound parameters; the value is our own integer.
+    db.exec("PRAGMA user_version = " + std::to_string(version));
+    transaction.commit();
+  }
+}
+
+}  // namespace kivo::account_service

@@ -1,0 +1,22 @@
+#pragma once
+// The service's storage: one SQLite file, one store object per table family. Later families
+// (organisations, team, diagnostics, releases) join here.
+#include <string>
+
+#include "account_service/key_binding_store.hpp"
+#include "account_service/session_store.hpp"
+#include "account_service/sqlite_db.hpp"
+#include "account_service/user_store.hpp"
+
+namespace kivo::account_service {
+
+struct Store {
+  Store(const std::string& path, TokenPolicy policy) : db(path), users(db), sessions(db, policy), key_bindings(db) {}
+
+  Database db;
+  UserStore users;
+  SessionStore sessions;
+  KeyBindingStore key_bindings;
+};
+
+}  // namespace kivo::account_service
