@@ -14,16 +14,22 @@ struct Scheduler::State {
 };
 
 Scheduler::Scheduler(KivoApplication& application, std::chrono::milliseconds interval)
+    : Scheduler([&application] { application.run_due_schedules(); },
+                [&application](const std::exception& error) { application.record_error("scheduler", error.what()); },
+                interval) {}
+
+Scheduler::Scheduler(std::function<void()> pass, std::function<void(const std::exception&)> on_failure,
+                     std::chrono::milliseconds interval)
     : state_(std::make_shared<State>()), stop_(std::make_shared<core::Event>()) {
   // Detached so that a long scheduled run can never hold the process at exit; stop() waits for it
   // through `finished` with a limit instead of join().
-  std::thread([&application, interval, state = state_, stop = stop_] {
+  std::thread([pass = std::move(pass), on_failure = std::move(on_failure), interval, state = state_, stop = stop_] {
     core::set_thread_name("kivo-scheduler");
     while (!stop->wait_for(interval)) {
       try {
-        application.run_due_schedules();
+        pass();
       } catch (const std::exception& error) {
-        application.record_error("scheduler", error.what());
+        on_failure(error);
       }
     }
     std::lock_guard lock(state->mutex);

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -13,6 +14,9 @@ class Scheduler {
  public:
   static constexpr std::chrono::seconds INTERVAL{20};
   explicit Scheduler(KivoApplication& application, std::chrono::milliseconds interval = INTERVAL);
+  // Runs `pass` after each wait; `on_failure` receives what escapes a pass (later passes still run).
+  Scheduler(std::function<void()> pass, std::function<void(const std::exception&)> on_failure,
+            std::chrono::milliseconds interval = INTERVAL);
   ~Scheduler();
   // Sets the stop signal and waits at most `limit` for the thread; a pass still running is left to end
   // on its own.
