@@ -75,7 +75,11 @@ AccountError failure_from(const core::HttpResponse& response) {
     }
   }
   std::string message = AccountClient::_friendly_error(detail);
-  if (message.empty()) message = std::string(SERVICE_ERROR) + " " + std::to_string(response.status);
+  if (message.empty()) {
+    message = SERVICE_ERROR;
+    message += ' ';
+    message += std::to_string(response.status);
+  }
   return AccountError(message, response.status);
 }
 
