@@ -9,8 +9,10 @@
 
 namespace kivo::tools {
 
+// The first pattern lets a closing quote stand before the end of the text as well as before white space,
+// so that `rm -rf "/"` at the very end is refused like `rm -rf "/" && ls`.
 inline constexpr std::array<std::string_view, 5> ALWAYS_BLOCKED_PATTERN_TEXTS = {
-    R"re((?i)(?:^|\s)(?:rm|rmdir)\s+(?:-[a-z]*r[a-z]*f[a-z]*\s+)?[\"']?(?:/|~|\$home)(?:[\"']?\s|$))re",
+    R"re((?i)(?:^|\s)(?:rm|rmdir)\s+(?:-[a-z]*r[a-z]*f[a-z]*\s+)?[\"']?(?:/|~|\$home)[\"']?(?:\s|$))re",
     R"re((?i)\bformat(?:\.com)?\s+[a-z]:)re",
     R"re((?i)\b(?:clear-disk|format-volume)\b)re",
     R"re((?i)\bremove-item\b[^\r\n]*(?:-recurse)[^\r\n]*(?:[\"']?[a-z]:\\[\"']?|\\\*|~|\$home))re",

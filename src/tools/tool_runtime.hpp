@@ -27,31 +27,31 @@ inline constexpr std::string_view POLICY_NEVER = "never";
 // A plain record, built for one run from a snapshot of the settings and not changed during it. Aggregate
 // initialisation with designated fields is the intended way to build one.
 struct ToolRuntime {
-  std::filesystem::path workspace;  // absolute, links resolved
-  std::string write_policy;
-  std::string shell_policy;
-  ApprovalCallback approval_callback;
+  std::filesystem::path workspace{};  // absolute, links resolved
+  std::string write_policy{};
+  std::string shell_policy{};
+  ApprovalCallback approval_callback{};
   std::string read_policy = "ask";
   std::string network_policy = "ask";
   std::string web_search_provider = "brave";
-  std::string web_search_key;
+  std::string web_search_key{};
   std::string memory_policy = "ask";
-  MemoryListCallback memory_list_callback;
-  MemorySaveCallback memory_save_callback;
-  MemoryDeleteCallback memory_delete_callback;
+  MemoryListCallback memory_list_callback{};
+  MemorySaveCallback memory_save_callback{};
+  MemoryDeleteCallback memory_delete_callback{};
   std::string computer_policy = "ask";
   std::string browser_mode = "isolated";
-  std::optional<std::filesystem::path> browser_profile_root;
-  std::string email_address;
-  std::string email_password;
-  std::string smtp_host;
+  std::optional<std::filesystem::path> browser_profile_root{};
+  std::string email_address{};
+  std::string email_password{};
+  std::string smtp_host{};
   int smtp_port = 465;
-  std::string imap_host;
+  std::string imap_host{};
   int imap_port = 993;
-  ScheduleListCallback schedule_list_callback;
-  ScheduleSaveCallback schedule_save_callback;
-  ScheduleDeleteCallback schedule_delete_callback;
-  BeforeWriteCallback before_write_callback;
+  ScheduleListCallback schedule_list_callback{};
+  ScheduleSaveCallback schedule_save_callback{};
+  ScheduleDeleteCallback schedule_delete_callback{};
+  BeforeWriteCallback before_write_callback{};
   long long command_timeout = 120;
   long long max_output_chars = 30000;
   // The families that carry out the calls; tests put in a registry of their own.

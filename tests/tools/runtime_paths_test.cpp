@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "core/files.hpp"
+#include <unistd.h>
+#include "tools/tool_runtime.hpp"
+
+namespace kivo::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RuntimePathsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = core::files::resolve(fs::temp_directory_path() / ("kivo-tools-" + std::to_string(::getpid()) + "-" +
+                                                            ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(root);
+    fs::create_directories(root / "workspace" / "real");
+    runtime.workspace = root / "workspace";
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  fs::path root;
+  ToolRuntime runtime{.workspace = {},
+                      .write_policy = "ask",
+                      .shell_policy = "ask",
+                      .approval_callback = nullptr};
+};
+
+TEST_F(RuntimePathsTest, ResolvesAgainstTheWorkspace) {
+  const fs::path& workspace = runtime.workspace;
+  EXPECT_EQ(runtime._resolve(), workspace);
+  EXPECT_EQ(runtime._resolve("."), workspace);
+  EXPECT_EQ(runtime._resolve("a/b/../c.txt"), workspace / "a" / "c.txt");
+  EXPECT_EQ(runtime._resolve("./说明.txt"), workspace / "说明.txt");
+  EXPECT_EQ(runtime._resolve("../x"), root / "x");
+  EXPECT_EQ(runtime._resolve((root / "other").string()), root / "other");
+  EXPECT_EQ(runtime._resolve("~"), core::files::resolve(core::files::home_folder()));
+  EXPECT_EQ(runtime._resolve("~/notes.md"), core::files::resolve(core::files::home_folder() / "notes.md"));
+  EXPECT_EQ(runtime._resolve("~name"), workspace / "~name");
+}
+
+TEST_F(RuntimePathsTest, ResolvesLinks) {
+  fs::create_directory_symlink(runtime.workspace / "real", runtime.workspace / "link");
+  EXPECT_EQ(runtime._resolve("link/f.txt"), runtime.workspace / "real" / "f.txt");
+}
+
+TEST_F(RuntimePathsTest, DisplaysPathsRelativeInsideAndFullOutside) {
+  EXPECT_EQ(runtime._display_path(runtime.workspace), ".");
+  EXPECT_EQ(runtime._display_path(runtime._resolve("src/app.js")), "src/app.js");
+  EXPECT_TRUE(runtime.is_inside_workspace(runtime._resolve("src")));
+  const fs::path outside = runtime._resolve("../x");
+  EXPECT_FALSE(runtime.is_inside_workspace(outside));
+  EXPECT_EQ(runtime._display_path(outside), (root / "x").string());
+  // A sibling whose name starts like the workspace is still outside.
+  const fs::path sibling = runtime._resolve("../workspace2/a");
+  EXPECT_FALSE(runtime.is_inside_workspace(sibling));
+  EXPECT_EQ(runtime._display_path(sibling), (root / "workspace2" / "a").string());
+}
+
+TEST_F(RuntimePathsTest, SnapshotOnlyForExistingFiles) {
+  std::vector<std::pair<fs::path, std::string>> calls;
+  runtime._snapshot_before_write(runtime.workspace / "missing.txt");  // no callback: nothing happens
+  runtime.before_write_callback = [&](const fs::path& target, const std::string& display) {
+    calls.emplace_back(target, display);
+  };
+  std::ofstream(runtime.workspace / "real" / "old.txt") << "old";
+  runtime._snapshot_before_write(runtime.workspace / "missing.txt");
+  runtime._snapshot_before_write(runtime.workspace / "real" / "old.txt");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].first, runtime.workspace / "real" / "old.txt");
+  EXPECT_EQ(calls[0].second, "real/old.txt");
+}
+
+TEST(Trim, CutsAtTheLimitInCodePoints) {
+  ToolRuntime runtime{.workspace = "/", .write_policy = "ask", .shell_policy = "ask", .approval_callback = nullptr,
+                      .max_output_chars = 5};
+  Trimmed whole = runtime._trim("你好世界！");
+  EXPECT_EQ(whole.text, "你好世界！");
+  EXPECT_FALSE(whole.cut);
+  Trimmed cut = runtime._trim("你好世界！!");
+  EXPECT_EQ(cut.text, "你好世界！\n... [输出内容已截断]");
+  EXPECT_TRUE(cut.cut);
+  EXPECT_EQ(runtime._trim("").text, "");
+  runtime.max_output_chars = 30000;
+  EXPECT_FALSE(runtime._trim(std::string(30000, 'a')).cut);
+  Trimmed long_text = runtime._trim(std::string(30001, 'a'));
+  EXPECT_TRUE(long_text.cut);
+  std::string expected(30000, 'a');
+  expected.append("\n... [输出内容已截断]");
+  EXPECT_EQ(long_text.text, expected);
+}
+
+}  // namespace
+}  // namespace kivo::tools
