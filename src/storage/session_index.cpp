@@ -85,7 +85,10 @@ std::vector<Json> SessionIndex::summaries(const fs::path& folder) {
   }
   entries_ = std::move(next);
   // A large buffer is not worth keeping after an unusually large file.
-  if (buffer_.size() > 64 * 1024 * 1024) std::string().swap(buffer_);
+  if (buffer_.size() > 64 * 1024 * 1024) {
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+  }
   return result;
 }
 

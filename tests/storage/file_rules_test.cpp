@@ -1,1 +1,123 @@
+// The rules every file of the store follows: bytes on disk, defaults for broken files, failures.
 #include <gtest/gtest.h>
+
+#include <set>
+
+#include "core/errors.hpp"
+#include "storage/json_file.hpp"
+#include "storage/local_store.hpp"
+#include "storage/temp_folder.hpp"
+
+namespace kivo::storage {
+namespace {
+
+using core::Json;
+using testing::read_bytes;
+using testing::TempFolder;
+using testing::write_bytes;
+
+class FileRulesTest : public ::testing::Test {
+ protected:
+  TempFolder temp;
+  fs::path root = temp.path() / "accounts" / "u1";
+};
+
+TEST_F(FileRulesTest, NewFolderHoldsOnlyTheThreeSubfolders) {
+  LocalStore store(root);
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(store.root())) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"sessions", "skills", "versions"}));
+  EXPECT_EQ(store.load_settings(), Json::object());
+  EXPECT_EQ(store.list_sessions(), Json::array());
+  EXPECT_EQ(store.settings_path(), store.root() / "settings.json");
+  EXPECT_EQ(store.memories_path(), store.root() / "memories.json");
+  EXPECT_EQ(store.schedules_path(), store.root() / "schedules.json");
+}
+
+TEST_F(FileRulesTest, RootIsAbsoluteWithLinksResolved) {
+  fs::create_directories(root);
+  fs::create_symlink(root, temp.path() / "link");
+  LocalStore store(temp.path() / "link");
+  EXPECT_EQ(store.root(), fs::canonical(root));
+  EXPECT_TRUE(store.root().is_absolute());
+}
+
+TEST_F(FileRulesTest, WritesTwoSpaceIndentRawChineseAndNoTrailingNewline) {
+  LocalStore store(root);
+  Json settings = Json::object();
+  settings["model"] = "模型 ✓";
+  settings["empty"] = Json::object();
+  settings["policies"] = Json::array({"ask", 1, true, nullptr});
+  store.save_settings(settings);
+  EXPECT_EQ(read_bytes(store.settings_path()),
+            "{\n"
+            "  \"model\": \"模型 ✓\",\n"
+            "  \"empty\": {},\n"
+            "  \"policies\": [\n"
+            "    \"ask\",\n"
+            "    1,\n"
+            "    true,\n"
+            "    null\n"
+            "  ]\n"
+            "}");
+  EXPECT_EQ(store.load_settings(), settings);
+}
+
+TEST_F(FileRulesTest, SaveKeepsMemberOrderAndNothingElse) {
+  LocalStore store(root);
+  Json settings = Json::object();
+  settings["zeta"] = 1;
+  settings["alpha"] = 2;
+  store.save_settings(settings);
+  Json loaded = store.load_settings();
+  ASSERT_EQ(loaded.size(), 2u);
+  EXPECT_EQ(loaded.begin().key(), "zeta");
+}
+
+TEST_F(FileRulesTest, BrokenSettingsReadAsEmptyObject) {
+  const std::vector<std::string> contents = {
+      "", "{", "not json", "{\"a\": 1,}", "[1, 2]", "\"text\"", "42", "{\"a\": \"\xff\"}", "{\"a\": 1} {}",
+  };
+  LocalStore store(root);
+  for (const auto& content : contents) {
+    write_bytes(store.settings_path(), content);
+    EXPECT_EQ(store.load_settings(), Json::object()) << content;
+  }
+  fs::remove(store.settings_path());
+  EXPECT_EQ(store.load_settings(), Json::object());
+}
+
+TEST_F(FileRulesTest, LeftoverTemporaryFilesAreIgnored) {
+  LocalStore store(root);
+  Json record = store.create_session();
+  std::string id = record["id"];
+  // An interrupted write leaves a complete-looking temporary file beside the target.
+  fs::copy_file(store.sessions_dir() / (id + ".json"), store.sessions_dir() / "ffff.json.tmp");
+  write_bytes(store.settings_path().string() + ".tmp", "{\"model\": \"half");
+  write_bytes(store.root() / "secrets.tmp", "{");
+  Json listed = store.list_sessions();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["id"], id);
+  EXPECT_EQ(store.load_settings(), Json::object());
+  store.save_settings(Json{{"model", "m"}});
+  EXPECT_EQ(store.load_settings()["model"], "m");
+}
+
+TEST_F(FileRulesTest, WriteFailureRaisesAndKeepsTheTarget) {
+  LocalStore store(root);
+  // A folder where the file should be: the rename cannot replace it.
+  fs::create_directories(store.settings_path() / "inner");
+  EXPECT_THROW(store.save_settings(Json{{"a", 1}}), core::IoError);
+  EXPECT_TRUE(fs::is_directory(store.settings_path() / "inner"));
+  EXPECT_EQ(store.load_settings(), Json::object());
+}
+
+TEST_F(FileRulesTest, WriteCreatesMissingParents) {
+  fs::path target = temp.path() / "a" / "b" / "c.json";
+  write_json_file(target, Json::array({"中"}));
+  EXPECT_EQ(read_bytes(target), "[\n  \"中\"\n]");
+  EXPECT_EQ(read_json_file(temp.path() / "missing.json", Json::array()), Json::array());
+}
+
+}  // namespace
+}  // namespace kivo::storage

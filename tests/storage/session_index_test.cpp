@@ -1,1 +1,110 @@
+// The summary cache: reads only what changed, and never answers from a stale entry.
 #include <gtest/gtest.h>
+
+#include "storage/local_store.hpp"
+#include "storage/session_index.hpp"
+#include "storage/temp_folder.hpp"
+
+namespace kivo::storage {
+namespace {
+
+using core::Json;
+using namespace std::chrono_literals;
+using testing::TempFolder;
+using testing::write_bytes;
+
+// Records of a fixed size whatever the title's letter, so that a change keeps the size.
+std::string record_bytes(const std::string& id, char title_letter) {
+  Json record = {{"id", id}, {"title", std::string(1, title_letter)}, {"updated_at", "2025"},
+                 {"history", Json::array({Json{{"role", "user"}, {"content", std::string(5000, 'x')}}})}};
+  return core::dumps_pretty(record);
+}
+
+class SessionIndexTest : public ::testing::Test {
+ protected:
+  TempFolder temp;
+  fs::path folder = temp.path();
+  fs::file_time_type old_time = fs::file_time_type::clock::now() - 1h;
+
+  void put(const std::string& id, char title, fs::file_time_type when) {
+    write_bytes(folder / (id + ".json"), record_bytes(id, title));
+    fs::last_write_time(folder / (id + ".json"), when);
+  }
+
+  static std::string title_of(const std::vector<Json>& summaries, const std::string& id) {
+    for (const auto& item : summaries) {
+      if (item["id"] == id) return item["title"];
+    }
+    return "<absent>";
+  }
+};
+
+TEST_F(SessionIndexTest, UnchangedFilesAreNotReadAgain) {
+  SessionIndex index;
+  put("aa", 'A', old_time);
+  put("bb", 'B', old_time);
+  EXPECT_EQ(index.summaries(folder).size(), 2u);
+  EXPECT_EQ(index.last_reads(), 2u);
+  EXPECT_EQ(index.summaries(folder).size(), 2u);
+  EXPECT_EQ(index.last_reads(), 0u);
+}
+
+TEST_F(SessionIndexTest, SameSizeChangeWithNewTimeIsSeen) {
+  SessionIndex index(0ns);
+  put("aa", 'A', old_time);
+  EXPECT_EQ(title_of(index.summaries(folder), "aa"), "A");
+  put("aa", 'Z', old_time + 1s);
+  EXPECT_EQ(title_of(index.summaries(folder), "aa"), "Z");
+  EXPECT_EQ(index.last_reads(), 1u);
+}
+
+TEST_F(SessionIndexTest, SameSizeChangeWithinTheClockTickIsSeen) {
+  // No time is set by hand here: the rewrite usually lands in the same tick of the file clock.
+  SessionIndex index;
+  for (char title = 'A'; title <= 'J'; ++title) {
+    write_bytes(folder / "aa.json", record_bytes("aa", title));
+    EXPECT_EQ(title_of(index.summaries(folder), "aa"), std::string(1, title));
+  }
+}
+
+TEST_F(SessionIndexTest, RemovedAddedAndBrokenFilesAreSeen) {
+  SessionIndex index(0ns);
+  put("aa", 'A', old_time);
+  put("bb", 'B', old_time);
+  index.summaries(folder);
+  fs::remove(folder / "aa.json");
+  put("cc", 'C', old_time);
+  std::string broken = record_bytes("bb", 'B');
+  broken.back() = ' ';  // same size, no closing brace
+  write_bytes(folder / "bb.json", broken);
+  fs::last_write_time(folder / "bb.json", old_time + 2s);
+  auto summaries = index.summaries(folder);
+  ASSERT_EQ(summaries.size(), 1u);
+  EXPECT_EQ(summaries[0]["id"], "cc");
+  put("bb", 'Q', old_time + 3s);
+  EXPECT_EQ(title_of(index.summaries(folder), "bb"), "Q");
+}
+
+TEST_F(SessionIndexTest, StoreSeesChangesMadeBesideIt) {
+  LocalStore store(folder);
+  Json record = store.create_session();
+  std::string id = record["id"];
+  EXPECT_EQ(store.list_sessions()[0]["title"], "新对话");
+  // Another instance on the same folder (an account switch back and forth) writes the same size.
+  LocalStore other(folder);
+  auto copy = other.get_session(id);
+  ASSERT_TRUE(copy);
+  (*copy)["title"] = "旧对话";
+  (*copy)["updated_at"] = record["updated_at"];
+  write_bytes(store.sessions_dir() / (id + ".json"), core::dumps_pretty(*copy));
+  EXPECT_EQ(store.list_sessions()[0]["title"], "旧对话");
+  // And its own saves and deletes are seen at once.
+  record["title"] = "改名";
+  store.save_session(record);
+  EXPECT_EQ(store.list_sessions()[0]["title"], "改名");
+  store.delete_session(id);
+  EXPECT_EQ(store.list_sessions(), Json::array());
+}
+
+}  // namespace
+}  // namespace kivo::storage
