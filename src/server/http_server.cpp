@@ -6,7 +6,11 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
+#include <condition_variable>
 #include <ctime>
+#include <optional>
+#include <vector>
+#include <mutex>
 #include <thread>
 
 #include "core/errors.hpp"
@@ -156,6 +160,9 @@ const std::string* Request::header(std::string_view name) const {
   return nullptr;
 }
 
+// Every connection runs on a thread of its own for as long as it lasts. Threads are kept for a while
+// after their connection ends and reused: creating and ending a thread per request costs more than the
+// request itself on machines with many cores (the stack is unmapped on every exit).
 struct HttpServer::Impl {
   Handler handler;
   std::string thread_name;
@@ -164,7 +171,70 @@ struct HttpServer::Impl {
   std::string host;
   uint16_t port = 0;
   std::atomic<int> active{0};
+
+  // Threads waiting for their next connection; each gets it handed over in its own slot, so a
+  // connection never waits behind another one.
+  struct Worker {
+    std::condition_variable cv;
+    std::optional<tcp::socket> slot;
+  };
+  std::mutex mutex;
+  std::vector<Worker*> idle;
+
+  void serve_connection(tcp::socket socket);
+  void dispatch(tcp::socket socket, const std::shared_ptr<Impl>& self);
+  static void worker(std::shared_ptr<Impl> self, tcp::socket socket);
 };
+
+void HttpServer::Impl::serve_connection(tcp::socket socket) {
+  SocketConnection connection(std::move(socket));
+  bool malformed = false;
+  if (connection.read_head(malformed)) {
+    if (malformed) {
+      connection.write(build_response(400, {{"Content-Type", "text/plain; charset=utf-8"}, {"Content-Length", "11"}},
+                                      "Bad Request"));
+    } else {
+      try {
+        handler(connection);
+      } catch (const std::exception&) {
+        // The handler answers its own failures; anything left means the connection is unusable.
+      }
+    }
+  }
+  connection.finish();
+}
+
+void HttpServer::Impl::dispatch(tcp::socket socket, const std::shared_ptr<Impl>& self) {
+  active.fetch_add(1);
+  std::unique_lock lock(mutex);
+  if (!idle.empty()) {
+    Worker* worker = idle.back();
+    idle.pop_back();
+    worker->slot.emplace(std::move(socket));
+    worker->cv.notify_one();
+    return;
+  }
+  lock.unlock();
+  std::thread(&Impl::worker, self, std::move(socket)).detach();
+}
+
+void HttpServer::Impl::worker(std::shared_ptr<Impl> self, tcp::socket socket) {
+  core::set_thread_name(self->thread_name);
+  constexpr auto kIdleLimit = std::chrono::seconds(30);
+  Worker me;
+  while (true) {
+    self->serve_connection(std::move(socket));
+    self->active.fetch_sub(1);
+    std::unique_lock lock(self->mutex);
+    self->idle.push_back(&me);
+    if (!me.cv.wait_for(lock, kIdleLimit, [&] { return me.slot.has_value(); })) {
+      std::erase(self->idle, &me);
+      return;
+    }
+    socket = std::move(*me.slot);
+    me.slot.reset();
+  }
+}
 
 HttpServer::HttpServer(Handler handler, std::string thread_name) : impl_(std::make_shared<Impl>()) {
   impl_->handler = std::move(handler);
@@ -205,26 +275,7 @@ void HttpServer::serve_until(const core::Event& stop) {
     impl_->acceptor.accept(socket, ec);
     if (ec) continue;
     set_socket_timeouts(socket.native_handle());
-    std::shared_ptr<Impl> impl = impl_;  // connection threads may outlive the server object
-    impl->active.fetch_add(1);
-    std::thread([impl, socket = std::move(socket)]() mutable {
-      core::set_thread_name(impl->thread_name);
-      SocketConnection connection(std::move(socket));
-      bool malformed = false;
-      if (connection.read_head(malformed)) {
-        if (malformed) {
-          connection.write(build_response(400, {{"Content-Type", "text/plain; charset=utf-8"}, {"Content-Length", "11"}}, "Bad Request"));
-        } else {
-          try {
-            impl->handler(connection);
-          } catch (const std::exception&) {
-            // The handler answers its own failures; anything left means the connection is unusable.
-          }
-        }
-      }
-      connection.finish();
-      impl->active.fetch_sub(1);
-    }).detach();
+    impl_->dispatch(std::move(socket), impl_);  // worker threads hold the state, so they may outlive us
   }
 }
 

@@ -76,7 +76,7 @@ class RequestHandling {
     const std::string& path = request_.path;
     if (is_api(path)) {
       if (!authorized()) return;
-      const Route* route = find_route("GET", path);
+      const Route* route = handler_.find("GET", path);
       bool public_route = route && route->gate == Gate::Public && route->built();
       if (!public_route && !signed_in()) return;
       if (route && route->built()) return call(*route);
@@ -88,7 +88,7 @@ class RequestHandling {
     const std::string& path = request_.path;
     if (is_api(path) && !authorized()) return;
     body_ = read_json_body(connection_);
-    const Route* route = find_route("POST", path);
+    const Route* route = handler_.find("POST", path);
     if (route && route->built() && route->gate == Gate::Public) return call(*route);
     if (!signed_in()) return;
     if (route && route->built()) return call(*route);
@@ -99,7 +99,7 @@ class RequestHandling {
     if (!authorized()) return;
     if (!signed_in()) return;
     if (request_.method == "PATCH") body_ = read_json_body(connection_);
-    const Route* route = find_route(request_.method, request_.path);
+    const Route* route = handler_.find(request_.method, request_.path);
     if (route && route->built()) return call(*route);
     send_error(connection_, 404, kNotFound);
   }
@@ -183,11 +183,18 @@ std::string normalise_host(std::string host) {
 
 }  // namespace
 
-KivoHandler::KivoHandler(app::KivoApplication& app, std::filesystem::path web_root, std::string bound_host)
-    : app_(app), web_root_(std::move(web_root)) {
+KivoHandler::KivoHandler(app::KivoApplication& app, std::filesystem::path web_root, std::string bound_host,
+                         const std::vector<Route>& routes)
+    : app_(app), web_root_(std::move(web_root)), routes_(routes) {
   allowed_hosts_ = {"127.0.0.1", "localhost", "[::1]"};
   std::string bound = normalise_host(std::move(bound_host));
   if (!bound.empty() && bound != "0.0.0.0" && bound != "[::]") allowed_hosts_.push_back(bound);
+}
+
+const Route* KivoHandler::find(std::string_view method, std::string_view path) const {
+  for (const Route& route : routes_)
+    if (route.method == method && route.matches(path)) return &route;
+  return nullptr;
 }
 
 void KivoHandler::handle(Connection& connection) const {

@@ -7,6 +7,7 @@
 
 #include "core/json.hpp"
 #include "server/http_server.hpp"
+#include "server/routes.hpp"
 
 namespace kivo::app {
 class KivoApplication;
@@ -19,18 +20,22 @@ inline constexpr size_t MAX_BODY_BYTES = 18000000;
 
 class KivoHandler {
  public:
-  // `bound_host` is the host the server listens on; requests naming another host are refused.
-  KivoHandler(app::KivoApplication& app, std::filesystem::path web_root, std::string bound_host);
+  // `bound_host` is the host the server listens on; requests naming another host are refused. Tests pass
+  // a table of their own; the program serves route_table().
+  KivoHandler(app::KivoApplication& app, std::filesystem::path web_root, std::string bound_host,
+              const std::vector<Route>& routes = route_table());
 
   void handle(Connection& connection) const;
 
   app::KivoApplication& app() const { return app_; }
   const std::filesystem::path& web_root() const { return web_root_; }
+  const Route* find(std::string_view method, std::string_view path) const;
 
  private:
   app::KivoApplication& app_;
   std::filesystem::path web_root_;
   std::vector<std::string> allowed_hosts_;
+  const std::vector<Route>& routes_;
 };
 
 // The folder "web" beside the running program.

@@ -126,12 +126,6 @@ const std::vector<Route>& route_table() {
   return table;
 }
 
-const Route* find_route(std::string_view method, std::string_view path) {
-  for (const Route& route : route_table())
-    if (route.method == method && route.matches(path)) return &route;
-  return nullptr;
-}
-
 std::string path_id(std::string_view path) {
   std::string_view rest = path;
   if (core::text::ends_with(rest, "/purge") || core::text::ends_with(rest, "/restore"))

@@ -51,8 +51,6 @@ struct Route {
 
 // All rows of every method, in the order they are tried.
 const std::vector<Route>& route_table();
-// The first row of `method` matching `path`, built or not; nullptr when none matches.
-const Route* find_route(std::string_view method, std::string_view path);
 
 // The identifier a member route takes from its path: the text after the last '/', or the segment before
 // the last one for routes ending in /purge or /restore.
