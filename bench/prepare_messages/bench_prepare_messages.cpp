@@ -16,7 +16,7 @@ const Json& history() {
     Json list = Json::array({{{"role", "system"}, {"content", "你是一个在本地项目文件夹中工作的助手。"}}});
     const std::string user_text = std::string(180, 'q') + " 请帮我整理这份报告的第几节内容。";
     const std::string answer_text(700, 'a');
-    const std::string tool_text = "{\"ok\": true, \"content\": \"" + std::string(1100, 'r') + "\"}";
+    const std::string tool_text = "{\"ok\": true, \"content\": \"" + std::string(800, 'r') + "\"}";
     for (int turn = 0; list.size() < 10000; ++turn) {
       const std::string n = std::to_string(turn);
       list.push_back({{"role", "user"}, {"content", user_text + n}});

@@ -185,7 +185,7 @@ TEST(ChatClientConnectTest, TlsHandshakeFailureIsACouldNotConnect) {
   EXPECT_EQ(message.rfind("无法连接模型接口 " + base + "/chat/completions：", 0), 0u) << message;
 }
 
-TEST_F(ChatClientTest, FailuresAfterSendingReachTheCallerUnconverted) {
+TEST_F(ChatClientTest, TimeOutAfterSendingReachesTheCallerUnconverted) {
   provider.enqueue({.status = 200, .body = "", .headers = {}, .delay = std::chrono::milliseconds(3000)});
   OpenAICompatibleClient slow(provider.url("/v1"), "k", "m", "openai", 1);
   try {
@@ -194,6 +194,9 @@ TEST_F(ChatClientTest, FailuresAfterSendingReachTheCallerUnconverted) {
   } catch (const core::HttpFailure& failure) {
     EXPECT_EQ(failure.kind(), core::HttpFailure::Kind::Timeout);
   }
+}
+
+TEST_F(ChatClientTest, BrokenAnswersReachTheCallerUnconverted) {
 
   provider.enqueue({.status = 200, .body = "", .headers = {}, .delay = {}, .drop = true});
   EXPECT_THROW(client().chat(sample_history(), Json::array()), core::HttpFailure);

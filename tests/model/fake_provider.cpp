@@ -153,6 +153,7 @@ FakeProvider::~FakeProvider() {
     stopping_ = true;
   }
   stop_cv_.notify_all();
+  ::shutdown(listener_, SHUT_RDWR);  // wakes the accept loop's poll at once
   if (thread_.joinable()) thread_.join();
   ::close(listener_);
   if (tls_context_) SSL_CTX_free(static_cast<SSL_CTX*>(tls_context_));
@@ -246,6 +247,11 @@ void FakeProvider::handle(Stream& stream) {
     long n = stream.read(buffer, sizeof buffer);
     if (n <= 0) return;
     data.append(buffer, static_cast<size_t>(n));
+    // A TLS hello on the plain port: answer at once, as real servers do, instead of waiting for a head.
+    if (!stream.ssl && data[0] == '\x16') {
+      stream.write_all("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      return;
+    }
   }
   RecordedRequest request;
   const std::vector<std::string> lines = core::text::split(std::string_view(data).substr(0, head_end), '\n');
