@@ -1,6 +1,7 @@
 #include "core/json.hpp"
 
 #include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <limits>
 
@@ -58,8 +59,42 @@ void append_hex4(std::string& out, unsigned value) {
   for (int shift = 12; shift >= 0; shift -= 4) out.push_back(HEX[(value >> shift) & 0xF]);
 }
 
+// Escape of an ASCII character, or nullptr when it is written as itself.
+const char* ascii_escape(unsigned char c, char* buffer) {
+  switch (c) {
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '\t': return "\\t";
+    case '\b': return "\\b";
+    case '\f': return "\\f";
+    default: break;
+  }
+  if (c >= 0x20) return nullptr;
+  std::snprintf(buffer, 8, "\\u%04x", c);
+  return buffer;
+}
+
 void write_string(std::string& out, const std::string& s, bool ensure_ascii) {
   out.push_back('"');
+  if (!ensure_ascii && text::is_valid_utf8(s)) {
+    // Common case: only ASCII specials change, so copy runs of bytes as they are.
+    char buffer[8];
+    size_t run = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+      unsigned char c = static_cast<unsigned char>(s[i]);
+      if (c >= 0x20 && c != '"' && c != '\\') continue;
+      const char* escape = ascii_escape(c, buffer);
+      if (!escape) continue;
+      out.append(s, run, i - run);
+      out.append(escape);
+      run = i + 1;
+    }
+    out.append(s, run, std::string::npos);
+    out.push_back('"');
+    return;
+  }
   for (char32_t cp : text::decode(s)) {
     switch (cp) {
       case '"': out += "\\\""; continue;
@@ -94,8 +129,8 @@ void newline(std::string& out, const DumpOptions& options, int level) {
 
 void write_value(std::string& out, const Json& value, const DumpOptions& options, int level) {
   const bool indented = options.indent >= 0;
-  const char* item_separator = indented || options.compact ? "," : ", ";
-  const char* key_separator = options.compact ? ":" : ": ";
+  const std::string_view item_separator = indented || options.compact ? "," : ", ";
+  const std::string_view key_separator = options.compact ? ":" : ": ";
   switch (value.type()) {
     case Json::value_t::null: out += "null"; return;
     case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
@@ -204,6 +239,7 @@ const char* python_type_name(const Json& value) {
 
 std::string dumps(const Json& value, const DumpOptions& options) {
   std::string out;
+  out.reserve(256);
   write_value(out, value, options, 0);
   return out;
 }

@@ -79,6 +79,10 @@ int decimal_value(char32_t cp) {
 bool is_valid_utf8(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     size_t before = i;
     char32_t cp = next_code_point(s, i);
     if (cp == REPLACEMENT) {
