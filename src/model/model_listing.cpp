@@ -43,8 +43,6 @@ const Json* page_entries(const Json& answer) {
   return nullptr;
 }
 
-std::string page_cursor_text(const Json& value) { return core::json::to_text(value); }
-
 }  // namespace
 
 std::string OpenAICompatibleClient::_next_models_page(const std::string& current, const Json& payload) {
@@ -64,17 +62,17 @@ std::string OpenAICompatibleClient::_next_models_page(const std::string& current
 
   if (core::json::flag(payload, "has_more")) {
     if (const Json* last_id = truthy_member(payload, "last_id"))
-      return url::with_page_parameter(current, "after", page_cursor_text(*last_id));
+      return url::with_page_parameter(current, "after", core::json::to_text(*last_id));
   }
   if (const Json* token = truthy_member(payload, "next_page_token"))
-    return url::with_page_parameter(current, "page_token", page_cursor_text(*token));
+    return url::with_page_parameter(current, "page_token", core::json::to_text(*token));
   if (const Json* token = truthy_member(payload, "nextPageToken"))
-    return url::with_page_parameter(current, "pageToken", page_cursor_text(*token));
+    return url::with_page_parameter(current, "pageToken", core::json::to_text(*token));
   const Json* cursor = truthy_member(payload, "next_cursor");
   if (!cursor) {
     if (const Json* meta = core::json::find(payload, "meta")) cursor = truthy_member(*meta, "next_cursor");
   }
-  if (cursor) return url::with_page_parameter(current, "cursor", page_cursor_text(*cursor));
+  if (cursor) return url::with_page_parameter(current, "cursor", core::json::to_text(*cursor));
   return "";
 }
 

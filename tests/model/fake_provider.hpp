@@ -56,7 +56,8 @@ class FakeProvider {
   std::string origin() const;
   std::string url(std::string_view path = "") const;
 
-  // Responses are used in order; when none is queued the handler answers, else a 500.
+  // Responses are used in order; when none is queued the handler answers (on the server's thread), else a
+  // 500. Requests are recorded before they are answered.
   void enqueue(ScriptedResponse response);
   void enqueue_json(const core::Json& body, int status = 200) { enqueue(ScriptedResponse::json(body, status)); }
   void set_handler(Handler handler);
