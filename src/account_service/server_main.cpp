@@ -1,6 +1,5 @@
 #include <signal.h>
 
-#include <filesystem>
 #include <iostream>
 #include <thread>
 
@@ -88,9 +87,6 @@ int run_server(const std::vector<std::string>& raw) {
 
   std::unique_ptr<ServiceHost> host;
   try {
-    std::error_code ec;
-    auto parent = std::filesystem::path(options.db_path).parent_path();
-    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
     host = std::make_unique<ServiceHost>(options, listen.first, listen.second);
   } catch (const std::system_error& error) {
     std::cerr << "无法监听 " << listen.first << ":" << listen.second << "：" << error.what() << "\n";

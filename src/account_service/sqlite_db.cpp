@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <filesystem>
+
 #include "account_service/schema.hpp"
 
 namespace kivo::account_service {
@@ -74,6 +76,10 @@ std::optional<std::string> Statement::optional_text(int column) const {
 }
 
 Database::Database(const std::string& path) {
+  // A first start may name a data folder that does not exist yet.
+  std::error_code ec;
+  auto parent = std::filesystem::path(path).parent_path();
+  if (!parent.empty() && !std::filesystem::exists(parent, ec)) std::filesystem::create_directories(parent, ec);
   int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                            nullptr);
   if (rc != SQLITE_OK) {

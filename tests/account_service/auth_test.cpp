@@ -1,0 +1,256 @@
+// Sign-in endpoints over real loopback HTTP: registration and its validation answers, login and its
+// rate limit, refresh rotation with reuse detection, logout.
+#include <fstream>
+#include <sstream>
+
+#include "account_service/sqlite_db.hpp"
+#include "core/hash.hpp"
+#include "core/text.hpp"
+#include "service_fixture.hpp"
+
+namespace kivo::account_service::testing {
+namespace {
+
+using core::Json;
+
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+// loc/msg pairs of a validation answer, in order.
+std::vector<std::pair<std::string, std::string>> problems(const Json& body) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& item : body.at("detail")) {
+    std::string loc;
+    for (const auto& part : item.at("loc")) loc += (loc.empty() ? "" : ".") + part.get<std::string>();
+    out.emplace_back(loc, item.at("msg").get<std::string>());
+  }
+  return out;
+}
+
+using AuthTest = ServiceTest;
+
+TEST_F(AuthTest, RegistrationAnswersASignInAndKeepsOnlyHashes) {
+  Json answer = sign_up("alice");
+  ASSERT_TRUE(answer.contains("access_token"));
+  std::string access = answer["access_token"];
+  std::string refresh = answer["refresh_token"];
+  EXPECT_GE(access.size(), 43u);
+  EXPECT_NE(access, refresh);
+  EXPECT_EQ(answer["expires_in"], 900);
+  EXPECT_FALSE(answer["session_id"].get<std::string>().empty());
+
+  const Json& user = answer["user"];
+  std::string id = user["id"];
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(id.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-"), std::string::npos);
+  EXPECT_EQ(user["username"], "alice");
+  EXPECT_EQ(user["display_name"], "alice");  // an empty display name falls back to the user name
+  EXPECT_EQ(user["legal_version"], "5.0-2026-08-01");
+  EXPECT_EQ(user["accepted_user_agreement"], true);
+  EXPECT_EQ(user["accepted_privacy_policy"], true);
+  EXPECT_EQ(user["accepted_enterprise_data_notice"], false);
+  EXPECT_TRUE(core::parse_iso(user["created_at"].get<std::string>()).has_value());
+  EXPECT_FALSE(user.contains("password_hash"));
+
+  // All three consents are recorded with the version, the declined one as declined.
+  Json history = store().users.legal_history(id);
+  ASSERT_EQ(history.size(), 3u);
+  EXPECT_EQ(history[2]["document"], "enterprise_data_notice");
+  EXPECT_EQ(history[2]["accepted"], false);
+  EXPECT_EQ(history[0]["legal_version"], "5.0-2026-08-01");
+
+  EXPECT_TRUE(core::text::starts_with(store().users.find_by_id(id)->password_hash, "$argon2id$"));
+  std::string bytes = file_bytes(dir_ / "accounts.db") + file_bytes(dir_ / "accounts.db-wal");
+  EXPECT_EQ(bytes.find(access), std::string::npos);
+  EXPECT_EQ(bytes.find(refresh), std::string::npos);
+  EXPECT_EQ(bytes.find("correct horse 1"), std::string::npos);
+  EXPECT_NE(bytes.find(core::sha256_hex(refresh)), std::string::npos);
+
+  EXPECT_EQ(sign_in("alice")["user"]["id"], id);
+}
+
+TEST_F(AuthTest, InvalidRegistrationsAnswerFieldProblems) {
+  struct Case {
+    const char* name;
+    std::function<void(Json&)> change;
+    std::vector<std::pair<std::string, std::string>> expected;
+  };
+  const std::vector<Case> cases = {
+      {"short password", [](Json& b) { b["password"] = "123456789"; },
+       {{"body.password", "String should have at least 10 characters"}}},
+      // Nine Chinese characters are 27 bytes but still too short: lengths count characters.
+      {"short password in characters", [](Json& b) { b["password"] = "密码密码密码密码密"; },
+       {{"body.password", "String should have at least 10 characters"}}},
+      {"long password", [](Json& b) { b["password"] = std::string(129, 'x'); }, {{"body.password", "密码不能超过 128 位"}}},
+      {"missing user name and password", [](Json& b) { b.erase("username"); b.erase("password"); },
+       {{"body.username", "Field required"}, {"body.password", "Field required"}}},
+      {"blank user name", [](Json& b) { b["username"] = "   "; },
+       {{"body.username", "String should have at least 1 character"}}},
+      {"short user name", [](Json& b) { b["username"] = "ab"; }, {{"body.username", "用户名至少需要 3 个字符"}}},
+      {"user name with a blank", [](Json& b) { b["username"] = "a b c"; },
+       {{"body.username", "用户名只能包含字母、数字、下划线、点和连字符"}}},
+      {"user name not text", [](Json& b) { b["username"] = 42; }, {{"body.username", "应为文本"}}},
+      {"agreement declined", [](Json& b) { b["accepted_user_agreement"] = false; },
+       {{"body.accepted_user_agreement", "请阅读并同意用户协议"}}},
+      {"privacy policy missing", [](Json& b) { b.erase("accepted_privacy_policy"); },
+       {{"body.accepted_privacy_policy", "请阅读并同意隐私政策"}}},
+      {"consent not a boolean", [](Json& b) { b["accepted_user_agreement"] = "yes"; },
+       {{"body.accepted_user_agreement", "应为 true 或 false"}, {"body.accepted_user_agreement", "请阅读并同意用户协议"}}},
+      {"legal version missing", [](Json& b) { b.erase("legal_version"); }, {{"body.legal_version", "Field required"}}},
+      {"display name too long", [](Json& b) { b["display_name"] = std::string(65, 'n'); },
+       {{"body.display_name", "昵称不能超过 64 个字符"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json body = registration("bob");
+    c.change(body);
+    Answer answer = post("/api/auth/register", body);
+    ASSERT_EQ(answer.status, 422) << answer.body.dump();
+    EXPECT_EQ(problems(answer.body), c.expected);
+  }
+  EXPECT_TRUE(store().users.list().empty());
+
+  Answer not_json = call("POST", "/api/auth/register", nullptr, "", "{not json");
+  EXPECT_EQ(not_json.status, 422);
+  EXPECT_EQ(problems(not_json.body), (std::vector<std::pair<std::string, std::string>>{{"body", "请求内容不是有效的 JSON"}}));
+  Answer not_object = call("POST", "/api/auth/register", nullptr, "", "[1, 2]");
+  EXPECT_EQ(problems(not_object.body), (std::vector<std::pair<std::string, std::string>>{{"body", "请求内容必须是 JSON 对象"}}));
+}
+
+TEST_F(AuthTest, TakenUserNameIsAConflictWhateverItsCase) {
+  sign_up("Alice");
+  for (const char* name : {"Alice", "alice", " ALICE "}) {
+    Answer answer = post("/api/auth/register", registration(name));
+    EXPECT_EQ(answer.status, 409) << name;
+    EXPECT_EQ(answer.body["detail"], "用户名已被注册");
+  }
+  EXPECT_EQ(store().users.list().size(), 1u);
+  EXPECT_EQ(sign_in("aLiCe")["user"]["username"], "Alice");
+}
+
+TEST_F(AuthTest, BadCredentialsAnswer401WithOneMessage) {
+  sign_up("carol");
+  Answer wrong = post("/api/auth/login", {{"username", "carol"}, {"password", "wrong password"}});
+  Answer unknown = post("/api/auth/login", {{"username", "nobody"}, {"password", "wrong password"}});
+  EXPECT_EQ(wrong.status, 401);
+  EXPECT_EQ(unknown.status, 401);
+  EXPECT_EQ(wrong.body["detail"], "用户名或密码错误");
+  EXPECT_EQ(unknown.body, wrong.body);
+  Answer missing = post("/api/auth/login", Json::object());
+  EXPECT_EQ(missing.status, 422);
+  EXPECT_EQ(problems(missing.body).size(), 2u);
+}
+
+TEST_F(AuthTest, TooManyFailedLoginsAreRefusedForThatNameUntilTheWindowPasses) {
+  sign_up("dave");
+  sign_up("erin");
+  auto attempt = [&](const std::string& user, const std::string& password) {
+    return post("/api/auth/login", {{"username", user}, {"password", password}}).status;
+  };
+  // A success in between clears the count.
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(attempt("dave", "wrong password"), 401);
+  EXPECT_EQ(attempt("dave", "correct horse 1"), 200);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(attempt("dave", "wrong password"), 401);
+
+  Answer limited = post("/api/auth/login", {{"username", "DAVE"}, {"password", "correct horse 1"}});
+  EXPECT_EQ(limited.status, 429);
+  EXPECT_EQ(limited.body["detail"], "登录失败次数过多，请 15 分钟后再试");
+  EXPECT_EQ(limited.header("Retry-After"), "900");
+  EXPECT_EQ(attempt("erin", "correct horse 1"), 200);  // other names from the same address are not affected
+
+  advance(600);
+  EXPECT_EQ(attempt("dave", "correct horse 1"), 429);
+  advance(301);
+  EXPECT_EQ(attempt("dave", "correct horse 1"), 200);
+}
+
+TEST_F(AuthTest, RefreshRotatesAndAReusedTokenEndsTheSession) {
+  Json first = sign_up("frank");
+  Json other_device = sign_in("frank");
+
+  Answer second = post("/api/auth/refresh", {{"refresh_token", first["refresh_token"]}, {"device_name", "Kivo Windows"}});
+  ASSERT_EQ(second.status, 200) << second.body.dump();
+  EXPECT_NE(second.body["refresh_token"], first["refresh_token"]);
+  EXPECT_NE(second.body["access_token"], first["access_token"]);
+  EXPECT_EQ(second.body["session_id"], first["session_id"]);
+  EXPECT_EQ(second.body["user"]["id"], first["user"]["id"]);
+
+  Answer third = post("/api/auth/refresh", {{"refresh_token", second.body["refresh_token"]}});
+  ASSERT_EQ(third.status, 200);
+
+  // The first token again: someone else holds a copy, so the whole chain stops working.
+  Answer reused = post("/api/auth/refresh", {{"refresh_token", first["refresh_token"]}});
+  EXPECT_EQ(reused.status, 401);
+  EXPECT_EQ(reused.body["detail"], "登录已失效，请重新登录");
+  EXPECT_EQ(post("/api/auth/refresh", {{"refresh_token", third.body["refresh_token"]}}).status, 401);
+  EXPECT_EQ(call("GET", "/api/account/devices", nullptr, third.body["access_token"]).status, 401);
+  EXPECT_FALSE(store().sessions.is_active(first["session_id"]));
+
+  // The other device's sign-in is untouched.
+  EXPECT_EQ(call("GET", "/api/account/devices", nullptr, other_device["access_token"]).status, 200);
+  EXPECT_EQ(post("/api/auth/refresh", {{"refresh_token", other_device["refresh_token"]}}).status, 200);
+  EXPECT_EQ(post("/api/auth/refresh", {{"refresh_token", "made-up"}}).status, 401);
+}
+
+TEST_F(AuthTest, TokensExpire) {
+  Json answer = sign_up("grace");
+  std::string access = answer["access_token"];
+  advance(899);
+  EXPECT_EQ(call("GET", "/api/account/devices", nullptr, access).status, 200);
+  advance(2);
+  Answer expired = call("GET", "/api/account/devices", nullptr, access);
+  EXPECT_EQ(expired.status, 401);
+  EXPECT_EQ(expired.header("WWW-Authenticate"), "Bearer");
+  Answer renewed = post("/api/auth/refresh", {{"refresh_token", answer["refresh_token"]}});
+  ASSERT_EQ(renewed.status, 200);
+  EXPECT_EQ(call("GET", "/api/account/devices", nullptr, renewed.body["access_token"]).status, 200);
+
+  advance(31.0 * 24 * 3600);  // beyond the refresh token's lifetime
+  EXPECT_EQ(post("/api/auth/refresh", {{"refresh_token", renewed.body["refresh_token"]}}).status, 401);
+}
+
+TEST_F(AuthTest, LogoutEndsTheSignInAndIsIdempotent) {
+  Json answer = sign_up("heidi");
+  Answer out = post("/api/auth/logout", {{"refresh_token", answer["refresh_token"]}});
+  EXPECT_EQ(out.status, 200);
+  EXPECT_EQ(out.body["ended"], true);
+  EXPECT_EQ(post("/api/auth/refresh", {{"refresh_token", answer["refresh_token"]}}).status, 401);
+  EXPECT_EQ(call("GET", "/api/account/devices", nullptr, answer["access_token"]).status, 401);
+  Answer again = post("/api/auth/logout", {{"refresh_token", answer["refresh_token"]}});
+  EXPECT_EQ(again.status, 200);
+  EXPECT_EQ(again.body["ended"], false);
+}
+
+TEST_F(AuthTest, FrameAnswersUnknownRoutesMethodsAndMissingTokens) {
+  EXPECT_EQ(call("POST", "/../api/auth/login", Json::object()).status, 404);
+  Answer missing = call("GET", "/api/account/devices");
+  EXPECT_EQ(missing.status, 401);
+  EXPECT_EQ(missing.body["detail"], "请先登录");
+  EXPECT_EQ(call("GET", "/api/account/devices", nullptr, "garbage").status, 401);
+  Answer wrong_method = call("GET", "/api/auth/login");
+  EXPECT_EQ(wrong_method.status, 405);
+  EXPECT_EQ(wrong_method.body["detail"], "不支持该请求方法");
+  Answer unknown = call("GET", "/api/nothing");
+  EXPECT_EQ(unknown.status, 404);
+  EXPECT_EQ(unknown.body["detail"], "接口不存在");
+
+  // Routes live only under the base path.
+  core::HttpRequest outside;
+  outside.method = "POST";
+  outside.url = "http://127.0.0.1:" + std::to_string(host().port()) + "/api/auth/login";
+  outside.body = "{}";
+  EXPECT_EQ(core::http_request(outside).status, 404);
+
+  core::HttpRequest big;
+  big.method = "POST";
+  big.url = host().base_url() + "/api/auth/login";
+  big.body = std::string(2 << 20, ' ');
+  EXPECT_EQ(core::http_request(big).status, 413);
+}
+
+}  // namespace
+}  // namespace kivo::account_service::testing

@@ -1,0 +1,223 @@
+// The kivo-account-server binary as a child process: first line, port 0, clean exit on signals, bind
+// failures, and the admin commands against the same database file.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include "core/http_client.hpp"
+#include "core/json.hpp"
+#include "core/random.hpp"
+#include "gtest/gtest.h"
+
+extern char** environ;
+
+namespace kivo::account_service {
+namespace {
+
+std::string binary() {
+  const char* dir = std::getenv("KIVO_TEST_BIN_DIR");
+  return std::string(dir ? dir : "build/bin") + "/kivo-account-server";
+}
+
+// A child with its stdout and stderr on pipes and optional stdin text.
+class Child {
+ public:
+  Child(const std::vector<std::string>& args, const std::string& input = "") {
+    int out[2], err[2], in[2];
+    if (pipe(out) != 0 || pipe(err) != 0 || pipe(in) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    for (int fd : {out[0], out[1], err[0], err[1], in[0], in[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+    std::vector<std::string> argv_text = {binary()};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) env_text.push_back(*e);
+    env_text.push_back("KIVO_ARGON2_MEMORY_KIB=64");
+    env_text.push_back("KIVO_ARGON2_TIME_COST=1");
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(err[1]);
+    close(in[0]);
+    if (rc != 0) throw std::runtime_error("spawn " + argv_text[0]);
+    out_ = out[0];
+    err_ = err[0];
+    if (!input.empty()) (void)!write(in[1], input.data(), input.size());
+    close(in[1]);
+  }
+
+  ~Child() {
+    if (pid_ > 0 && !exit_code_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(out_);
+    close(err_);
+  }
+
+  // Reads standard output up to the first newline, waiting at most `limit`.
+  std::string first_line(std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (out_text_.find('\n') == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !read_some(out_, out_text_, static_cast<int>(left.count()))) break;
+    }
+    return out_text_.substr(0, out_text_.find('\n'));
+  }
+
+  // Waits for the exit (at most `limit`), collecting the output; nullopt on time-out.
+  std::optional<int> wait(std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      read_some(out_, out_text_, 20);
+      read_some(err_, err_text_, 20);
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        while (read_some(out_, out_text_, 0)) {
+        }
+        while (read_some(err_, err_text_, 0)) {
+        }
+        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return exit_code_;
+      }
+    }
+    return std::nullopt;
+  }
+
+  pid_t pid() const { return pid_; }
+  const std::string& out() const { return out_text_; }
+  const std::string& err() const { return err_text_; }
+
+ private:
+  static bool read_some(int fd, std::string& into, int timeout_ms) {
+    pollfd pfd{fd, POLLIN, 0};
+    if (poll(&pfd, 1, timeout_ms) <= 0) return false;
+    char buffer[4096];
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    into.append(buffer, static_cast<size_t>(n));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  std::string out_text_;
+  std::string err_text_;
+  std::optional<int> exit_code_;
+};
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("kivo-account-prog-" + core::new_id());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::string db() const { return (dir_ / "data" / "accounts.db").string(); }
+  std::filesystem::path dir_;
+};
+
+core::HttpResponse post(const std::string& url, const core::Json& body) {
+  core::HttpRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.body = body.dump();
+  request.total_timeout = std::chrono::milliseconds(10000);
+  return core::http_request(request);
+}
+
+TEST_F(ProgramTest, PrintsItsAddressServesAndEndsCleanlyOnEitherSignal) {
+  for (int signal_number : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal_number);
+    Child server({"--listen", "127.0.0.1:0", "--db", db(), "--base-path", "/kivo/"});
+    std::string line = server.first_line();
+    ASSERT_TRUE(line.starts_with("http://127.0.0.1:")) << line << server.err();
+    ASSERT_TRUE(line.ends_with("/kivo")) << line;
+    int port = std::stoi(line.substr(17));
+    EXPECT_GT(port, 0);
+
+    auto answer = post(line + "/api/auth/login", {{"username", "nobody"}, {"password", "1234567890"}});
+    EXPECT_EQ(answer.status, 401);
+    EXPECT_EQ(core::parse_json(answer.body)["detail"], "用户名或密码错误");
+
+    kill(server.pid(), signal_number);
+    auto code = server.wait();
+    ASSERT_TRUE(code.has_value()) << "did not stop";
+    EXPECT_EQ(*code, 0) << server.err();
+    EXPECT_NE(server.out().find("\"POST /kivo/api/auth/login HTTP/1.1\" 401"), std::string::npos) << server.out();
+  }
+}
+
+TEST_F(ProgramTest, BusyPortAndBadOptionsFailWithAMessage) {
+  Child first({"--listen", "127.0.0.1:0", "--db", db(), "--quiet"});
+  std::string line = first.first_line();
+  ASSERT_FALSE(line.empty()) << first.err();
+  std::string port = line.substr(line.rfind(':') + 1);
+
+  Child second({"--listen", "127.0.0.1:" + port, "--db", db()});
+  EXPECT_EQ(second.wait(), 1);
+  EXPECT_NE(second.err().find("无法监听"), std::string::npos) << second.err();
+
+  Child no_db({"--listen", "127.0.0.1:0"});
+  EXPECT_EQ(no_db.wait(), 2);
+  EXPECT_NE(no_db.err().find("缺少选项 --db"), std::string::npos);
+  kill(first.pid(), SIGTERM);
+  EXPECT_EQ(first.wait(), 0);
+}
+
+TEST_F(ProgramTest, AdminCreatesAndListsUsersWhoCanThenSignIn) {
+  Child create({"admin", "--db", db(), "create-user", "--username", "victor", "--display-name", "维克多",
+                "--password-stdin"},
+               "admin chosen pw\n");
+  ASSERT_EQ(create.wait(), 0) << create.err();
+  core::Json created = core::parse_json(create.out());
+  EXPECT_EQ(created["username"], "victor");
+  EXPECT_EQ(created["display_name"], "维克多");
+
+  Child duplicate({"admin", "--db", db(), "create-user", "--username", "VICTOR", "--password-stdin"}, "another pw 123\n");
+  EXPECT_EQ(duplicate.wait(), 2);
+  EXPECT_NE(duplicate.err().find("用户名已被注册"), std::string::npos);
+  Child weak({"admin", "--db", db(), "create-user", "--username", "wendy", "--password-stdin"}, "short\n");
+  EXPECT_EQ(weak.wait(), 2);
+  EXPECT_NE(weak.err().find("密码至少需要 10 位"), std::string::npos);
+
+  Child list({"admin", "--db", db(), "list-users"});
+  ASSERT_EQ(list.wait(), 0);
+  EXPECT_NE(list.out().find(created["id"].get<std::string>() + "\tvictor\t维克多"), std::string::npos) << list.out();
+  EXPECT_EQ(list.out().find("wendy"), std::string::npos);
+
+  Child server({"--listen", "127.0.0.1:0", "--db", db(), "--quiet"});
+  std::string base = server.first_line();
+  auto answer = post(base + "/api/auth/login", {{"username", "victor"}, {"password", "admin chosen pw"}});
+  EXPECT_EQ(answer.status, 200) << answer.body;
+  kill(server.pid(), SIGTERM);
+  EXPECT_EQ(server.wait(), 0);
+
+  Child unknown({"admin", "--db", db(), "frobnicate"});
+  EXPECT_EQ(unknown.wait(), 2);
+  EXPECT_NE(unknown.err().find("未知命令"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kivo::account_service
