@@ -122,6 +122,7 @@ TEST_F(RequestTest, SendsTheHeadersAndRawUtf8Body) {
   EXPECT_EQ(login.header("Accept"), "application/json");
   EXPECT_EQ(login.header("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(login.header("Authorization"), "");
+  EXPECT_EQ(login.header("User-Agent"), "") << "no User-Agent of our own";
   EXPECT_EQ(login.body, R"({"username": "alice", "password": "correct horse battery", "device_name": "Kivo Windows"})");
 
   const FakeRequest& anonymous = requests[1];

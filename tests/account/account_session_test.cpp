@@ -216,6 +216,16 @@ TEST_F(SessionTest, IncompleteOrUnusableSignInAnswersAreRefused) {
   }
 }
 
+TEST_F(SessionTest, SignInIsNotSavedWhenTheTokenCannotBeProtected) {
+  // A folder where the key file belongs: no master key can be had.
+  const fs::path blocked = dir_.path() / "blocked.key";
+  fs::create_directories(blocked);
+  env_.set("KIVO_SECRET_KEY_FILE", blocked.string());
+  auto client = client_at(service_.base_url());
+  expect_account_error([&] { client->login("alice", "pw"); }, "无法安全保存登录信息");
+  EXPECT_FALSE(fs::exists(client->state_path()));
+}
+
 TEST_F(SessionTest, BootstrapOfflineKeepsTheSignInWithTheConnectionError) {
   { signed_in_client(service_); }
   Json state = core::parse_json(read_text(root() / "account.json"));
