@@ -8,8 +8,9 @@
 
 namespace kivo::account_service {
 
+// Defaults: one login costs about 0.1 s here (0.12 s on a loaded machine); 64 MiB per hash in flight.
 struct Argon2Params {
-  uint32_t time_cost = 2;
+  uint32_t time_cost = 1;
   uint32_t memory_kib = 64 * 1024;
   uint32_t parallelism = 1;
 };
