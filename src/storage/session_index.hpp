@@ -1,7 +1,9 @@
 #pragma once
 // Session summaries remembered per file, so that listing a large store reads only what changed.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -36,14 +38,19 @@ class SessionIndex {
     std::uintmax_t size = 0;
     fs::file_time_type modified;
     bool trusted = false;
+    uint64_t generation = 0;  // the listing that last saw the file
     core::Json summary;  // discarded when the file is not a session record
   };
+
+  static constexpr size_t MAX_READ_THREADS = 4;
+  // Calls read_one(i, buffer) for every i below count, on up to MAX_READ_THREADS threads.
+  static void read_all(size_t count, const std::function<void(size_t, std::string&)>& read_one);
 
   std::chrono::nanoseconds racy_margin_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Entry> entries_;
   size_t last_reads_ = 0;
-  std::string buffer_;
+  uint64_t generation_ = 0;
 };
 
 }  // namespace kivo::storage

@@ -133,12 +133,20 @@ class Scanner {
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
     const __m128i space = _mm_set1_epi8(0x20);
+    // The signed comparison also flags bytes from 0x80 up, which are negative.
+    auto hits = [&](const char* at) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                          _mm_cmplt_epi8(v, space));
+    };
+    // Long runs (data URLs) are checked 64 bytes at a time.
+    while (end_ - p_ >= 64) {
+      __m128i any = _mm_or_si128(_mm_or_si128(hits(p_), hits(p_ + 16)), _mm_or_si128(hits(p_ + 32), hits(p_ + 48)));
+      if (_mm_movemask_epi8(any) != 0) break;
+      p_ += 64;
+    }
     while (end_ - p_ >= 16) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
-      // The signed comparison also flags bytes from 0x80 up, which are negative.
-      __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                                  _mm_cmplt_epi8(v, space));
-      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits(p_)));
       if (mask != 0) {
         p_ += std::countr_zero(mask);
         return;
