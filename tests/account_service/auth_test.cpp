@@ -1,6 +1,8 @@
 // Sign-in endpoints over real loopback HTTP: registration and its validation answers, login and its
 // rate limit, refresh rotation with reuse detection, logout.
+#include <algorithm>
 #include <fstream>
+#include <thread>
 #include <sstream>
 
 #include "account_service/sqlite_db.hpp"
@@ -194,6 +196,53 @@ TEST_F(AuthTest, RefreshRotatesAndAReusedTokenEndsTheSession) {
   EXPECT_EQ(call("GET", "/api/account/devices", nullptr, other_device["access_token"]).status, 200);
   EXPECT_EQ(post("/api/auth/refresh", {{"refresh_token", other_device["refresh_token"]}}).status, 200);
   EXPECT_EQ(post("/api/auth/refresh", {{"refresh_token", "made-up"}}).status, 401);
+}
+
+TEST_F(AuthTest, ConcurrentUseOfOneRefreshTokenLetsAtMostOneThrough) {
+  Json answer = sign_up("ivy");
+  std::vector<int> statuses(6, 0);
+  std::vector<std::string> new_tokens(6);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < statuses.size(); ++i) {
+    threads.emplace_back([&, i] {
+      Answer a = post("/api/auth/refresh", {{"refresh_token", answer["refresh_token"]}});
+      statuses[i] = a.status;
+      if (a.status == 200) new_tokens[i] = a.body["refresh_token"];
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 1);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 401), 5);
+  // The losers presented a rotated token, so the winner's new token is dead as well.
+  for (const auto& token : new_tokens) {
+    if (!token.empty()) {
+      EXPECT_EQ(post("/api/auth/refresh", {{"refresh_token", token}}).status, 401);
+    }
+  }
+}
+
+TEST_F(AuthTest, ConcurrentRegistrationsOfOneNameCreateOneAccount) {
+  std::vector<int> statuses(5, 0);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < statuses.size(); ++i) {
+    threads.emplace_back([&, i] { statuses[i] = post("/api/auth/register", registration(i % 2 ? "Jack" : "jack")).status; });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 201), 1);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 409), 4);
+  EXPECT_EQ(store().users.list().size(), 1u);
+}
+
+TEST_F(AuthTest, DisabledAccountCannotSignInOrRenew) {
+  Json answer = sign_up("kim");
+  store().users.set_disabled(answer["user"]["id"], true);
+  Answer login = post("/api/auth/login", {{"username", "kim"}, {"password", "correct horse 1"}});
+  EXPECT_EQ(login.status, 403);
+  EXPECT_EQ(login.body["detail"], "账号已停用，请联系管理员");
+  // A wrong password still answers as any wrong password does.
+  EXPECT_EQ(post("/api/auth/login", {{"username", "kim"}, {"password", "wrong password"}}).status, 401);
+  EXPECT_EQ(post("/api/auth/refresh", {{"refresh_token", answer["refresh_token"]}}).status, 401);
+  EXPECT_EQ(call("GET", "/api/account/devices", nullptr, answer["access_token"]).status, 401);
 }
 
 TEST_F(AuthTest, TokensExpire) {
