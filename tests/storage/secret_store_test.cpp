@@ -39,7 +39,11 @@ TEST_F(SecretStoreTest, RoundTripKeepsTheValueOutOfTheFile) {
     secrets.set("model_api_key", value);
     EXPECT_EQ(secrets.get("model_api_key"), value);
     std::string bytes = read_bytes(secrets.path());
-    EXPECT_EQ(bytes.find(value), std::string::npos);
+    // A one-letter value may well occur in base64 by chance; longer ones may not.
+    if (value.size() > 4) {
+      EXPECT_EQ(bytes.find(value), std::string::npos) << value;
+    }
+    EXPECT_NE(file()["model_api_key"], value);
     EXPECT_NE(bytes.back(), '\n');
     EXPECT_TRUE(file()["model_api_key"].is_string());
   }
