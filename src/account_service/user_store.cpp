@@ -70,9 +70,19 @@ UserRecord UserStore::create(const std::string& username, const std::string& dis
   return user;
 }
 
+// Built by appending: GCC 12 reports a false out-of-bounds copy for the chained operator+ form.
+static std::string user_query(std::string_view tail) {
+  std::string query;
+  query.reserve(256);
+  query += "SELECT ";
+  query += USER_COLUMNS;
+  query += tail;
+  return query;
+}
+
 std::optional<UserRecord> UserStore::find_by_username(const std::string& username) {
   auto guard = db_.lock();
-  auto statement = db_.prepare(std::string("SELECT ") + USER_COLUMNS + " FROM users WHERE username_key = ?");
+  auto statement = db_.prepare(user_query(" FROM users WHERE username_key = ?"));
   statement.bind({username_key(username)});
   if (!statement.step()) return std::nullopt;
   return read_user(statement);
@@ -80,7 +90,7 @@ std::optional<UserRecord> UserStore::find_by_username(const std::string& usernam
 
 std::optional<UserRecord> UserStore::find_by_id(const std::string& id) {
   auto guard = db_.lock();
-  auto statement = db_.prepare(std::string("SELECT ") + USER_COLUMNS + " FROM users WHERE id = ?");
+  auto statement = db_.prepare(user_query(" FROM users WHERE id = ?"));
   statement.bind({id});
   if (!statement.step()) return std::nullopt;
   return read_user(statement);
@@ -88,7 +98,7 @@ std::optional<UserRecord> UserStore::find_by_id(const std::string& id) {
 
 std::vector<UserRecord> UserStore::list() {
   auto guard = db_.lock();
-  auto statement = db_.prepare(std::string("SELECT ") + USER_COLUMNS + " FROM users ORDER BY created_at, username");
+  auto statement = db_.prepare(user_query(" FROM users ORDER BY created_at, username"));
   std::vector<UserRecord> users;
   while (statement.step()) users.push_back(read_user(statement));
   return users;
