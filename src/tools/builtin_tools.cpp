@@ -1,4 +1,7 @@
+#include "tools/command_tool.hpp"
+#include "tools/file_tools.hpp"
 #include "tools/tool_registry.hpp"
+#include "tools/web_search.hpp"
 
 namespace kivo::tools {
 namespace {
@@ -6,6 +9,9 @@ namespace {
 // Each tool family adds its `register_…(ToolRegistry&)` call here as it is built.
 ToolRegistry build() {
   ToolRegistry registry;
+  register_file_tools(registry);
+  register_command_tool(registry);
+  register_web_search(registry);
   return registry;
 }
 

@@ -1,0 +1,166 @@
+// %ComSpec% /c "…" with a hidden window, inside a job object so that the processes the command starts
+// are stopped with it at the time limit.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "core/errors.hpp"
+#include "platform/command_shell.hpp"
+
+namespace kivo::platform {
+namespace {
+
+std::wstring widen(std::string_view text) {
+  if (text.empty()) return {};
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  if (size <= 0) return {};
+  std::wstring wide(static_cast<size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+  return wide;
+}
+
+std::string narrow(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return {};
+  std::string out(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+[[noreturn]] void fail(DWORD error) {
+  wchar_t* buffer = nullptr;
+  const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                      nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring message = length > 0 && buffer != nullptr ? std::wstring(buffer, length) : L"";
+  if (buffer != nullptr) LocalFree(buffer);
+  while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ')) message.pop_back();
+  throw core::IoError("[WinError " + std::to_string(error) + "] " + narrow(message));
+}
+
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  ~Handle() { reset(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return handle_; }
+  void reset(HANDLE handle = nullptr) {
+    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    handle_ = handle;
+  }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+// Reads one pipe to its end on a thread of its own; the two streams must be drained at the same time.
+void read_all(HANDLE pipe, std::string* sink, size_t cap) {
+  char buffer[65536];
+  DWORD count = 0;
+  while (ReadFile(pipe, buffer, sizeof buffer, &count, nullptr) && count > 0) {
+    const size_t room = cap == 0 ? count : (sink->size() < cap ? cap - sink->size() : 0);
+    sink->append(buffer, std::min<size_t>(count, room));
+  }
+}
+
+std::wstring command_interpreter() {
+  wchar_t buffer[MAX_PATH * 2];
+  DWORD length = GetEnvironmentVariableW(L"ComSpec", buffer, static_cast<DWORD>(std::size(buffer)));
+  if (length > 0 && length < std::size(buffer)) return std::wstring(buffer, length);
+  length = GetSystemDirectoryW(buffer, static_cast<UINT>(std::size(buffer)));
+  std::wstring folder = length > 0 && length < std::size(buffer) ? std::wstring(buffer, length) : L"C:\\Windows\\System32";
+  return folder + L"\\cmd.exe";
+}
+
+long long whole_seconds(std::chrono::milliseconds limit) {
+  return std::max<long long>(1, (limit.count() + 999) / 1000);
+}
+
+}  // namespace
+
+ShellOutcome run_shell_command(const ShellCommand& command) {
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE raw_read = nullptr;
+  HANDLE raw_write = nullptr;
+  if (!CreatePipe(&raw_read, &raw_write, &inheritable, 0)) fail(GetLastError());
+  Handle out_read(raw_read), out_write(raw_write);
+  if (!CreatePipe(&raw_read, &raw_write, &inheritable, 0)) fail(GetLastError());
+  Handle err_read(raw_read), err_write(raw_write);
+  SetHandleInformation(out_read.get(), HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(err_read.get(), HANDLE_FLAG_INHERIT, 0);
+  Handle null_input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0, nullptr));
+  if (null_input.get() == INVALID_HANDLE_VALUE) fail(GetLastError());
+
+  Handle job(CreateJobObjectW(nullptr, nullptr));
+  if (job.get() == nullptr) fail(GetLastError());
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
+
+  const std::wstring interpreter = command_interpreter();
+  std::wstring line = L"\"" + interpreter + L"\" /c \"" + widen(command.command) + L"\"";
+  const std::wstring folder = command.working_folder.wstring();
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+  startup.wShowWindow = SW_HIDE;
+  startup.hStdInput = null_input.get();
+  startup.hStdOutput = out_write.get();
+  startup.hStdError = err_write.get();
+  PROCESS_INFORMATION process{};
+  // Suspended until it is in the job, so that nothing it starts can escape the job.
+  if (!CreateProcessW(interpreter.c_str(), line.data(), nullptr, nullptr, TRUE,
+                      CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, nullptr, folder.c_str(),
+                      &startup, &process)) {
+    fail(GetLastError());
+  }
+  Handle process_handle(process.hProcess), thread_handle(process.hThread);
+  AssignProcessToJobObject(job.get(), process_handle.get());
+  ResumeThread(thread_handle.get());
+  out_write.reset();
+  err_write.reset();
+  null_input.reset();
+
+  ShellOutcome outcome;
+  std::packaged_task<void()> out_task([&] { read_all(out_read.get(), &outcome.standard_output, command.max_capture_bytes); });
+  std::packaged_task<void()> err_task([&] { read_all(err_read.get(), &outcome.standard_error, command.max_capture_bytes); });
+  std::future<void> out_done = out_task.get_future();
+  std::future<void> err_done = err_task.get_future();
+  std::thread out_reader(std::move(out_task));
+  std::thread err_reader(std::move(err_task));
+
+  const auto deadline = std::chrono::steady_clock::now() + command.time_limit;
+  auto remaining = [&] {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<DWORD>(std::max<long long>(0, left.count()));
+  };
+  bool timed_out = WaitForSingleObject(process_handle.get(), remaining()) != WAIT_OBJECT_0;
+  if (!timed_out) {
+    // Processes started by the command may still hold the pipes; the limit covers them too.
+    timed_out = out_done.wait_until(deadline) == std::future_status::timeout ||
+                err_done.wait_until(deadline) == std::future_status::timeout;
+  }
+  if (timed_out) {
+    // Ends every process of the job, which closes the pipes' write ends and lets the readers finish.
+    TerminateJobObject(job.get(), 1);
+    WaitForSingleObject(process_handle.get(), INFINITE);
+  }
+  out_reader.join();
+  err_reader.join();
+  if (timed_out) throw CommandTimedOut(command.command, whole_seconds(command.time_limit));
+  DWORD exit_code = 0;
+  GetExitCodeProcess(process_handle.get(), &exit_code);
+  outcome.exit_code = static_cast<int>(exit_code);
+  return outcome;
+}
+
+}  // namespace kivo::platform

@@ -1,0 +1,198 @@
+// list_files and read_file, the shared file helpers, and the family's registration.
+#include "tools/file_tools.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <cstring>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "core/errors.hpp"
+#include "core/text.hpp"
+#include "tools/file_tools_internal.hpp"
+#include "tools/text_lines.hpp"
+#include "tools/tool_registry.hpp"
+#include "tools/tool_runtime.hpp"
+
+namespace kivo::tools {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char NATIVE_SEPARATOR = static_cast<char>(fs::path::preferred_separator);
+
+[[noreturn]] void fail_io(int error, const fs::path& path) {
+  throw core::IoError("[Errno " + std::to_string(error) + "] " + std::strerror(error) + ": " +
+                      core::text::python_repr(utf8_of(path)));
+}
+
+struct ListedEntry {
+  std::string name;
+  fs::path path;
+  bool folder = false;
+  bool link = false;
+};
+
+class Lister {
+ public:
+  Lister(size_t depth_limit, bool inside) : depth_limit_(depth_limit), inside_(inside) {}
+
+  // Returns false once the entry cap is reached.
+  bool visit(const fs::path& folder, const std::string& display, size_t depth) {
+    std::vector<ListedEntry> folders;
+    std::vector<ListedEntry> files;
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    if (error) return true;  // unreadable folders are passed over
+    for (const fs::directory_entry& entry : it) {
+      ListedEntry item;
+      item.path = entry.path();
+      item.name = display_name(item.path.filename());
+      std::error_code type_error;
+      item.link = entry.is_symlink(type_error);
+      item.folder = entry.is_directory(type_error);
+      if (item.folder) {
+        if (!is_skipped_folder_name(item.name)) folders.push_back(std::move(item));
+      } else {
+        files.push_back(std::move(item));
+      }
+    }
+    auto by_name = [](const ListedEntry& a, const ListedEntry& b) { return a.name < b.name; };
+    std::sort(folders.begin(), folders.end(), by_name);
+    std::sort(files.begin(), files.end(), by_name);
+    if (depth >= depth_limit_) folders.clear();
+    for (const ListedEntry& item : folders) entries.push_back(child_display(display, item.name, inside_) + "/");
+    for (const ListedEntry& item : files) entries.push_back(child_display(display, item.name, inside_));
+    if (entries.size() >= LIST_FILES_MAX_ENTRIES) {
+      entries.resize(LIST_FILES_MAX_ENTRIES);
+      return false;
+    }
+    for (const ListedEntry& item : folders) {
+      if (item.link) continue;  // listed, not entered
+      if (!visit(item.path, child_display(display, item.name, inside_), depth + 1)) return false;
+    }
+    return true;
+  }
+
+  std::vector<std::string> entries;
+
+ private:
+  size_t depth_limit_;
+  bool inside_;
+};
+
+std::string numbered_line(long long number, std::string_view text) {
+  std::string label = std::to_string(number);
+  std::string line;
+  line.reserve(text.size() + 10);
+  if (label.size() < 6) line.append(6 - label.size(), ' ');
+  line += label;
+  line += " | ";
+  line += text;
+  return line;
+}
+
+}  // namespace
+
+bool is_skipped_folder_name(std::string_view name) {
+  return std::find(SKIPPED_FOLDER_NAMES.begin(), SKIPPED_FOLDER_NAMES.end(), name) != SKIPPED_FOLDER_NAMES.end();
+}
+
+std::string child_display(const std::string& parent, const std::string& name, bool inside_workspace) {
+  if (inside_workspace) return parent == "." ? name : parent + "/" + name;
+  if (!parent.empty() && (parent.back() == NATIVE_SEPARATOR || parent.back() == '/')) return parent + name;
+  return parent + NATIVE_SEPARATOR + name;
+}
+
+std::string read_file_bytes(const fs::path& path) {
+  errno = 0;
+  std::ifstream file(path, std::ios::binary);
+  if (!file) fail_io(errno == 0 ? EIO : errno, path);
+  std::string bytes;
+  char buffer[65536];
+  std::streamsize count = 0;
+  while ((count = file.rdbuf()->sgetn(buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<size_t>(count));
+  return bytes;
+}
+
+void write_text_file(const fs::path& path, std::string_view content) {
+  std::error_code error;
+  fs::create_directories(path.parent_path(), error);
+  if (error) fail_io(error.value(), path.parent_path());
+  const std::string bytes = to_platform_newlines(content);
+  errno = 0;
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (!file) fail_io(errno == 0 ? EIO : errno, path);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  // Errors of delayed writes (a full disk) show up when the file is closed.
+  file.close();
+  if (!file) fail_io(errno == 0 ? EIO : errno, path);
+}
+
+core::Json list_files(const ToolRuntime& runtime, const core::Json& arguments) {
+  const std::string path_text = text_argument(arguments, "path", ".");
+  const long long max_depth = whole_number_argument(arguments, "max_depth", 3);
+  const fs::path target = runtime._resolve(path_text);
+  const std::string display = runtime._display_path(target);
+  runtime._approve("read", "列出文件 " + display);
+
+  std::error_code error;
+  const fs::file_status status = fs::status(target, error);
+  if (!fs::exists(status)) throw core::ToolError("路径不存在：" + path_text);
+  core::Json result = core::Json::object();
+  if (!fs::is_directory(status)) {
+    result["entries"] = core::Json::array({display});
+    return result;
+  }
+  Lister lister(static_cast<size_t>(std::clamp<long long>(max_depth, 1, 6)), runtime.is_inside_workspace(target));
+  const bool complete = lister.visit(target, display, 0);
+  result["entries"] = std::move(lister.entries);
+  result["truncated"] = !complete;
+  return result;
+}
+
+core::Json read_file(const ToolRuntime& runtime, const core::Json& arguments) {
+  const std::string path_text = text_argument(arguments, "path");
+  const long long start_line = whole_number_argument(arguments, "start_line", 1);
+  const long long end_line = whole_number_argument(arguments, "end_line", 400);
+  const fs::path target = runtime._resolve(path_text);
+  const std::string display = runtime._display_path(target);
+  runtime._approve("read", "读取文件 " + display);
+
+  std::error_code error;
+  if (!fs::is_regular_file(target, error)) throw core::ToolError("文件不存在：" + path_text);
+  const long long first = std::max<long long>(1, start_line);
+  const long long last = std::max(first, std::min(end_line, first + static_cast<long long>(READ_FILE_MAX_LINES) - 1));
+
+  const std::string text = read_file_bytes(target);
+  require_utf8(text);
+  long long number = 0;
+  std::string content;
+  for_each_line(text, [&](std::string_view line) {
+    ++number;
+    if (number >= first && number <= last) {
+      if (!content.empty()) content += '\n';
+      content += numbered_line(number, line);
+    }
+    return true;
+  });
+  Trimmed trimmed = runtime._trim(content);
+  core::Json result = core::Json::object();
+  result["path"] = display;
+  result["content"] = std::move(trimmed.text);
+  result["total_lines"] = number;
+  result["truncated"] = trimmed.cut || last < number;
+  return result;
+}
+
+void register_file_tools(ToolRegistry& registry) {
+  registry.add("list_files", list_files);
+  registry.add("read_file", read_file);
+  registry.add("search_text", search_text);
+  registry.add("write_file", write_file);
+  registry.add("edit_file", edit_file);
+}
+
+}  // namespace kivo::tools

@@ -1,0 +1,28 @@
+#pragma once
+// Shared pieces of the file tools' translation units.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+
+namespace kivo::tools {
+
+struct ToolRuntime;
+
+bool is_skipped_folder_name(std::string_view name);
+// The display path of an entry named `name` inside a folder whose display path is `parent`.
+std::string child_display(const std::string& parent, const std::string& name, bool inside_workspace);
+
+// The whole file; core::IoError with the operating system's message when it cannot be read.
+std::string read_file_bytes(const std::filesystem::path& path);
+// Writes UTF-8 text in text mode (platform line separators), creating missing parent folders.
+void write_text_file(const std::filesystem::path& path, std::string_view content);
+
+core::Json list_files(const ToolRuntime& runtime, const core::Json& arguments);
+core::Json read_file(const ToolRuntime& runtime, const core::Json& arguments);
+core::Json search_text(const ToolRuntime& runtime, const core::Json& arguments);
+core::Json write_file(const ToolRuntime& runtime, const core::Json& arguments);
+core::Json edit_file(const ToolRuntime& runtime, const core::Json& arguments);
+
+}  // namespace kivo::tools

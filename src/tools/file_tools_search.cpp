@@ -1,0 +1,243 @@
+// search_text: a case-folded substring search over a folder tree. Most files hold no hit, so each file
+// is folded and searched as a whole first, and only files with a hit are split into lines.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "core/errors.hpp"
+#include "core/text.hpp"
+#include "tools/file_tools.hpp"
+#include "tools/file_tools_internal.hpp"
+#include "tools/text_lines.hpp"
+#include "tools/tool_runtime.hpp"
+
+namespace kivo::tools {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Shell wildcards over code points: *, ?, [...] and [!...] with ranges; an unclosed [ is literal.
+class Glob {
+ public:
+  explicit Glob(std::string_view pattern)
+      : any_(pattern == "*"), pattern_(core::text::decode(core::text::casefold(pattern))) {}
+
+  bool matches(std::string_view name) const {
+    if (any_) return true;
+    const std::u32string folded = core::text::decode(core::text::casefold(name));
+    return match(0, folded, 0);
+  }
+
+ private:
+  // Iterative matching with one backtrack point for the last star.
+  bool match(size_t p, const std::u32string& s, size_t i) const {
+    size_t star = std::u32string::npos;
+    size_t resume = 0;
+    while (i < s.size()) {
+      if (p < pattern_.size() && pattern_[p] == U'*') {
+        star = ++p;
+        resume = i;
+        continue;
+      }
+      size_t next = 0;
+      if (p < pattern_.size() && single(p, s[i], next)) {
+        p = next;
+        ++i;
+        continue;
+      }
+      if (star == std::u32string::npos) return false;
+      p = star;
+      i = ++resume;
+    }
+    while (p < pattern_.size() && pattern_[p] == U'*') ++p;
+    return p == pattern_.size();
+  }
+
+  // Whether the pattern element at `p` takes the character `c`; `next` is the element after it.
+  bool single(size_t p, char32_t c, size_t& next) const {
+    const char32_t head = pattern_[p];
+    if (head == U'?') {
+      next = p + 1;
+      return true;
+    }
+    if (head == U'[') {
+      size_t j = p + 1;
+      bool negate = false;
+      if (j < pattern_.size() && pattern_[j] == U'!') {
+        negate = true;
+        ++j;
+      }
+      const size_t first = j;
+      bool found = false;
+      while (j < pattern_.size() && (pattern_[j] != U']' || j == first)) {
+        if (j + 2 < pattern_.size() && pattern_[j + 1] == U'-' && pattern_[j + 2] != U']') {
+          if (pattern_[j] <= c && c <= pattern_[j + 2]) found = true;
+          j += 3;
+        } else {
+          if (pattern_[j] == c) found = true;
+          ++j;
+        }
+      }
+      if (j < pattern_.size()) {  // closed set
+        next = j + 1;
+        return found != negate;
+      }
+      // No closing bracket: the [ is an ordinary character.
+    }
+    next = p + 1;
+    return head == c;
+  }
+
+  bool any_;
+  std::u32string pattern_;
+};
+
+class Searcher {
+ public:
+  Searcher(std::string_view query, std::string_view glob)
+      : query_(core::text::casefold(query)), glob_(glob) {
+    for (int c = 0; c < 256; ++c) lower_[c] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+
+  // Returns false once the match cap is reached.
+  bool walk(const fs::path& folder, const std::string& display, bool inside) {
+    struct Item {
+      std::string name;
+      fs::path path;
+      bool folder;
+    };
+    std::vector<Item> items;
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    if (error) return true;
+    for (const fs::directory_entry& entry : it) {
+      std::error_code type_error;
+      const bool link = entry.is_symlink(type_error);
+      // Links to folders are not followed, which also keeps link cycles out.
+      const bool is_folder = link ? false : entry.is_directory(type_error);
+      std::string name = display_name(entry.path().filename());
+      if (is_skipped_folder_name(name)) continue;
+      if (!is_folder && !entry.is_regular_file(type_error)) continue;
+      items.push_back({std::move(name), entry.path(), is_folder});
+    }
+    std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.name < b.name; });
+    for (const Item& item : items) {
+      const std::string child = child_display(display, item.name, inside);
+      if (item.folder) {
+        if (!walk(item.path, child, inside)) return false;
+      } else if (glob_.matches(item.name)) {
+        if (!search_file(item.path, child)) return false;
+      }
+    }
+    return true;
+  }
+
+  // Returns false once the match cap is reached.
+  bool search_file(const fs::path& path, const std::string& display) {
+    if (!read_limited(path)) return true;
+    const std::string_view text(content_);
+    const bool ascii = is_ascii(text);
+    if (!ascii && utf8_decode_error(text)) return true;
+    std::string_view folded_text;
+    if (ascii) {
+      folded_.resize(text.size());
+      for (size_t i = 0; i < text.size(); ++i) folded_[i] = lower_[static_cast<unsigned char>(text[i])];
+      folded_text = folded_;
+    } else {
+      // Full case folding maps each code point on its own and leaves line boundaries alone, so the folded
+      // text has the same lines as the original.
+      folded_ = core::text::casefold(text);
+      folded_text = folded_;
+    }
+    if (!query_.empty() && folded_text.find(query_) == std::string_view::npos) return true;
+
+    std::vector<std::string_view> lines;
+    for_each_line(text, [&](std::string_view line) {
+      lines.push_back(line);
+      return true;
+    });
+    size_t number = 0;
+    bool more = true;
+    for_each_line(folded_text, [&](std::string_view folded_line) {
+      ++number;
+      if (folded_line.find(query_) == std::string_view::npos) return true;
+      core::Json match = core::Json::object();
+      match["path"] = display;
+      match["line"] = number;
+      match["text"] = core::text::cut(number <= lines.size() ? lines[number - 1] : std::string_view(), SEARCH_MATCH_CHARS);
+      matches.push_back(std::move(match));
+      more = matches.size() < SEARCH_MAX_MATCHES;
+      return more;
+    });
+    return more;
+  }
+
+  core::Json matches = core::Json::array();
+
+ private:
+  // Reads the file into content_; false when it cannot be read or is larger than the limit.
+  bool read_limited(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return false;
+    content_.resize(SEARCH_MAX_FILE_BYTES + 1);
+    size_t size = 0;
+    while (size < content_.size()) {
+      const std::streamsize count =
+          file.rdbuf()->sgetn(content_.data() + size, static_cast<std::streamsize>(content_.size() - size));
+      if (count <= 0) break;
+      size += static_cast<size_t>(count);
+    }
+    if (size > SEARCH_MAX_FILE_BYTES) return false;
+    content_.resize(size);
+    return true;
+  }
+
+  std::string query_;
+  Glob glob_;
+  std::array<char, 256> lower_{};
+  std::string content_;
+  std::string folded_;
+};
+
+bool has_skipped_component(const fs::path& path) {
+  for (const fs::path& part : path) {
+    if (is_skipped_folder_name(utf8_of(part))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+core::Json search_text(const ToolRuntime& runtime, const core::Json& arguments) {
+  const std::string query = text_argument(arguments, "query");
+  const std::string path_text = text_argument(arguments, "path", ".");
+  const std::string glob = text_argument(arguments, "glob", "*");
+  const fs::path target = runtime._resolve(path_text);
+  const std::string display = runtime._display_path(target);
+  runtime._approve("read", "搜索文本 " + display + "：" + query);
+
+  std::error_code error;
+  const fs::file_status status = fs::status(target, error);
+  if (!fs::exists(status)) throw core::ToolError("路径不存在：" + path_text);
+
+  Searcher searcher(query, glob);
+  bool complete = true;
+  // The folders above the workspace count too: a workspace inside ".venv" finds nothing.
+  if (!has_skipped_component(target)) {
+    if (fs::is_directory(status)) {
+      complete = searcher.walk(target, display, runtime.is_inside_workspace(target));
+    } else if (fs::is_regular_file(status) && Glob(glob).matches(display_name(target.filename()))) {
+      complete = searcher.search_file(target, display);
+    }
+  }
+  core::Json result = core::Json::object();
+  result["matches"] = std::move(searcher.matches);
+  result["truncated"] = !complete;
+  return result;
+}
+
+}  // namespace kivo::tools

@@ -1,0 +1,155 @@
+#include "tools/text_lines.hpp"
+
+#include <cstring>
+
+#include "core/errors.hpp"
+#include "core/text.hpp"
+
+namespace kivo::tools {
+namespace {
+
+std::string hex_byte(unsigned char byte) {
+  static const char DIGITS[] = "0123456789abcdef";
+  return std::string("0x") + DIGITS[byte >> 4] + DIGITS[byte & 0x0f];
+}
+
+std::string decode_failure(std::string_view bytes, size_t position, const char* reason) {
+  return "UTF-8 解码失败：位置 " + std::to_string(position) + " 的字节 " +
+         hex_byte(static_cast<unsigned char>(bytes[position])) + " " + reason;
+}
+
+constexpr bool WINDOWS_PATHS = std::filesystem::path::preferred_separator == '\\';
+
+}  // namespace
+
+bool is_ascii(std::string_view bytes) {
+  const char* data = bytes.data();
+  size_t i = 0;
+  const size_t size = bytes.size();
+  for (; i + 8 <= size; i += 8) {
+    unsigned long long word;
+    std::memcpy(&word, data + i, 8);
+    if (word & 0x8080808080808080ULL) return false;
+  }
+  for (; i < size; ++i)
+    if (static_cast<unsigned char>(data[i]) & 0x80) return false;
+  return true;
+}
+
+std::optional<std::string> utf8_decode_error(std::string_view bytes) {
+  const size_t size = bytes.size();
+  size_t i = 0;
+  while (i < size) {
+    // Runs of ASCII go eight bytes at a time.
+    if (i + 8 <= size) {
+      unsigned long long word;
+      std::memcpy(&word, bytes.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const unsigned char lead = static_cast<unsigned char>(bytes[i]);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t need = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xbf;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+      need = 1;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+      need = 2;
+      if (lead == 0xe0) low = 0xa0;   // overlong
+      if (lead == 0xed) high = 0x9f;  // surrogates
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+      need = 3;
+      if (lead == 0xf0) low = 0x90;
+      if (lead == 0xf4) high = 0x8f;
+    } else {
+      return decode_failure(bytes, i, "不是有效的起始字节");
+    }
+    for (size_t k = 1; k <= need; ++k) {
+      if (i + k >= size) return decode_failure(bytes, i, "之后的数据意外结束");
+      const unsigned char next = static_cast<unsigned char>(bytes[i + k]);
+      const unsigned char min = k == 1 ? low : 0x80;
+      const unsigned char max = k == 1 ? high : 0xbf;
+      if (next < min || next > max) return decode_failure(bytes, i, "之后不是有效的后续字节");
+    }
+    i += need + 1;
+  }
+  return std::nullopt;
+}
+
+void require_utf8(std::string_view bytes) {
+  if (auto error = utf8_decode_error(bytes)) throw core::ToolError(*error);
+}
+
+size_t line_break_length(std::string_view text, size_t at) {
+  const unsigned char c = static_cast<unsigned char>(text[at]);
+  switch (c) {
+    case '\n':
+    case 0x0b:
+    case 0x0c:
+    case 0x1c:
+    case 0x1d:
+    case 0x1e:
+      return 1;
+    case '\r':
+      return at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 1;
+    case 0xc2:  // U+0085
+      return at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x85 ? 2 : 0;
+    case 0xe2:  // U+2028, U+2029
+      return at + 2 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x80 &&
+                     (static_cast<unsigned char>(text[at + 2]) == 0xa8 || static_cast<unsigned char>(text[at + 2]) == 0xa9)
+                 ? 3
+                 : 0;
+    default:
+      return 0;
+  }
+}
+
+std::string normalize_newlines(std::string_view text) {
+  if (text.find('\r') == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      out += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string to_platform_newlines(std::string_view text) {
+  if constexpr (!WINDOWS_PATHS) {
+    return std::string(text);
+  } else {
+    return core::text::replace_all(text, "\n", "\r\n");
+  }
+}
+
+std::string utf8_of(const std::filesystem::path& path) {
+  if constexpr (std::is_same_v<std::filesystem::path::value_type, char>) {
+    return path.native();
+  } else {
+    std::u8string text = path.u8string();
+    return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+  }
+}
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+  return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+std::string display_name(const std::filesystem::path& name) {
+  std::string text = utf8_of(name);
+  if (is_ascii(text) || core::text::is_valid_utf8(text)) return text;
+  return core::text::sanitize(text);
+}
+
+}  // namespace kivo::tools
