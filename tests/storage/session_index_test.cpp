@@ -1,6 +1,8 @@
 // The summary cache: reads only what changed, and never answers from a stale entry.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "storage/local_store.hpp"
 #include "storage/session_index.hpp"
 #include "storage/temp_folder.hpp"
@@ -83,6 +85,39 @@ TEST_F(SessionIndexTest, RemovedAddedAndBrokenFilesAreSeen) {
   EXPECT_EQ(summaries[0]["id"], "cc");
   put("bb", 'Q', old_time + 3s);
   EXPECT_EQ(title_of(index.summaries(folder), "bb"), "Q");
+}
+
+TEST_F(SessionIndexTest, ManyFilesAreReadInParallelAndKeptInNameOrder) {
+  SessionIndex index(0ns);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 300; ++i) {
+    char id[8];
+    std::snprintf(id, sizeof id, "s%03d", i);
+    ids.push_back(id);
+    put(id, static_cast<char>('A' + i % 26), old_time);
+  }
+  write_bytes(folder / "s150.json", "{broken");
+  auto check = [&](char shift) {
+    auto summaries = index.summaries(folder);
+    ASSERT_EQ(summaries.size(), 299u);
+    size_t at = 0;
+    for (int i = 0; i < 300; ++i) {
+      if (i == 150) continue;
+      EXPECT_EQ(summaries[at]["id"], ids[i]);
+      EXPECT_EQ(summaries[at]["title"], std::string(1, static_cast<char>('A' + (i + shift) % 26)));
+      ++at;
+    }
+  };
+  check(0);
+  EXPECT_EQ(index.last_reads(), 300u);
+  for (int i = 0; i < 300; i += 2) {
+    if (i != 150) put(ids[i], static_cast<char>('A' + (i + 1) % 26), old_time + 1s);
+  }
+  for (int i = 1; i < 300; i += 2) put(ids[i], static_cast<char>('A' + (i + 1) % 26), old_time + 1s);
+  check(1);
+  EXPECT_EQ(index.last_reads(), 299u);  // the unchanged broken file is remembered as broken
+  check(1);
+  EXPECT_EQ(index.last_reads(), 0u);
 }
 
 TEST_F(SessionIndexTest, StoreSeesChangesMadeBesideIt) {

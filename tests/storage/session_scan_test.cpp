@@ -106,7 +106,9 @@ TEST(SessionScanTest, EveryTruncationMatchesTheFullParse) {
 
 TEST(SessionScanTest, SingleByteDamageMatchesTheFullParse) {
   std::string bytes = sample_session();
-  const std::string replacements = std::string("\"\\{}[],: 0a-\x01\x80\xC3\xFF", 18);
+  // The terminating zero byte is one of the replacements too.
+  static const char raw[] = "\"\\{}[],: 0a-\x01\x80\xC3\xFF";
+  const std::string replacements(raw, sizeof raw);
   std::mt19937 random(12345);
   for (size_t position = 0; position < bytes.size(); ++position) {
     for (int round = 0; round < 3; ++round) {
