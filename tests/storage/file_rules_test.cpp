@@ -1,6 +1,7 @@
 // The rules every file of the store follows: bytes on disk, defaults for broken files, failures.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 
 #include "core/errors.hpp"
@@ -40,6 +41,22 @@ TEST_F(FileRulesTest, RootIsAbsoluteWithLinksResolved) {
   LocalStore store(temp.path() / "link");
   EXPECT_EQ(store.root(), fs::canonical(root));
   EXPECT_TRUE(store.root().is_absolute());
+}
+
+TEST_F(FileRulesTest, DefaultRootIsKivoUnderAppdataOrTheLegacyFolder) {
+  const char* saved = std::getenv("APPDATA");
+  std::optional<std::string> old = saved ? std::optional<std::string>(saved) : std::nullopt;
+  ::setenv("APPDATA", temp.path().c_str(), 1);
+  EXPECT_EQ(default_store_root(), temp.path() / "Kivo");
+  fs::create_directories(temp.path() / "Tulo");
+  EXPECT_EQ(default_store_root(), temp.path() / "Tulo");
+  fs::create_directories(temp.path() / "Kivo");
+  EXPECT_EQ(default_store_root(), temp.path() / "Kivo");
+  if (old) {
+    ::setenv("APPDATA", old->c_str(), 1);
+  } else {
+    ::unsetenv("APPDATA");
+  }
 }
 
 TEST_F(FileRulesTest, WritesTwoSpaceIndentRawChineseAndNoTrailingNewline) {
