@@ -1,4 +1,13 @@
-// The one client of the local API: sends the per-launch token and turns failures into ApiError.
+// The one client of the local API: sends the per-launch token, reads JSON answers and turns failures into
+// ApiError carrying the server's own Chinese message.
+
+export const CLIENT_TEXT = {
+  offline: '无法连接本地 Kivo 服务，请确认程序仍在运行',
+  notJson: '本地服务返回了无法识别的内容',
+  failed: (status: number) => `请求失败（HTTP ${status}）`,
+};
+
+export const SIGNED_OUT_MESSAGE = '请先登录';
 
 export class ApiError extends Error {
   constructor(
@@ -8,9 +17,11 @@ export class ApiError extends Error {
     readonly retryable = false,
   ) {
     super(message);
+    this.name = 'ApiError';
   }
+  /** The frame's "not signed in" answer, or an account failure after which the sign-in is gone. */
   get signedOut(): boolean {
-    return this.status === 401;
+    return (this.status === 401 && this.message === SIGNED_OUT_MESSAGE) || this.reauthRequired;
   }
 }
 
@@ -20,27 +31,63 @@ export function readToken(doc: Document = document): string {
 }
 
 let token = '';
+let signedOutListener: ((error: ApiError) => void) | null = null;
+
 export function setToken(value: string): void {
   token = value;
 }
 
-export async function api<T>(path: string, init: { method?: string; body?: unknown } = {}): Promise<T> {
+/** Called whenever an answer says the user is no longer signed in, so the page can show the sign-in form. */
+export function onSignedOut(listener: ((error: ApiError) => void) | null): void {
+  signedOutListener = listener;
+}
+
+export interface RequestOptions {
+  method?: string;
+  body?: unknown;
+  signal?: AbortSignal;
+}
+
+export function requestInit(options: RequestOptions): RequestInit {
   const headers: Record<string, string> = { 'X-Kivo-Token': token };
   let body: string | undefined;
-  if (init.body !== undefined) {
-    headers['Content-Type'] = 'application/json';
-    body = JSON.stringify(init.body);
+  if (options.body !== undefined) {
+    headers['Content-Type'] = 'application/json; charset=utf-8';
+    body = JSON.stringify(options.body);
   }
-  let response: Response;
+  return { method: options.method ?? (body === undefined ? 'GET' : 'POST'), headers, body, signal: options.signal };
+}
+
+export async function send(path: string, options: RequestOptions = {}): Promise<Response> {
   try {
-    response = await fetch(path, { method: init.method ?? 'GET', headers, body });
-  } catch {
-    throw new ApiError('无法连接本地 Kivo 服务，请确认程序仍在运行', 0, false, true);
+    return await fetch(path, requestInit(options));
+  } catch (error) {
+    if (error instanceof DOMException && error.name === 'AbortError') throw error;
+    throw new ApiError(CLIENT_TEXT.offline, 0, false, true);
   }
-  const payload = await response.json().catch(() => ({}));
-  if (!response.ok) {
-    const message = typeof payload.error === 'string' ? payload.error : `请求失败（${response.status}）`;
-    throw new ApiError(message, response.status, Boolean(payload.reauth_required), Boolean(payload.retryable));
-  }
+}
+
+function isObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+/** Builds the failure of a non-2xx answer from its JSON body (plain or account failure). */
+export async function failureOf(response: Response): Promise<ApiError> {
+  const payload: unknown = await response.json().catch(() => null);
+  const body = isObject(payload) ? payload : {};
+  const message = typeof body.error === 'string' && body.error ? body.error : CLIENT_TEXT.failed(response.status);
+  const error = new ApiError(message, response.status, body.reauth_required === true, body.retryable === true);
+  if (error.signedOut) signedOutListener?.(error);
+  return error;
+}
+
+export async function api<T>(path: string, options: RequestOptions = {}): Promise<T> {
+  const response = await send(path, options);
+  if (!response.ok) throw await failureOf(response);
+  // An API path the server does not know is answered with the page itself; that is not a result.
+  const type = response.headers.get('Content-Type') ?? '';
+  if (!type.includes('json')) throw new ApiError(CLIENT_TEXT.notJson, response.status);
+  const payload: unknown = await response.json().catch(() => undefined);
+  if (!isObject(payload)) throw new ApiError(CLIENT_TEXT.notJson, response.status);
   return payload as T;
 }

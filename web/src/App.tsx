@@ -1,0 +1,60 @@
+import { useEffect } from 'preact/hooks';
+import { phase, refreshAccount, screen, start, startupError } from './state/app';
+import { AuthView } from './views/auth/AuthView';
+import { ChatView } from './views/chat/ChatView';
+import { SessionList } from './views/sessions/SessionList';
+import { SettingsView } from './views/settings/SettingsView';
+import { StatusBar } from './views/statusbar/StatusBar';
+import { TitleBar } from './views/titlebar/TitleBar';
+
+const TEXT = {
+  loading: '正在连接本地服务…',
+  unreachable: '暂时无法打开 Kivo',
+  retry: '重试',
+};
+
+const ACCOUNT_REFRESH_MS = 60_000;
+
+export function App() {
+  useEffect(() => {
+    void start();
+    const timer = setInterval(() => phase.value === 'ready' && void refreshAccount(), ACCOUNT_REFRESH_MS);
+    return () => clearInterval(timer);
+  }, []);
+
+  return (
+    <div class="app">
+      <TitleBar />
+      <div class="app-body">{body()}</div>
+      <StatusBar />
+    </div>
+  );
+}
+
+function body() {
+  switch (phase.value) {
+    case 'loading':
+      return <p class="centered muted">{TEXT.loading}</p>;
+    case 'unreachable':
+      return (
+        <div class="centered">
+          <h1>{TEXT.unreachable}</h1>
+          <p class="form-error" role="alert">
+            {startupError.value?.message}
+          </p>
+          <button type="button" class="button primary" onClick={() => void start()}>
+            {TEXT.retry}
+          </button>
+        </div>
+      );
+    case 'signedOut':
+      return <AuthView />;
+    case 'ready':
+      return (
+        <div class="workspace">
+          <SessionList />
+          <main class="main">{screen.value === 'settings' ? <SettingsView /> : <ChatView />}</main>
+        </div>
+      );
+  }
+}

@@ -1,0 +1,64 @@
+import type { ApprovalDecision } from '../api/types';
+import { APPROVAL_KINDS } from './tools';
+
+const TEXT = {
+  title: '需要你的确认',
+  highRisk: '高风险操作',
+  highRiskNote: '这是高风险操作，每次都需要单独确认。',
+  once: '允许一次',
+  hour: '一小时内允许',
+  deny: '拒绝',
+  sending: '正在提交…',
+  answered: { once: '已允许一次', hour: '已允许（一小时内同类操作不再询问）', deny: '已拒绝' },
+  closed: '此请求已结束（已超时或任务已停止），未执行该操作',
+  kind: '类别',
+};
+
+interface Props {
+  kind: string;
+  detail: string;
+  highRisk: boolean;
+  state: 'pending' | 'sending' | ApprovalDecision | 'closed';
+  error?: string;
+  onAnswer: (decision: ApprovalDecision) => void;
+}
+
+export function ApprovalCard({ kind, detail, highRisk, state, error, onAnswer }: Props) {
+  const open = state === 'pending' || state === 'sending';
+  return (
+    <section class={`approval-card${highRisk ? ' high-risk' : ''}${open ? ' open' : ''}`} role="group" aria-label={TEXT.title}>
+      <header class="approval-head">
+        <strong>{TEXT.title}</strong>
+        <span class="approval-kind">
+          {TEXT.kind}：{APPROVAL_KINDS[kind] ?? kind}
+        </span>
+        {highRisk && <span class="badge danger">{TEXT.highRisk}</span>}
+      </header>
+      <pre class="approval-detail">{detail}</pre>
+      {highRisk && open && <p class="approval-note">{TEXT.highRiskNote}</p>}
+      {error && (
+        <p class="form-error" role="alert">
+          {error}
+        </p>
+      )}
+      {open ? (
+        <div class="approval-actions">
+          <button type="button" class="button primary" disabled={state === 'sending'} onClick={() => onAnswer('once')}>
+            {TEXT.once}
+          </button>
+          {!highRisk && (
+            <button type="button" class="button" disabled={state === 'sending'} onClick={() => onAnswer('hour')}>
+              {TEXT.hour}
+            </button>
+          )}
+          <button type="button" class="button danger" disabled={state === 'sending'} onClick={() => onAnswer('deny')}>
+            {TEXT.deny}
+          </button>
+          {state === 'sending' && <span class="muted">{TEXT.sending}</span>}
+        </div>
+      ) : (
+        <p class="approval-result">{state === 'closed' ? TEXT.closed : TEXT.answered[state]}</p>
+      )}
+    </section>
+  );
+}

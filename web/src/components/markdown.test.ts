@@ -1,0 +1,26 @@
+// @vitest-environment jsdom
+import { describe, expect, it } from 'vitest';
+import { renderMarkdown } from './markdown';
+
+describe('renderMarkdown', () => {
+  it('removes scripts, event handlers, styles and javascript links', () => {
+    const html = renderMarkdown(
+      '<script>alert(1)</script><img src=x onerror=alert(1)><p style="color:red">x</p>[a](javascript:void) <a href="javascript:void">b</a>',
+    );
+    expect(html).not.toMatch(/<script|onerror|style=|href="javascript:/i);
+    expect(html).toContain('<p>x</p>');
+  });
+
+  it('opens links in a new window without an opener', () => {
+    const html = renderMarkdown('[站点](https://example.com/)');
+    expect(html).toContain('target="_blank"');
+    expect(html).toContain('rel="noopener noreferrer"');
+  });
+
+  it('highlights a known language and escapes an unknown one', () => {
+    expect(renderMarkdown('```python\ndef f():\n  return 1\n```')).toContain('hljs-keyword');
+    const unknown = renderMarkdown('```brainfuck\n<b>&\n```');
+    expect(unknown).toContain('&lt;b&gt;&amp;');
+    expect(unknown).not.toContain('<b>');
+  });
+});

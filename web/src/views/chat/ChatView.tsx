@@ -1,0 +1,135 @@
+import { useEffect, useRef } from 'preact/hooks';
+import { ApprovalCard } from '../../components/ApprovalCard';
+import { Markdown } from '../../components/Markdown';
+import { ToolCard } from '../../components/ToolCard';
+import {
+  answerApproval,
+  currentId,
+  currentItems,
+  currentRun,
+  loadingSession,
+  newSession,
+  sendMessage,
+  sessionError,
+  sessionList,
+  stopRun,
+} from '../../state/chat';
+import type { AttachmentPreview, Item } from '../../state/transcript';
+import { isImage } from './attachments';
+import { Composer } from './Composer';
+import { TEXT } from './text';
+
+export function ChatView() {
+  const id = currentId.value;
+  const items = currentItems.value;
+  const run = currentRun.value;
+  const list = useRef<HTMLDivElement>(null);
+  const title = sessionList.value.find((s) => s.id === id)?.title || TEXT.untitled;
+
+  useEffect(() => {
+    const element = list.current;
+    if (element) element.scrollTop = element.scrollHeight;
+  }, [items.length, id, run?.status]);
+
+  const send = async (text: string, attachments: AttachmentPreview[]) => {
+    let target = currentId.value;
+    if (!target) {
+      try {
+        target = (await newSession()).id;
+      } catch {
+        return false;
+      }
+    }
+    void sendMessage(target, text, attachments);
+    return true;
+  };
+
+  return (
+    <section class="chat" aria-label={title}>
+      {id && (
+        <header class="chat-head">
+          <h1 class="chat-title">{title}</h1>
+        </header>
+      )}
+      <div class="messages" ref={list} role="log" aria-live="polite" aria-busy={Boolean(run)} data-testid="messages">
+        {!id && (
+          <div class="empty">
+            <h2>{TEXT.emptyTitle}</h2>
+            <p class="muted">{TEXT.emptyLead}</p>
+          </div>
+        )}
+        {loadingSession.value && <p class="muted">{TEXT.loading}</p>}
+        {sessionError.value && (
+          <p class="form-error" role="alert">
+            {sessionError.value}
+          </p>
+        )}
+        {items.map((item, index) => (
+          <ItemView key={index} item={item} sessionId={id!} />
+        ))}
+        {run && (
+          <p class="run-status" role="status" data-testid="run-status">
+            <span class="spinner" aria-hidden="true" />
+            {run.status || TEXT.thinking}
+          </p>
+        )}
+      </div>
+      <Composer
+        running={Boolean(run)}
+        stopping={Boolean(run?.stopping)}
+        onSend={send}
+        onStop={() => id && void stopRun(id)}
+      />
+    </section>
+  );
+}
+
+function ItemView({ item, sessionId }: { item: Item; sessionId: string }) {
+  switch (item.type) {
+    case 'message':
+      return (
+        <article class={`message ${item.role}`} data-role={item.role}>
+          <div class="avatar" aria-hidden="true">
+            {item.role === 'user' ? TEXT.you : 'K'}
+          </div>
+          <div class="bubble">
+            <span class="sr-only">{item.role === 'user' ? TEXT.you : TEXT.assistant}：</span>
+            {item.role === 'assistant' ? <Markdown source={item.content} /> : <p class="plain">{item.content}</p>}
+            {item.attachments && item.attachments.length > 0 && (
+              <div class="message-attachments">
+                {item.attachments.map((a, i) =>
+                  isImage(a.mime) ? (
+                    <img key={i} src={a.data_url} alt={a.name} />
+                  ) : (
+                    <span key={i} class="audio-chip">
+                      <span class="glyph audio" aria-hidden="true" />
+                      {a.name}
+                    </span>
+                  ),
+                )}
+              </div>
+            )}
+          </div>
+        </article>
+      );
+    case 'tool':
+      return <ToolCard {...item} />;
+    case 'approval':
+      return (
+        <ApprovalCard
+          kind={item.kind}
+          detail={item.detail}
+          highRisk={item.high_risk}
+          state={item.state}
+          error={item.error}
+          onAnswer={(decision) => void answerApproval(sessionId, item.id, decision)}
+        />
+      );
+    case 'error':
+      return (
+        <p class="chat-error" role="alert">
+          {item.text}
+        </p>
+      );
+  }
+}

@@ -1,0 +1,143 @@
+import { useEffect, useState } from 'preact/hooks';
+import { ConfirmDialog } from '../../components/Dialog';
+import { screen, signOut } from '../../state/app';
+import {
+  currentId,
+  deleteSession,
+  newSession,
+  openSession,
+  runs,
+  sessionList,
+  sessionsError,
+  sessionsLoaded,
+} from '../../state/chat';
+import type { SessionSummary } from '../../api/types';
+import { formatWhen } from './format';
+import { TEXT } from './text';
+
+let marked = false;
+
+export function SessionList() {
+  const [pendingDelete, setPendingDelete] = useState<SessionSummary | null>(null);
+  const [deleteError, setDeleteError] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [createError, setCreateError] = useState('');
+  const loaded = sessionsLoaded.value;
+
+  useEffect(() => {
+    // Lets the browser tests measure how soon the list becomes usable after navigation.
+    if (loaded && !marked) {
+      marked = true;
+      performance.mark('kivo-sessions-interactive');
+    }
+  }, [loaded]);
+
+  const create = async () => {
+    setCreateError('');
+    try {
+      await newSession();
+      screen.value = 'chat';
+    } catch (error) {
+      setCreateError((error as Error).message);
+    }
+  };
+
+  const confirmDelete = async () => {
+    if (!pendingDelete) return;
+    setBusy(true);
+    setDeleteError('');
+    try {
+      await deleteSession(pendingDelete.id);
+      setPendingDelete(null);
+    } catch (error) {
+      setDeleteError((error as Error).message);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const open = (id: string) => {
+    screen.value = 'chat';
+    void openSession(id);
+  };
+
+  return (
+    <nav class="sidebar" aria-label={TEXT.heading}>
+      <button type="button" class="button primary block" onClick={() => void create()} data-testid="new-session">
+        {TEXT.newChat}
+      </button>
+      {createError && (
+        <p class="form-error" role="alert">
+          {createError}
+        </p>
+      )}
+      <h2 class="sidebar-heading">{TEXT.heading}</h2>
+      {!loaded && <p class="muted small">{TEXT.loading}</p>}
+      {sessionsError.value && (
+        <p class="form-error" role="alert">
+          {sessionsError.value}
+        </p>
+      )}
+      {loaded && sessionList.value.length === 0 && !sessionsError.value && <p class="muted small">{TEXT.empty}</p>}
+      <ul class="session-list" data-testid="session-list" aria-busy={!loaded}>
+        {sessionList.value.map((session) => {
+          const title = session.title || TEXT.untitled;
+          const active = session.id === currentId.value && screen.value === 'chat';
+          return (
+            <li key={session.id} class={active ? 'session active' : 'session'}>
+              <button
+                type="button"
+                class="session-open"
+                aria-current={active ? 'page' : undefined}
+                onClick={() => open(session.id)}
+                title={title}
+              >
+                <span class="session-title">{title}</span>
+                <span class="session-meta">
+                  {runs.value[session.id] ? <span class="badge live">{TEXT.running}</span> : formatWhen(session.updated_at)}
+                </span>
+              </button>
+              <button
+                type="button"
+                class="icon-button session-delete"
+                aria-label={`${TEXT.delete}：${title}`}
+                title={TEXT.delete}
+                onClick={() => {
+                  setDeleteError('');
+                  setPendingDelete(session);
+                }}
+              >
+                <span class="glyph trash" aria-hidden="true" />
+              </button>
+            </li>
+          );
+        })}
+      </ul>
+      <div class="sidebar-foot">
+        <button
+          type="button"
+          class={screen.value === 'settings' ? 'button block active' : 'button block'}
+          onClick={() => (screen.value = screen.value === 'settings' ? 'chat' : 'settings')}
+          data-testid="open-settings"
+        >
+          {screen.value === 'settings' ? TEXT.chat : TEXT.settings}
+        </button>
+        <button type="button" class="button block subtle" onClick={() => void signOut()}>
+          {TEXT.signOut}
+        </button>
+      </div>
+      {pendingDelete && (
+        <ConfirmDialog
+          title={TEXT.deleteTitle}
+          message={TEXT.deleteMessage(pendingDelete.title || TEXT.untitled)}
+          confirmLabel={TEXT.deleteConfirm}
+          danger
+          busy={busy}
+          error={deleteError}
+          onConfirm={() => void confirmDelete()}
+          onClose={() => setPendingDelete(null)}
+        />
+      )}
+    </nav>
+  );
+}

@@ -1,0 +1,17 @@
+export const TEXT = {
+  heading: '对话',
+  newChat: '新建对话',
+  empty: '还没有对话，点击“新建对话”开始。',
+  loading: '正在读取对话…',
+  untitled: '新对话',
+  delete: '删除对话',
+  deleteTitle: '删除这段对话？',
+  deleteMessage: (title: string) => `“${title}”将被永久删除，无法恢复。`,
+  deleteConfirm: '删除',
+  running: '运行中',
+  settings: '设置与模型中心',
+  chat: '返回对话',
+  signOut: '退出登录',
+  today: '今天',
+  yesterday: '昨天',
+};
