@@ -2,6 +2,8 @@
 
 #include "app/application.hpp"
 #include "core/text.hpp"
+#include "model/providers.hpp"
+#include "server/chat_stream.hpp"
 
 namespace kivo::server {
 
@@ -34,16 +36,45 @@ Route prefix_suffix(std::string_view method, std::string_view path, std::string_
   return route;
 }
 
+using core::json::flag;
+using core::json::text;
+
+Route stream(std::string_view method, std::string_view path, StreamOperation operation) {
+  Route route = row(method, path);
+  route.stream_operation = std::move(operation);
+  return route;
+}
+
+Answer session_detail(RouteCall& call) {
+  auto detail = call.app.session_detail(path_id(call.request.path));
+  if (!detail) return Answer(404, Json{{"error", "找不到这段对话"}});
+  return *detail;
+}
+
+Answer approval(RouteCall& call) {
+  std::string decision = core::text::trim(text(call.body, "decision"));
+  if (decision.empty()) decision = flag(call.body, "allowed") ? "once" : "deny";
+  return Json{{"ok", call.app.approvals().resolve(text(call.body, "id"), decision)}};
+}
+
+void chat(RouteCall& call) {
+  const Json* attachments = core::json::find(call.body, "attachments");
+  chat_stream(call.app, call.connection, text(call.body, "session_id"), core::text::trim(text(call.body, "message")),
+              attachments && attachments->is_array() ? *attachments : Json::array());
+}
+
 std::vector<Route> build_table() {
   std::vector<Route> t;
   // GET
-  t.push_back(row("GET", "/api/account", 200, Gate::Public));
+  t.push_back(row("GET", "/api/account", 200, Gate::Public, [](RouteCall& c) { return c.app.account_status(); }));
   t.push_back(row("GET", "/api/status", 200, Gate::SignedIn, [](RouteCall& call) { return call.app.status(); }));
-  t.push_back(row("GET", "/api/settings"));
+  t.push_back(row("GET", "/api/settings", 200, Gate::SignedIn, [](RouteCall& c) { return c.app.public_settings(); }));
   t.push_back(row("GET", "/api/account/devices"));
-  t.push_back(row("GET", "/api/account/export"));
+  t.push_back(row("GET", "/api/account/export", 200, Gate::SignedIn,
+                  [](RouteCall& c) { return c.app.export_account_data(); }));
   t.push_back(row("GET", "/api/update/check"));
-  t.push_back(row("GET", "/api/models/catalog"));
+  t.push_back(row("GET", "/api/models/catalog", 200, Gate::SignedIn,
+                  [](RouteCall&) { return Json{{"providers", model::provider_catalog()}}; }));
   t.push_back(row("GET", "/api/skills"));
   t.push_back(row("GET", "/api/memories"));
   for (auto path : {"/api/enterprise/context", "/api/enterprise/spaces", "/api/enterprise/uploads"})
@@ -53,24 +84,33 @@ std::vector<Route> build_table() {
     t.push_back(row("GET", path));
   t.push_back(prefix("GET", "/api/team/admin/member-data/"));
   t.push_back(row("GET", "/api/schedules"));
-  t.push_back(row("GET", "/api/sessions"));
-  t.push_back(prefix("GET", "/api/sessions/"));
+  t.push_back(row("GET", "/api/sessions", 200, Gate::SignedIn, [](RouteCall& c) { return c.app.list_sessions(); }));
+  t.push_back(prefix("GET", "/api/sessions/", 200, session_detail));
   for (auto path : {"/api/files", "/api/file", "/api/preview", "/api/file/versions"}) t.push_back(row("GET", path));
 
   // POST: the account rows come first and need no sign-in.
-  t.push_back(row("POST", "/api/account/server", 200, Gate::Public));
-  t.push_back(row("POST", "/api/account/register", 201, Gate::Public));
-  t.push_back(row("POST", "/api/account/login", 200, Gate::Public));
-  t.push_back(row("POST", "/api/account/logout", 200, Gate::Public));
+  t.push_back(row("POST", "/api/account/server", 200, Gate::Public,
+                  [](RouteCall& c) { return c.app.set_account_server(text(c.body, "server_url")); }));
+  t.push_back(row("POST", "/api/account/register", 201, Gate::Public, [](RouteCall& c) {
+    return c.app.register_account(text(c.body, "username"), text(c.body, "password"), text(c.body, "display_name"),
+                                  flag(c.body, "accepted_user_agreement"), flag(c.body, "accepted_privacy_policy"),
+                                  flag(c.body, "accepted_enterprise_data_notice"));
+  }));
+  t.push_back(row("POST", "/api/account/login", 200, Gate::Public, [](RouteCall& c) {
+    return c.app.login_account(text(c.body, "username"), text(c.body, "password"));
+  }));
+  t.push_back(row("POST", "/api/account/logout", 200, Gate::Public, [](RouteCall& c) { return c.app.logout_account(); }));
   t.push_back(row("POST", "/api/account/diagnostics", 201, Gate::Public));
   t.push_back(row("POST", "/api/account/legal/accept", 200, Gate::Public));
   t.push_back(row("POST", "/api/account/devices/revoke-others", 200, Gate::Public));
   t.push_back(row("POST", "/api/account/devices/revoke", 200, Gate::Public));
-  t.push_back(row("POST", "/api/settings"));
+  t.push_back(row("POST", "/api/settings", 200, Gate::SignedIn, [](RouteCall& c) { return c.app.update_settings(c.body); }));
   t.push_back(row("POST", "/api/update/install"));
-  t.push_back(row("POST", "/api/workspace/select"));
-  t.push_back(row("POST", "/api/test-model"));
-  t.push_back(row("POST", "/api/models/discover"));
+  t.push_back(row("POST", "/api/workspace/select", 200, Gate::SignedIn,
+                  [](RouteCall& c) { return c.app.select_workspace(text(c.body, "current")); }));
+  t.push_back(row("POST", "/api/test-model", 200, Gate::SignedIn, [](RouteCall& c) { return c.app.test_model(); }));
+  t.push_back(row("POST", "/api/models/discover", 200, Gate::SignedIn,
+                  [](RouteCall& c) { return c.app.discover_models(); }));
   t.push_back(row("POST", "/api/skills/install", 201));
   t.push_back(row("POST", "/api/memories", 201));
   t.push_back(row("POST", "/api/enterprise/upload-chat", 201));
@@ -79,20 +119,21 @@ std::vector<Route> build_table() {
   t.push_back(row("POST", "/api/skills/custom", 201));
   for (auto path : {"/api/skills/toggle", "/api/skills/permissions", "/api/skills/learn", "/api/skills/uninstall"})
     t.push_back(row("POST", path));
-  t.push_back(row("POST", "/api/sessions", 201));
+  t.push_back(row("POST", "/api/sessions", 201, Gate::SignedIn, [](RouteCall& c) { return c.app.create_session(); }));
   t.push_back(row("POST", "/api/file"));
   t.push_back(row("POST", "/api/file/open"));
   t.push_back(row("POST", "/api/file/copy", 201));
   t.push_back(row("POST", "/api/file/restore"));
-  t.push_back(row("POST", "/api/approval"));
-  t.push_back(row("POST", "/api/chat/cancel"));
+  t.push_back(row("POST", "/api/approval", 200, Gate::SignedIn, approval));
+  t.push_back(row("POST", "/api/chat/cancel", 200, Gate::SignedIn,
+                  [](RouteCall& c) { return Json{{"ok", c.app.cancel_run(text(c.body, "session_id"))}}; }));
   for (auto path : {"/api/team/tasks", "/api/team/brain", "/api/team/models", "/api/team/members",
                     "/api/team/agents", "/api/team/plugins", "/api/team/projects"})
     t.push_back(row("POST", path, 201));
   t.push_back(prefix_suffix("POST", "/api/team/agents/", "/restore"));
   t.push_back(prefix_suffix("POST", "/api/team/members/", "/restore"));
   t.push_back(row("POST", "/api/team/chat"));
-  t.push_back(row("POST", "/api/chat"));
+  t.push_back(stream("POST", "/api/chat", chat));
 
   // PATCH
   for (auto path : {"/api/team/tasks/", "/api/team/agents/", "/api/team/brain/", "/api/team/plugins/",
@@ -103,7 +144,8 @@ std::vector<Route> build_table() {
   t.push_back(prefix_suffix("DELETE", "/api/team/members/", "/purge"));
   t.push_back(prefix("DELETE", "/api/team/members/"));
   t.push_back(prefix("DELETE", "/api/team/agents/"));
-  t.push_back(prefix("DELETE", "/api/sessions/"));
+  t.push_back(prefix("DELETE", "/api/sessions/", 200,
+                     [](RouteCall& c) { return c.app.delete_session(path_id(c.request.path)); }));
   t.push_back(prefix("DELETE", "/api/memories/"));
   t.push_back(prefix("DELETE", "/api/schedules/"));
   return t;

@@ -1,5 +1,7 @@
 #include "server/frame_fixture.hpp"
 
+#include <stdlib.h>
+
 #include "core/files.hpp"
 #include "core/random.hpp"
 
@@ -16,7 +18,12 @@ FrameServer::FrameServer(const std::vector<server::Route>& routes) {
   core::files::atomic_write(root_ / "secret.txt", "outside");
   config::Config config;
   config.workspace = root_.string();
-  app_ = std::make_unique<app::KivoApplication>(config);
+  // No account service is reachable here; the frame's gate is driven by set_signed_in_for_test.
+  setenv("KIVO_ACCOUNT_SERVER", "http://127.0.0.1:9", 1);
+  setenv("KIVO_SECRET_KEY_FILE", (root_ / "master.key").c_str(), 1);
+  app::ApplicationOptions options;
+  options.app_root = root_ / "appdata";
+  app_ = std::make_unique<app::KivoApplication>(config, options);
   handler_ = std::make_unique<server::KivoHandler>(*app_, web_root_, "127.0.0.1", routes);
   server_ = std::make_unique<server::HttpServer>([this](server::Connection& c) { handler_->handle(c); });
   server_->bind("127.0.0.1", 0);

@@ -1,0 +1,66 @@
+#include "app/approval_broker.hpp"
+
+#include "core/random.hpp"
+
+namespace kivo::app {
+
+bool ApprovalBroker::request(const std::string& kind, const std::string& detail, const Emit& emit, bool high_risk) {
+  {
+    std::lock_guard lock(lock_);
+    auto grant = grants_.find(kind);
+    if (!high_risk && grant != grants_.end() && grant->second > Clock::now()) return true;
+  }
+  std::string id = core::new_token(18);
+  auto entry = std::make_shared<Pending>();
+  entry->kind = kind;
+  entry->high_risk = high_risk;
+  {
+    std::lock_guard lock(lock_);
+    pending_[id] = entry;
+  }
+  auto forget = [&] {
+    std::lock_guard lock(lock_);
+    pending_.erase(id);
+  };
+  try {
+    emit("approval", core::Json{{"id", id}, {"kind", kind}, {"detail", detail}, {"high_risk", high_risk}});
+  } catch (...) {
+    forget();
+    throw;
+  }
+  entry->signal.wait_for(wait_limit_);
+  std::string decision;
+  {
+    std::lock_guard lock(lock_);
+    pending_.erase(id);
+    decision = entry->decision;
+    if (decision == "hour" && !high_risk) grants_[kind] = Clock::now() + GRANT_LENGTH;
+  }
+  return decision == "once" || decision == "hour";
+}
+
+bool ApprovalBroker::resolve(const std::string& approval_id, const std::string& decision) {
+  if (decision != "deny" && decision != "hour" && decision != "once") return false;
+  std::lock_guard lock(lock_);
+  auto it = pending_.find(approval_id);
+  if (it == pending_.end()) return false;
+  if (decision == "hour" && it->second->high_risk) return false;
+  it->second->decision = decision;
+  it->second->signal.set();
+  return true;
+}
+
+void ApprovalBroker::cancel_pending() {
+  std::lock_guard lock(lock_);
+  for (auto& [id, entry] : pending_) {
+    entry->decision = "deny";
+    entry->signal.set();
+  }
+}
+
+size_t ApprovalBroker::pending_count() const {
+  std::lock_guard lock(lock_);
+  return pending_.size();
+}
+
+}  // namespace kivo::app

@@ -1,0 +1,45 @@
+#pragma once
+// Pending approvals of every run, and the "hour" grants that hold across conversations for this launch.
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/json.hpp"
+#include "core/sync.hpp"
+
+namespace kivo::app {
+
+class ApprovalBroker {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Emit = std::function<void(const std::string& event, const core::Json& payload)>;
+  static constexpr std::chrono::seconds WAIT_LIMIT{300};
+  static constexpr std::chrono::seconds GRANT_LENGTH{3600};
+
+  explicit ApprovalBroker(std::chrono::milliseconds wait_limit = WAIT_LIMIT) : wait_limit_(wait_limit) {}
+
+  // Asks through `emit` and waits for the answer (refused after the wait limit). True to allow.
+  bool request(const std::string& kind, const std::string& detail, const Emit& emit, bool high_risk = false);
+  // Records the user's answer; false for an unknown id, an unknown decision, or "hour" for a high-risk one.
+  bool resolve(const std::string& approval_id, const std::string& decision);
+  // Answers every pending approval with "deny".
+  void cancel_pending();
+  size_t pending_count() const;
+
+ private:
+  struct Pending {
+    core::Event signal;
+    std::string decision = "deny";
+    std::string kind;
+    bool high_risk = false;
+  };
+  mutable std::mutex lock_;
+  std::map<std::string, std::shared_ptr<Pending>> pending_;
+  std::map<std::string, Clock::time_point> grants_;
+  std::chrono::milliseconds wait_limit_;
+};
+
+}  // namespace kivo::app

@@ -1,0 +1,207 @@
+// One chat turn: the run registration, the agent over the stored conversation, and saving it whatever
+// the outcome.
+#include <set>
+
+#include "agent/kivo_agent.hpp"
+#include "app/application.hpp"
+#include "core/base64.hpp"
+#include "core/errors.hpp"
+#include "core/text.hpp"
+#include "model/chat_client.hpp"
+#include "model/providers.hpp"
+#include "storage/local_store.hpp"
+#include "tools/tool_runtime.hpp"
+
+namespace kivo::app {
+
+using core::Json;
+namespace text = core::text;
+
+namespace {
+
+constexpr size_t kMaxAttachments = 5;
+constexpr size_t kMaxAttachmentBytes = 12582912;
+constexpr const char* kInterruptedToolResult =
+    "{\"ok\": false, \"error\": \"这次工具调用没有完成：任务在得到结果前已中止\"}";
+
+void apply_title_rule(Json& session, const std::string& message) {
+  std::string title = core::json::text(session, "title");
+  if (title != "新对话" && title != "New conversation") return;
+  std::string cleaned = text::replace_all(text::trim(message), "\n", " ");
+  cleaned = text::cut(cleaned, 42);
+  session["title"] = cleaned.empty() ? "New conversation" : cleaned;
+}
+
+bool provider_can(const Json& provider, std::string_view capability) {
+  const Json* capabilities = core::json::find(provider, "capabilities");
+  if (!capabilities || !capabilities->is_array()) return false;
+  for (const Json& entry : *capabilities)
+    if (entry.is_string() && entry.get<std::string>() == capability) return true;
+  return false;
+}
+
+}  // namespace
+
+// A run that ended between the model's tool calls and their results leaves calls without an answer, which
+// chat-completions providers refuse on the next turn. Each unanswered call gets a tool message saying it
+// did not complete, placed right after the answers its assistant message already has. Tool messages are
+// never shown, so what the user sees is unchanged.
+void repair_unanswered_tool_calls(Json& history) {
+  if (!history.is_array()) return;
+  Json repaired = Json::array();
+  for (size_t i = 0; i < history.size(); ++i) {
+    const Json& message = history[i];
+    repaired.push_back(message);
+    const Json* calls = core::json::find(message, "tool_calls");
+    if (core::json::text(message, "role") != "assistant" || !calls || !calls->is_array() || calls->empty()) continue;
+    std::set<std::string> answered;
+    size_t j = i + 1;
+    for (; j < history.size() && core::json::text(history[j], "role") == "tool"; ++j) {
+      answered.insert(core::json::text(history[j], "tool_call_id"));
+      repaired.push_back(history[j]);
+    }
+    for (const Json& call : *calls) {
+      std::string id = core::json::text(call, "id");
+      if (answered.count(id)) continue;
+      const Json* function = core::json::find(call, "function");
+      Json tool_message = Json::object();
+      tool_message["role"] = "tool";
+      tool_message["tool_call_id"] = id;
+      tool_message["name"] = function ? core::json::text(*function, "name") : "";
+      tool_message["content"] = kInterruptedToolResult;
+      repaired.push_back(std::move(tool_message));
+      answered.insert(id);
+    }
+    i = j - 1;
+  }
+  history = std::move(repaired);
+}
+
+Json KivoApplication::multimodal_content(const std::string& message, const Json& attachments) {
+  if (!attachments.is_array() || attachments.empty()) return message;
+  Json provider = model::get_provider(setting_text(snapshot(), "provider_id"));
+  Json blocks = Json::array({Json{{"type", "text"}, {"text", message}}});
+  size_t total = 0;
+  for (size_t i = 0; i < attachments.size() && i < kMaxAttachments; ++i) {
+    const Json& attachment = attachments[i];
+    std::string mime = text::casefold(core::json::text(attachment, "mime"));
+    std::string data_url = core::json::text(attachment, "data_url");
+    if (!text::starts_with(data_url, "data:" + mime + ";base64,")) throw core::InvalidInput("附件格式无效");
+    std::string encoded = data_url.substr(data_url.find(',') + 1);
+    auto decoded = core::base64::decode_strict(encoded);
+    if (!decoded) throw core::InvalidInput("附件 Base64 内容无效");
+    total += decoded->size();
+    if (total > kMaxAttachmentBytes) throw core::InvalidInput("单条消息的附件总大小不能超过 12 MB");
+    if (mime == "image/gif" || mime == "image/png" || mime == "image/jpeg" || mime == "image/webp") {
+      if (!provider_can(provider, "image"))
+        throw core::InvalidInput("当前模型服务未声明图片输入能力，请更换支持图片的模型");
+      blocks.push_back(Json{{"type", "image_url"}, {"image_url", Json{{"url", data_url}}}});
+    } else if (mime == "audio/mpeg" || mime == "audio/wav") {
+      if (!provider_can(provider, "audio"))
+        throw core::InvalidInput("当前模型服务未声明语音输入能力，请更换支持语音的模型");
+      blocks.push_back(Json{{"type", "input_audio"},
+                            {"input_audio", Json{{"data", encoded}, {"format", mime == "audio/wav" ? "wav" : "mp3"}}}});
+    } else {
+      throw core::InvalidInput("仅支持 PNG、JPEG、WebP、GIF、WAV 和 MP3 附件");
+    }
+  }
+  return blocks;
+}
+
+void KivoApplication::run_chat(const std::string& session_id, const std::string& user_message,
+                               const Json& attachments, const EmitEvent& emit, bool team_mode) {
+  auto cancel = std::make_shared<core::Event>();
+  {
+    std::lock_guard lock(runs_lock_);
+    auto it = cancel_events_.find(session_id);
+    if (it != cancel_events_.end() && !it->second->is_set()) throw core::InvalidInput("这段对话已有任务正在运行");
+    cancel_events_[session_id] = cancel;
+  }
+  auto release = [&] {
+    std::lock_guard lock(runs_lock_);
+    auto it = cancel_events_.find(session_id);
+    if (it != cancel_events_.end() && it->second == cancel) cancel_events_.erase(it);
+  };
+
+  auto store = this->store();
+  std::optional<Json> loaded = store->get_session(session_id);
+  if (!loaded) {
+    release();
+    throw core::InvalidInput("找不到这段对话");
+  }
+  Json session = std::move(*loaded);
+
+  std::unique_ptr<model::ChatClient> client;
+  std::optional<tools::ToolRuntime> runtime;
+  std::unique_ptr<agent::KivoAgent> agent;
+  Json history = session.contains("history") && session["history"].is_array() ? session["history"] : Json::array();
+  try {
+    if (team_mode) throw core::InvalidInput("团队模型暂不可用");
+    client = make_client();
+    runtime = make_runtime([this, &emit](const std::string& kind, const std::string& detail, bool high_risk) {
+      return approvals_.request(kind, detail, emit, high_risk);
+    });
+    agent::AgentOptions options;
+    options.max_steps = setting_number(snapshot(), "max_steps", base_config_.max_steps);
+    options.on_tool_event = [&emit](std::string_view phase, const std::string& name, const Json& arguments,
+                                    const Json* result) {
+      Json payload = Json::object();
+      payload["phase"] = std::string(phase);
+      payload["name"] = name;
+      payload["arguments"] = arguments;
+      if (result) {
+        const Json* ok = core::json::find(*result, "ok");
+        bool succeeded = ok && ok->is_boolean() && ok->get<bool>();
+        payload["ok"] = succeeded;
+        if (!succeeded) {
+          const Json* error = core::json::find(*result, "error");
+          payload["error"] = error ? *error : Json(nullptr);
+        }
+      }
+      emit("tool", payload);
+    };
+    options.is_cancelled = agent::cancelled_when(*cancel);
+    options.additional_instructions = enabled_skill_instructions();
+    options.tool_schemas = enabled_tool_schemas();
+    repair_unanswered_tool_calls(history);
+    agent = std::make_unique<agent::KivoAgent>(*client, *runtime, history, std::move(options));
+  } catch (...) {
+    release();
+    throw;
+  }
+
+  auto save = [&] {
+    session["history"] = history;
+    apply_title_rule(session, user_message);
+    store->save_session(session);
+  };
+  try {
+    Json content = multimodal_content(user_message, attachments);
+    std::string answer = agent->run(content);
+    save();
+    emit("answer", Json{{"content", answer}, {"session", session_summary(session)}});
+  } catch (...) {
+    try {
+      save();
+    } catch (const std::exception& error) {
+      record_error("application", error.what());
+    }
+    release();
+    throw;
+  }
+  save();
+  release();
+}
+
+bool KivoApplication::cancel_run(const std::string& session_id) {
+  {
+    std::lock_guard lock(runs_lock_);
+    auto it = cancel_events_.find(session_id);
+    if (it == cancel_events_.end()) return false;
+    it->second->set();
+  }
+  approvals_.cancel_pending();
+  return true;
+}
+
+}  // namespace kivo::app

@@ -1,0 +1,80 @@
+#include "support/event_stream.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+
+namespace kivo::testing {
+
+std::string json_post(const std::string& path, const std::string& token, const core::Json& body) {
+  std::string text = core::dumps(body);
+  return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Kivo-Token: " + token +
+         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(text.size()) + "\r\n\r\n" + text;
+}
+
+StreamResult read_event_stream(const std::string& host, uint16_t port, const std::string& request_bytes,
+                               const std::function<bool(const StreamEvent&)>& on_event, int timeout_ms) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  ::inet_pton(AF_INET, host.c_str(), &address.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    throw std::runtime_error("connect failed");
+  }
+  for (size_t sent = 0; sent < request_bytes.size();) {
+    ssize_t n = ::send(fd, request_bytes.data() + sent, request_bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  StreamResult result;
+  std::string raw;
+  size_t parsed = 0;  // bytes of the body already split into events
+  bool head_done = false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  char buffer[16384];
+  bool open = true;
+  while (open && std::chrono::steady_clock::now() < deadline) {
+    pollfd pfd{fd, POLLIN, 0};
+    if (::poll(&pfd, 1, 50) <= 0) continue;
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    raw.append(buffer, static_cast<size_t>(n));
+    if (!head_done) {
+      size_t end = raw.find("\r\n\r\n");
+      if (end == std::string::npos) continue;
+      head_done = true;
+      result.head = raw.substr(0, end + 2);
+      raw.erase(0, end + 4);
+      result.status = std::atoi(result.head.c_str() + result.head.find(' ') + 1);
+    }
+    size_t end;
+    while ((end = raw.find("\n\n", parsed)) != std::string::npos) {
+      std::string block = raw.substr(parsed, end - parsed);
+      parsed = end + 2;
+      StreamEvent event;
+      size_t newline = block.find('\n');
+      if (block.rfind("event: ", 0) == 0 && newline != std::string::npos) {
+        event.name = block.substr(7, newline - 7);
+        std::string data = block.substr(newline + 1);
+        if (data.rfind("data: ", 0) == 0) event.data = core::Json::parse(data.substr(6));
+      }
+      result.events.push_back(event);
+      if (on_event && !on_event(event)) {
+        open = false;
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  result.body = raw;
+  return result;
+}
+
+}  // namespace kivo::testing
