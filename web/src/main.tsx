@@ -1,5 +1,4 @@
 import { render } from 'preact';
-import 'highlight.js/styles/github.css';
 import { readToken, setToken } from './api/client';
 import { App } from './App';
 import './styles.css';

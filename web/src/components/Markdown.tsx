@@ -1,7 +1,30 @@
+import { signal } from '@preact/signals';
 import { useMemo } from 'preact/hooks';
-import { renderMarkdown } from './markdown';
+
+// Marked, DOMPurify and highlight.js are most of the script, and the conversation list does not need them:
+// they load in their own chunk after the first screen is up. Until then a message shows as plain text.
+type Render = (source: string) => string;
+const renderer = signal<Render | null>(null);
+let loading: Promise<void> | null = null;
+
+export function preloadMarkdown(): Promise<void> {
+  loading ??= import('./markdown').then(
+    (module) => {
+      renderer.value = module.renderMarkdown;
+    },
+    () => {
+      loading = null; // a failed load may be retried by the next message
+    },
+  );
+  return loading;
+}
 
 export function Markdown({ source }: { source: string }) {
-  const html = useMemo(() => renderMarkdown(source), [source]);
+  const render = renderer.value;
+  const html = useMemo(() => (render ? render(source) : null), [render, source]);
+  if (html === null) {
+    void preloadMarkdown();
+    return <div class="markdown plain">{source}</div>;
+  }
   return <div class="markdown" dangerouslySetInnerHTML={{ __html: html }} />;
 }

@@ -4,6 +4,7 @@ import { computed, signal } from '@preact/signals';
 import { ApiError, onSignedOut } from '../api/client';
 import { account as accountApi, settings as settingsApi } from '../api/endpoints';
 import type { AccountStatus, Provider, PublicSettings } from '../api/types';
+import { preloadMarkdown } from '../components/Markdown';
 import { loadSessions, resetChats } from './chat';
 
 export type Phase = 'loading' | 'unreachable' | 'signedOut' | 'ready';
@@ -59,6 +60,7 @@ export async function enter(): Promise<void> {
   signInNotice.value = '';
   phase.value = 'ready';
   await Promise.all([loadSessions(), loadSettings(), loadCatalog()]);
+  void preloadMarkdown();
 }
 
 export async function loadSettings(): Promise<void> {

@@ -1,0 +1,90 @@
+// A scripted model provider for the browser tests. It speaks the chat-completions protocol on 127.0.0.2
+// (the product refuses 127.0.0.1 and localhost as model addresses) and prints its base address once it
+// listens. Replies depend on the last user message, so each test step gets a known answer.
+import http from 'node:http';
+
+const HOST = process.env.FAKE_HOST || '127.0.0.2';
+const KEY = process.env.FAKE_KEY || 'sk-e2e-test';
+
+let calls = 0;
+
+function lastUser(messages) {
+  for (let i = messages.length - 1; i >= 0; i--) if (messages[i].role === 'user') return messages[i];
+  return null;
+}
+
+function textOf(content) {
+  if (typeof content === 'string') return content;
+  if (Array.isArray(content)) return content.filter((b) => b.type === 'text').map((b) => b.text).join('\n');
+  return '';
+}
+
+function toolCall(name, args) {
+  calls += 1;
+  return {
+    role: 'assistant',
+    content: null,
+    tool_calls: [{ id: `call_${calls}`, type: 'function', function: { name, arguments: JSON.stringify(args) } }],
+  };
+}
+
+function reply(messages) {
+  const system = messages.find((m) => m.role === 'system');
+  const user = textOf(lastUser(messages)?.content ?? '');
+  if (system && textOf(system.content).includes('请只回复：Kivo 连接成功')) return { role: 'assistant', content: 'Kivo 连接成功' };
+  const last = messages[messages.length - 1];
+  if (last?.role === 'tool') {
+    const result = JSON.parse(last.content || '{}');
+    return { role: 'assistant', content: result.ok ? '文件已写好：`hello.txt`。' : `没有写入文件：${result.error ?? ''}` };
+  }
+  if (user.includes('写入文件')) return toolCall('write_file', { path: 'hello.txt', content: '你好，Kivo！\n第二行\n' });
+  if (user.includes('第二个文件')) return toolCall('write_file', { path: 'second.txt', content: '不应写入' });
+  return {
+    role: 'assistant',
+    content: '你好！这是一个 **示例**：\n\n```python\ndef greet(name):\n    return f"你好，{name}"\n```\n\n[说明文档](https://example.com/docs)',
+  };
+}
+
+function send(res, status, body) {
+  const text = JSON.stringify(body);
+  res.writeHead(status, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(text) });
+  res.end(text);
+}
+
+const server = http.createServer((req, res) => {
+  const chunks = [];
+  req.on('data', (chunk) => chunks.push(chunk));
+  req.on('end', () => {
+    if (req.headers.authorization !== `Bearer ${KEY}`) return send(res, 401, { error: { message: 'invalid key' } });
+    if (req.method === 'GET' && req.url.startsWith('/v1/models')) {
+      return send(res, 200, {
+        data: [
+          { id: 'kivo-fake-small', display_name: 'Kivo Fake Small' },
+          { id: 'kivo-fake-large', display_name: 'Kivo Fake Large' },
+        ],
+      });
+    }
+    if (req.method === 'POST' && req.url === '/v1/chat/completions') {
+      let body;
+      try {
+        body = JSON.parse(Buffer.concat(chunks).toString('utf8'));
+      } catch {
+        return send(res, 400, { error: { message: 'bad json' } });
+      }
+      const message = reply(body.messages ?? []);
+      return send(res, 200, {
+        id: `chatcmpl-${calls}`,
+        object: 'chat.completion',
+        model: body.model,
+        choices: [{ index: 0, message, finish_reason: message.tool_calls ? 'tool_calls' : 'stop' }],
+      });
+    }
+    send(res, 404, { error: { message: 'not found' } });
+  });
+});
+
+server.listen(0, HOST, () => {
+  const { port } = server.address();
+  process.stdout.write(`http://${HOST}:${port}/v1\n`);
+});
+process.on('SIGTERM', () => server.close(() => process.exit(0)));

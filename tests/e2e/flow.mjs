@@ -1,0 +1,220 @@
+// The user's path through the web interface: register, sign in, configure a model, chat, watch a tool
+// card, answer an approval, stop a run, reload and find the conversation again. Run by run.sh.
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+import { Steps } from './steps.mjs';
+
+const { KIVO_URL, PROVIDER_URL, PROVIDER_KEY, WORKSPACE, ARTIFACTS } = process.env;
+const USERNAME = `e2e_${Date.now().toString(36)}`;
+const PASSWORD = 'kivo-e2e-password-1';
+const DISPLAY_NAME = '测试用户';
+const TIMEOUT = 15000;
+
+const steps = new Steps();
+const profile = mkdtempSync(join(tmpdir(), 'kivo-e2e-chromium-'));
+// A fresh profile folder each run; Playwright passes it as the user-data dir and adds --no-sandbox itself.
+const context = await chromium.launchPersistentContext(profile, {
+  executablePath: process.env.CHROMIUM,
+  headless: true,
+  args: [
+    '--disable-gpu',
+    '--disable-quic',
+    '--no-first-run',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+  ],
+  viewport: { width: 1280, height: 820 },
+  locale: 'zh-CN',
+});
+// Content-policy violations and script errors fail the run: the page must live within its headers.
+await context.addInitScript(() => {
+  window.__kivoViolations = [];
+  document.addEventListener('securitypolicyviolation', (e) =>
+    window.__kivoViolations.push(`${e.violatedDirective} ${e.blockedURI}`),
+  );
+});
+const page = context.pages()[0] ?? (await context.newPage());
+page.setDefaultTimeout(TIMEOUT);
+const pageErrors = [];
+page.on('pageerror', (error) => pageErrors.push(String(error)));
+const shot = (name) => page.screenshot({ path: join(ARTIFACTS, `${name}.png`) });
+
+const composer = () => page.getByLabel('消息', { exact: true });
+const lastAssistant = () => page.locator('[data-role="assistant"]').last();
+
+async function send(text) {
+  await composer().fill(text);
+  await composer().press('Enter'); // Enter sends; the click path is the button
+}
+
+async function expectText(locator, text) {
+  await locator.filter({ hasText: text }).first().waitFor();
+}
+
+await steps.run('打开页面显示登录界面', [], async () => {
+  await page.goto(KIVO_URL);
+  await page.getByRole('tab', { name: '注册' }).waitFor();
+  const token = await page.locator('meta[name="kivo-token"]').getAttribute('content');
+  if (!token || token === '__KIVO_TOKEN__') throw new Error('页面里没有替换后的令牌');
+  await shot('01-sign-in');
+});
+
+await steps.run('注册账号', ['打开页面显示登录界面'], async () => {
+  await page.getByRole('tab', { name: '注册' }).click();
+  await page.getByLabel('用户名').fill(USERNAME);
+  await page.getByLabel('密码').fill(PASSWORD);
+  await page.getByLabel('昵称').fill(DISPLAY_NAME);
+  await page.getByLabel('我已阅读并同意《用户协议》').check();
+  await page.getByLabel('我已阅读并同意《隐私政策》').check();
+  await page.getByLabel('我已阅读并同意《企业数据说明》').check();
+  await shot('02-register');
+  await page.getByRole('button', { name: '注册并登录' }).click();
+  await page.getByTestId('session-list').waitFor();
+  await expectText(page.getByTestId('status-user'), DISPLAY_NAME);
+});
+
+await steps.run('退出并重新登录', ['注册账号'], async () => {
+  await page.getByRole('button', { name: '退出登录' }).click();
+  await page.getByRole('tab', { name: '登录' }).waitFor();
+  await page.getByLabel('用户名').fill(USERNAME);
+  await page.getByLabel('密码').fill('wrong-password-x');
+  await page.getByRole('button', { name: '登录', exact: true }).click();
+  const error = page.getByRole('alert').first();
+  await error.waitFor();
+  const wrong = (await error.textContent()) ?? '';
+  await page.getByLabel('密码').fill(PASSWORD);
+  await page.getByRole('button', { name: '登录', exact: true }).click();
+  await page.getByTestId('session-list').waitFor();
+  await expectText(page.getByTestId('status-connection'), '已连接账号服务');
+  return `错误密码提示“${wrong.trim()}”`;
+});
+
+await steps.run('模型中心：配置并测试连接', ['退出并重新登录'], async () => {
+  await page.getByTestId('open-settings').click();
+  await page.locator('[data-provider]').first().waitFor();
+  const cards = await page.locator('[data-provider]').count();
+  await shot('03-model-center');
+  await page.locator('[data-provider="custom"]').click();
+  await page.getByLabel('API 地址').fill(PROVIDER_URL);
+  await page.getByLabel('模型 ID').fill('kivo-fake-small');
+  await page.getByLabel('API 密钥').fill(PROVIDER_KEY);
+  await page.getByRole('button', { name: '测试连接' }).click();
+  await expectText(page.locator('.form-ok'), '连接成功');
+  if (!(await page.getByLabel('API 密钥').getAttribute('placeholder'))?.includes('已保存密钥'))
+    throw new Error('保存后没有显示“已保存密钥”');
+  return `${cards} 个模型服务`;
+});
+
+await steps.run('读取模型列表并选择', ['模型中心：配置并测试连接'], async () => {
+  await page.getByRole('button', { name: '读取模型列表' }).click();
+  const dialog = page.getByRole('dialog', { name: '选择模型' });
+  await dialog.waitFor();
+  await dialog.getByPlaceholder('搜索模型').fill('large');
+  await shot('04-model-picker');
+  await dialog.getByRole('button', { name: /Kivo Fake Large/ }).click();
+  if ((await page.getByLabel('模型 ID').inputValue()) !== 'kivo-fake-large') throw new Error('没有填入所选模型');
+  await page.getByRole('button', { name: '保存', exact: true }).click();
+  await expectText(page.locator('.form-ok'), '已保存');
+});
+
+await steps.run('权限：写入设为每次询问', ['模型中心：配置并测试连接'], async () => {
+  await page.getByRole('tab', { name: '权限' }).click();
+  await page.getByLabel('写入和修改文件').selectOption('ask');
+  await page.getByRole('button', { name: '保存', exact: true }).click();
+  await expectText(page.locator('.form-ok'), '已保存');
+  await shot('05-permissions');
+  await page.getByTestId('open-settings').click(); // back to the chat
+});
+
+await steps.run('发送消息并显示 Markdown 回答', ['模型中心：配置并测试连接'], async () => {
+  await page.getByTestId('new-session').click();
+  await send('你好');
+  await expectText(lastAssistant(), '示例');
+  await lastAssistant().locator('pre code .hljs-keyword').first().waitFor();
+  const target = await lastAssistant().locator('a').first().getAttribute('target');
+  if (target !== '_blank') throw new Error('链接没有在新窗口打开');
+  await expectText(page.locator('.session-title'), '你好');
+  await shot('06-chat-answer');
+});
+
+await steps.run('工具卡片与审批：允许一次', ['发送消息并显示 Markdown 回答', '权限：写入设为每次询问'], async () => {
+  await send('请写入文件 hello.txt');
+  const card = page.locator('.tool-card[data-tool="write_file"]').last();
+  await card.waitFor();
+  const approval = page.getByRole('group', { name: '需要你的确认' }).last();
+  await approval.waitFor();
+  await page.getByTestId('run-status').waitFor();
+  await page.getByTestId('stop').waitFor();
+  const hour = await approval.getByRole('button', { name: '一小时内允许' }).count();
+  if (hour !== 1) throw new Error('普通审批应提供“一小时内允许”');
+  await shot('07-approval');
+  await approval.getByRole('button', { name: '允许一次' }).click();
+  await expectText(approval, '已允许一次');
+  await card.locator('.tool-state.ok').waitFor();
+  await expectText(lastAssistant(), '文件已写好');
+  await page.getByTestId('send').waitFor();
+  const file = join(WORKSPACE, 'hello.txt');
+  if (!existsSync(file) || !readFileSync(file, 'utf8').startsWith('你好，Kivo！')) throw new Error('工作区里没有写入的文件');
+  await shot('08-tool-finished');
+});
+
+await steps.run('停止等待审批的任务', ['工具卡片与审批：允许一次'], async () => {
+  await send('再写第二个文件');
+  const approval = page.getByRole('group', { name: '需要你的确认' }).last();
+  await approval.getByRole('button', { name: '拒绝' }).waitFor();
+  await page.getByTestId('stop').click();
+  await expectText(page.locator('.chat-error'), '任务已由用户主动暂停');
+  await page.getByTestId('send').waitFor();
+  await expectText(approval, '此请求已结束');
+  if (existsSync(join(WORKSPACE, 'second.txt'))) throw new Error('停止后文件仍被写入');
+  await shot('09-stopped');
+});
+
+const timings = [];
+await steps.run('刷新后仍能看到保存的对话', ['发送消息并显示 Markdown 回答'], async () => {
+  for (let i = 0; i < 5; i++) {
+    await page.reload();
+    await page.locator('.session-title').first().waitFor();
+    const ms = await page.evaluate(() => performance.getEntriesByName('kivo-sessions-interactive')[0]?.startTime ?? -1);
+    timings.push(Math.round(ms));
+  }
+  await page.locator('.session-open', { hasText: '你好' }).first().click();
+  await expectText(page.locator('[data-role="user"]'), '请写入文件');
+  await expectText(page.locator('[data-role="assistant"]'), '文件已写好');
+  await shot('10-after-reload');
+  const sorted = [...timings].sort((a, b) => a - b);
+  return `导航到对话列表可用：${sorted[2]} ms（中位数，五次 ${timings.join('/')} ms）`;
+});
+
+await steps.run('删除对话需确认，Esc 可取消', ['发送消息并显示 Markdown 回答'], async () => {
+  await page.getByTestId('new-session').click();
+  await send('临时对话');
+  await expectText(lastAssistant(), '示例');
+  const item = page.locator('.session', { hasText: '临时对话' });
+  await item.getByRole('button', { name: /删除对话/ }).click();
+  const dialog = page.getByRole('dialog', { name: '删除这段对话？' });
+  await dialog.waitFor();
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+  await item.getByRole('button', { name: /删除对话/ }).click();
+  await shot('11-delete-confirm');
+  await dialog.getByRole('button', { name: '删除', exact: true }).click();
+  await item.waitFor({ state: 'detached' });
+});
+
+await steps.run('页面没有违反内容安全策略', ['打开页面显示登录界面'], async () => {
+  const violations = await page.evaluate(() => window.__kivoViolations);
+  if (violations.length || pageErrors.length) throw new Error([...violations, ...pageErrors].join('\n'));
+});
+
+await context.close();
+rmSync(profile, { recursive: true, force: true });
+
+const report = { results: steps.results, sessionsInteractiveMs: timings };
+writeFileSync(join(ARTIFACTS, 'e2e-report.json'), JSON.stringify(report, null, 2));
+const passed = steps.results.filter((r) => r.status === 'passed').length;
+console.log(`\n${passed}/${steps.results.length} 个步骤通过；截图和报告在 ${ARTIFACTS}`);
+process.exit(steps.failed.length ? 1 : 0);

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Browser tests of the web interface against the real local server, the real account service and a
+# scripted model provider. Usage: tests/e2e/run.sh [build-dir]   (default: build; or KIVO_BUILD_DIR)
+# Screenshots and the step report go to <build-dir>/e2e-artifacts (or KIVO_E2E_ARTIFACTS).
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+build="$(cd "${1:-${KIVO_BUILD_DIR:-$root/build}}" && pwd)"
+artifacts="${KIVO_E2E_ARTIFACTS:-$build/e2e-artifacts}"
+bin="$build/bin"
+
+for file in "$bin/kivo" "$bin/kivo-account-server" "$bin/web/index.html"; do
+  [[ -e "$file" ]] || { echo "缺少 $file：请先构建（scripts/build）" >&2; exit 1; }
+done
+chromium_path="$(command -v chromium)" || { echo "缺少 chromium：apt-get install -y chromium" >&2; exit 1; }
+if [[ ! -d "$here/node_modules/playwright-core" ]]; then
+  (cd "$here" && npm ci --silent --no-audit --no-fund)
+fi
+
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Waits (at most 15 s) for the first line of a log that matches a pattern and prints the match.
+wait_for() {
+  local log="$1" pattern="$2" pid="$3"
+  for _ in $(seq 1 150); do
+    if line="$(grep -a -o -m1 -E "$pattern" "$log" 2>/dev/null)"; then echo "$line"; return 0; fi
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "启动失败：$log" >&2
+  cat "$log" >&2
+  return 1
+}
+
+mkdir -p "$work/appdata" "$work/home" "$work/workspace" "$artifacts"
+
+"$bin/kivo-account-server" --listen 127.0.0.1:0 --db "$work/accounts.db" \
+  --argon2-time-cost 1 --argon2-memory-kib 8192 >"$work/account.log" 2>&1 &
+pids+=($!)
+account_url="$(wait_for "$work/account.log" 'http://127\.0\.0\.1:[0-9]+[^ ]*' "${pids[-1]}")"
+
+node "$here/fake-provider.mjs" >"$work/provider.log" 2>&1 &
+pids+=($!)
+provider_url="$(wait_for "$work/provider.log" 'http://127\.0\.0\.2:[0-9]+/v1' "${pids[-1]}")"
+
+# A private home and no session bus: the secret store falls back to its key file inside this folder.
+env -u KIVO_API_KEY -u OPENAI_API_KEY -u KIVO_MODEL -u KIVO_BASE_URL \
+  HOME="$work/home" APPDATA="$work/appdata" XDG_DATA_HOME="$work/home/.local/share" \
+  XDG_CONFIG_HOME="$work/home/.config" DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" \
+  KIVO_ACCOUNT_SERVER="$account_url" KIVO_WORKSPACE="$work/workspace" KIVO_WRITE_POLICY=ask \
+  "$bin/kivo" serve --host 127.0.0.1 --port 0 >"$work/kivo.log" 2>&1 &
+pids+=($!)
+kivo_url="$(wait_for "$work/kivo.log" 'http://127\.0\.0\.1:[0-9]+' "${pids[-1]}")"
+
+echo "账号服务 $account_url · 模型服务 $provider_url · Kivo $kivo_url"
+status=0
+CHROMIUM="$chromium_path" KIVO_URL="$kivo_url" PROVIDER_URL="$provider_url" PROVIDER_KEY="sk-e2e-test" WORKSPACE="$work/workspace" \
+  ARTIFACTS="$artifacts" node "$here/flow.mjs" || status=$?
+cp "$work/kivo.log" "$artifacts/kivo.log" 2>/dev/null || true
+exit "$status"
