@@ -1,0 +1,54 @@
+#include "tools/workspace_fixture.hpp"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/files.hpp"
+
+namespace kivo::tools::testing {
+namespace fs = std::filesystem;
+
+void WorkspaceTest::SetUp() {
+  std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  for (char& c : name)
+    if (c == '/') c = '_';
+  root = core::files::resolve(fs::temp_directory_path() / ("kivo-filetools-" + std::to_string(::getpid()) + "-" + name));
+  fs::remove_all(root);
+  fs::create_directories(root / "workspace");
+  workspace = root / "workspace";
+  runtime = ToolRuntime{.workspace = workspace,
+                        .write_policy = "ask",
+                        .shell_policy = "ask",
+                        .approval_callback = [this](const std::string& kind, const std::string& detail, bool high_risk) {
+                          questions.push_back({kind, detail, high_risk});
+                          return answer;
+                        }};
+}
+
+void WorkspaceTest::TearDown() {
+  std::error_code error;
+  fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, error);
+  fs::remove_all(root, error);
+}
+
+void WorkspaceTest::put(const std::string& relative, const std::string& bytes) const {
+  write_bytes(workspace / relative, bytes);
+}
+
+std::string WorkspaceTest::get(const std::string& relative) const { return read_bytes(workspace / relative); }
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void write_bytes(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+}  // namespace kivo::tools::testing
