@@ -174,6 +174,18 @@ await steps.run('停止等待审批的任务', ['工具卡片与审批：允许�
 });
 
 const timings = [];
+await steps.run('附件限制在发送前提示', ['发送消息并显示 Markdown 回答'], async () => {
+  await page.getByText('附件：最多 5 个，合计不超过 12 MB').waitFor();
+  const picker = page.locator('input[type="file"]');
+  const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
+  // The custom provider declares text and tools only, so an image is refused before anything is sent.
+  await picker.setInputFiles({ name: 'dot.png', mimeType: 'image/png', buffer: png });
+  await expectText(page.locator('.composer .form-error'), '当前模型服务未声明图片输入能力');
+  await picker.setInputFiles({ name: 'notes.pdf', mimeType: 'application/pdf', buffer: Buffer.from('%PDF-1.4') });
+  await expectText(page.locator('.composer .form-error'), '仅支持 PNG、JPEG、WebP、GIF、WAV 和 MP3 附件');
+  if ((await page.locator('.attachment').count()) !== 0) throw new Error('被拒绝的附件不应出现在待发送列表中');
+});
+
 await steps.run('刷新后仍能看到保存的对话', ['发送消息并显示 Markdown 回答'], async () => {
   for (let i = 0; i < 5; i++) {
     await page.reload();
@@ -191,7 +203,12 @@ await steps.run('刷新后仍能看到保存的对话', ['发送消息并显示 
 
 await steps.run('删除对话需确认，Esc 可取消', ['发送消息并显示 Markdown 回答'], async () => {
   await page.getByTestId('new-session').click();
-  await send('临时对话');
+  // Shift+Enter adds a line and sends nothing; Enter then sends both lines.
+  await composer().fill('临时对话');
+  await composer().press('Shift+Enter');
+  await composer().pressSequentially('第二行');
+  if ((await composer().inputValue()) !== '临时对话\n第二行') throw new Error('Shift+Enter 没有换行');
+  await composer().press('Enter');
   await expectText(lastAssistant(), '示例');
   const item = page.locator('.session', { hasText: '临时对话' });
   await item.getByRole('button', { name: /删除对话/ }).click();
@@ -203,6 +220,36 @@ await steps.run('删除对话需确认，Esc 可取消', ['发送消息并显示
   await shot('11-delete-confirm');
   await dialog.getByRole('button', { name: '删除', exact: true }).click();
   await item.waitFor({ state: 'detached' });
+});
+
+await steps.run('标题栏调用桌面窗口操作', ['退出并重新登录'], async () => {
+  if ((await page.getByRole('button', { name: '最小化' }).count()) !== 0) throw new Error('浏览器中不应显示窗口按钮');
+  const desk = await context.newPage();
+  await desk.addInitScript(() => {
+    window.__calls = [];
+    let max = false;
+    window.kivoDesktop = {
+      minimize: () => (window.__calls.push('minimize'), true),
+      toggle_maximize: () => (window.__calls.push('toggle_maximize'), (max = !max)),
+      close: () => (window.__calls.push('close'), true),
+    };
+  });
+  await desk.goto(KIVO_URL);
+  await desk.getByTestId('session-list').waitFor();
+  await desk.getByRole('button', { name: '最小化' }).click();
+  await desk.getByRole('button', { name: '最大化' }).click();
+  await desk.getByRole('button', { name: '还原' }).click();
+  await desk.getByRole('button', { name: '最大化' }).waitFor();
+  await desk.getByRole('button', { name: '关闭' }).click();
+  const calls = await desk.evaluate(() => window.__calls.join(','));
+  if (calls !== 'minimize,toggle_maximize,toggle_maximize,close') throw new Error(`窗口操作顺序不对：${calls}`);
+  // The folder chooser is offered in the desktop window; a headless start refuses it with its own message.
+  await desk.getByTestId('open-settings').click();
+  await desk.getByRole('tab', { name: '工作区与浏览器' }).click();
+  await desk.getByRole('button', { name: '选择文件夹…' }).click();
+  await expectText(desk.getByRole('alert'), '当前运行方式不支持文件夹选择器');
+  await desk.screenshot({ path: join(ARTIFACTS, '12-desktop-title-bar.png') });
+  await desk.close();
 });
 
 await steps.run('页面没有违反内容安全策略', ['打开页面显示登录界面'], async () => {

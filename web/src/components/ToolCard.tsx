@@ -17,7 +17,6 @@ export function ToolCard({ name, arguments: args, phase, ok, error }: Props) {
   return (
     <section class={`tool-card ${state}`} aria-label={`${TOOL_LABELS[name] ?? name}：${label}`} data-tool={name}>
       <header class="tool-head">
-        <span class="tool-icon" aria-hidden="true" />
         <span class="tool-title">{TOOL_LABELS[name] ?? name}</span>
         <code class="tool-name">{name}</code>
         <span class={`tool-state ${state}`}>{label}</span>

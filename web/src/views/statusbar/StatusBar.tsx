@@ -4,6 +4,7 @@ const TEXT = {
   user: '账号',
   connected: '已连接账号服务',
   offline: '账号服务未连接',
+  signedOut: '未登录',
   workspace: '工作区',
   model: '模型',
   noModel: '未配置',
@@ -14,7 +15,11 @@ export function StatusBar() {
   const user = status?.user;
   const name = user ? String(user.display_name || user.username || user.id) : '';
   const current = settings.value;
-  const connectionText = status?.connected ? TEXT.connected : status?.connection_error || TEXT.offline;
+  const connectionText = !user
+    ? TEXT.signedOut
+    : status?.connected
+      ? TEXT.connected
+      : status?.connection_error || TEXT.offline;
   return (
     <footer class="statusbar" aria-label="状态栏">
       {user && (
@@ -24,7 +29,7 @@ export function StatusBar() {
         </span>
       )}
       {status && (
-        <span class={`status-item connection ${status.connected ? 'online' : 'offline'}`} data-testid="status-connection">
+        <span class={`status-item connection ${!user ? '' : status.connected ? 'online' : 'offline'}`} data-testid="status-connection">
           <span class="dot" aria-hidden="true" />
           {connectionText}
         </span>
