@@ -15,11 +15,18 @@ trap cleanup EXIT
 
 now_ns() { date +%s%N; }
 
+# --- the account service, so that /api/status is answered for a signed-in user
+KIVO_ARGON2_MEMORY_KIB=64 "$bin/kivo-account-server" --listen 127.0.0.1:0 --db "$work/accounts.db" --quiet \
+  >"$work/service.out" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 2000); do [ -s "$work/service.out" ] && break; sleep 0.005; done
+service_url=$(head -n 1 "$work/service.out")
+
 # --- kivo: start, time to the printed address, idle memory
 mkdir -p "$work/project" "$work/appdata"
 start=$(now_ns)
-KIVO_WORKSPACE="$work/project" APPDATA="$work/appdata" KIVO_ACCOUNT_SERVER="http://127.0.0.1:9" \
-  "$bin/kivo" serve --port 0 >"$work/kivo.out" 2>&1 &
+KIVO_WORKSPACE="$work/project" APPDATA="$work/appdata" KIVO_ACCOUNT_SERVER="$service_url" \
+  KIVO_SECRET_KEY_FILE="$work/master.key" "$bin/kivo" serve --port 0 >"$work/kivo.out" 2>&1 &
 pids+=($!)
 kivo_pid=$!
 for _ in $(seq 1 5000); do grep -q 'Kivo 已启动' "$work/kivo.out" 2>/dev/null && break; sleep 0.001; done
@@ -27,7 +34,11 @@ listening=$(now_ns)
 address=$(grep -o 'http://127.0.0.1:[0-9]*' "$work/kivo.out" | head -n 1)
 sleep 0.5
 rss_kb=$(awk '/VmRSS/ {print $2}' "/proc/$kivo_pid/status")
+pss_kb=$(awk '/^Pss:/ {print $2}' "/proc/$kivo_pid/smaps_rollup")
 token=$(curl -s "$address/" | grep -o 'name="kivo-token" content="[^"]*"' | sed 's/.*content="//; s/"$//')
+curl -s -o /dev/null -H "X-Kivo-Token: $token" -H 'Content-Type: application/json' \
+  -d '{"username":"bench_user","password":"bench-password-1","accepted_user_agreement":true,"accepted_privacy_policy":true}' \
+  "$address/api/account/register"
 
 # --- nginx serving the same index.html
 cp "$bin/web/index.html" "$work/index.html"
@@ -73,5 +84,5 @@ echo "  kivo  GET /            : $kivo_index_rps req/s ($kivo_index_total reques
 echo "  kivo  GET /api/status  : $kivo_status_rps req/s ($kivo_status_total requests, $kivo_status_failed failed; answered $status_code)"
 echo "  nginx GET /            : $nginx_rps req/s ($nginx_total requests, $nginx_failed failed)"
 echo "  ratio kivo/nginx (GET /): $(ratio "$kivo_index_rps" "$nginx_rps")"
-echo "  idle resident memory   : $(( rss_kb / 1024 )) MB ($rss_kb kB)"
+echo "  idle resident memory   : $rss_kb kB RSS, $pss_kb kB PSS (shared library pages counted once)"
 echo "  start to listening     : $(( (listening - start) / 1000000 )) ms"
