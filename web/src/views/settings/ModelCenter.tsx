@@ -70,6 +70,7 @@ export function ModelCenter({ current }: { current: PublicSettings }) {
   const working = busy || action !== '';
   return (
     <div class="model-center">
+      <div class="providers">
       <h2 class="section-title">{TEXT.providers}</h2>
       {rows.length === 0 && (
         <p class="form-error" role="alert">
@@ -106,7 +107,8 @@ export function ModelCenter({ current }: { current: PublicSettings }) {
           </button>
         ))}
       </div>
-      <form class="form settings-form" onSubmit={(e) => void onSave(e)}>
+      </div>
+      <form class="form settings-form model-form" onSubmit={(e) => void onSave(e)}>
         {selected && (
           <p class="muted">
             {TEXT.selected}：<strong>{selected.name}</strong>
