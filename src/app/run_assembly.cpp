@@ -1,6 +1,7 @@
 // How every agent run is put together from the account's current state.
 #include "app/application.hpp"
 #include "core/files.hpp"
+#include "storage/file_versions.hpp"
 #include "storage/local_store.hpp"
 #include "tools/tool_runtime.hpp"
 #include "tools/tool_schemas.hpp"
@@ -31,6 +32,13 @@ tools::ToolRuntime KivoApplication::make_runtime(std::function<bool(const std::s
   runtime.smtp_port = static_cast<int>(setting_number(settings, "smtp_port", 465));
   runtime.imap_port = static_cast<int>(setting_number(settings, "imap_port", 993));
   runtime.approval_callback = std::move(approval);
+  // Every file the agent overwrites is copied into the account's version history first; a copy that
+  // fails stops the write.
+  auto versions = std::make_shared<storage::FileVersions>(store->versions_dir(), &store->lock());
+  runtime.before_write_callback = [versions, store, workspace = runtime.workspace](
+                                      const std::filesystem::path& target, const std::string& display_path) {
+    storage::record_before_agent_write(*versions, workspace, target, display_path);
+  };
   runtime.command_timeout = base_config_.command_timeout;
   runtime.max_output_chars = base_config_.max_output_chars;
   return runtime;

@@ -10,6 +10,7 @@
 #include "core/base64.hpp"
 #include "core/files.hpp"
 #include "model/fake_provider.hpp"
+#include "storage/file_versions.hpp"
 #include "storage/local_store.hpp"
 #include "support/event_stream.hpp"
 #include "support/raw_http.hpp"
@@ -126,6 +127,8 @@ TEST_F(ChatTest, ARunWithAnApprovedToolCallStreamsEveryEventInOrder) {
   EXPECT_EQ(answered["title"], summary["title"]);
   EXPECT_EQ(answered["created_at"], summary["created_at"]);
   EXPECT_EQ(kivo::core::files::read_all(workspace_ / "notes.txt").find("你好"), 0u);
+  // A new file has no earlier version to keep.
+  EXPECT_TRUE(std::filesystem::is_empty(app_->store()->versions_dir()));
   // The provider saw the tool result on the second call, and the request carried the offered tools.
   ASSERT_EQ(provider_.request_count(), 2u);
   Json second = provider_.requests()[1].json();
@@ -266,6 +269,9 @@ TEST_F(ChatTest, HourGrantsCoverOtherConversationsAndAnEmptyDecisionFollowsAllow
   EXPECT_EQ(names(hour), (std::vector<std::string>{"status", "tool", "approval", "tool", "answer", "done"}));
   StreamResult granted = chat({{"session_id", new_session()}, {"message", "c"}});
   EXPECT_EQ(names(granted), (std::vector<std::string>{"status", "tool", "tool", "answer", "done"}));
+  // a.txt was overwritten twice: both earlier contents are in the version history.
+  kivo::storage::FileVersions versions(app_->store()->versions_dir());
+  EXPECT_EQ(versions.list_file_versions("a.txt").size(), 2u);
 
   // Outside the workspace the write is high-risk: the grant does not cover it and "hour" is refused.
   arguments = {{"path", (root_ / "outside.txt").string()}, {"content", "1"}};
