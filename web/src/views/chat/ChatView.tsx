@@ -75,6 +75,7 @@ export function ChatView() {
         )}
       </div>
       <Composer
+        sessionId={id}
         running={Boolean(run)}
         stopping={Boolean(run?.stopping)}
         onSend={send}

@@ -1,22 +1,28 @@
-import { useRef, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { catalog, currentProvider } from '../../state/app';
 import type { AttachmentPreview } from '../../state/transcript';
 import { formatSize, isImage, MAX_ATTACHMENTS, MAX_TOTAL_BYTES, normalizeMime, readFile, refusal, withMime } from './attachments';
 import { TEXT } from './text';
 
 interface Props {
+  /** Changes when another conversation is shown, which moves the focus to the message field. */
+  sessionId: string | null;
   running: boolean;
   stopping: boolean;
   onSend: (text: string, attachments: AttachmentPreview[]) => Promise<boolean>;
   onStop: () => void;
 }
 
-export function Composer({ running, stopping, onSend, onStop }: Props) {
+export function Composer({ sessionId, running, stopping, onSend, onStop }: Props) {
   const [text, setText] = useState('');
   const [files, setFiles] = useState<AttachmentPreview[]>([]);
   const [error, setError] = useState('');
   const input = useRef<HTMLTextAreaElement>(null);
   const picker = useRef<HTMLInputElement>(null);
+
+  useEffect(() => {
+    input.current?.focus();
+  }, [sessionId]);
 
   const add = async (list: FileList | File[]) => {
     setError('');
