@@ -290,24 +290,32 @@ TEST_F(ChatTest, HourGrantsCoverOtherConversationsAndAnEmptyDecisionFollowsAllow
 
 TEST_F(ChatTest, APageThatGoesAwayLeavesTheConversationSaved) {
   std::string id = new_session();
-  provider_.set_handler([](const RecordedRequest& request) {
-    if (request.json()["messages"].back()["role"] == "tool") return ScriptedResponse::json(reply_text("好"));
-    return ScriptedResponse::json(reply_tool("call_b", "write_file", {{"path", "b.txt"}, {"content", "b"}}));
-  });
-  chat({{"session_id", id}, {"message", "走了"}}, [](const StreamEvent& event) { return event.name != "approval"; });
-  // The run waits for an answer that never comes; cancel it so it ends at once, then it saves.
-  for (int i = 0; i < 100 && app_->approvals().pending_count() == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  app_->cancel_run(id);
+  // The model answers only after the page has closed the connection; the run ends at its next event.
+  provider_.enqueue(ScriptedResponse{200,
+                                     reply_tool("call_b", "write_file", {{"path", "b.txt"}, {"content", "b"}}).dump(),
+                                     {{"Content-Type", "application/json"}},
+                                     std::chrono::milliseconds(300)});
+  chat({{"session_id", id}, {"message", "走了"}}, [](const StreamEvent& event) { return event.name != "status"; });
   Json saved;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 150; ++i) {
     saved = app_->store()->get_session(id).value();
-    if (saved["title"] == "走了" && saved["history"].size() >= 3) break;
+    if (saved["history"].size() >= 3) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(saved["title"], "走了");
+  ASSERT_GE(saved["history"].size(), 3u);
   EXPECT_EQ(saved["history"][1]["role"], "user");
   EXPECT_EQ(saved["history"][2]["role"], "assistant");
+  EXPECT_FALSE(std::filesystem::exists(workspace_ / "b.txt"));
+  EXPECT_EQ(provider_.request_count(), 1u);
+  // The conversation is free again.
+  provider_.enqueue_json(reply_text("在"));
+  for (int i = 0; i < 50; ++i) {
+    StreamResult next = chat({{"session_id", id}, {"message", "还在吗"}});
+    if (next.events.size() == 3 && next.events[1].name == "answer") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(app_->store()->get_session(id).value()["history"].back()["content"], "在");
 }
 
 TEST_F(ChatTest, UnansweredToolCallsAreRepairedBeforeTheNextTurn) {

@@ -174,6 +174,11 @@ TEST_F(SettingsTest, KeyBindingIsReportedByFingerprintOnlyWhileSignedIn) {
   EXPECT_EQ(bindings()[0].key_last4, "abc");
   EXPECT_EQ(bindings()[0].provider_id, "deepseek");
 
+  // An empty key sends nothing.
+  app->update_settings({{"api_key", ""}, {"model", "m3"}});
+  EXPECT_EQ(bindings().size(), 1u);
+  EXPECT_EQ(bindings()[0].model, "m1");
+
   // Saved while the service is unreachable: the change still succeeds.
   service_->stop();
   Json view = app->update_settings({{"model", "m2"}});
