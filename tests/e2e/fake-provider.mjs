@@ -41,7 +41,7 @@ function reply(messages) {
   if (user.includes('第二个文件')) return toolCall('write_file', { path: 'second.txt', content: '不应写入' });
   return {
     role: 'assistant',
-    content: '你好！这是一个 **示例**：\n\n```python\ndef greet(name):\n    return f"你好，{name}"\n```\n\n[说明文档](https://example.com/docs)',
+    content: '你好！这是一个 **示例**：\n\n```python\ndef greet(name):\n    return f"你好，{name}"\n```\n\n[说明文档](https://example.com/docs)\n\n![示意图](https://example.com/diagram.png)',
   };
 }
 

@@ -63,11 +63,41 @@ function purifier() {
   return DOMPurify;
 }
 
+// The page may show images only from its own origin or data: URLs; any other image becomes a link to it,
+// so it neither breaks the content policy nor loads a remote resource behind the user's back.
+function allowedImage(src: string): boolean {
+  if (/^data:image\//i.test(src)) return true;
+  try {
+    return new URL(src, document.baseURI).origin === window.location.origin;
+  } catch {
+    return false;
+  }
+}
+
+const IMAGE_LINK_TEXT = '图片';
+
 export function renderMarkdown(source: string): string {
   const html = marked.parse(source, { async: false });
   // Style attributes would be blocked by the page's content policy anyway; forms and media have no place here.
-  return purifier().sanitize(html, {
+  const fragment = purifier().sanitize(html, {
     FORBID_ATTR: ['style'],
     FORBID_TAGS: ['style', 'form', 'input', 'button', 'textarea', 'select', 'iframe', 'video', 'audio'],
+    RETURN_DOM_FRAGMENT: true,
   });
+  if (!fragment) return '';
+  for (const image of Array.from(fragment.querySelectorAll('img'))) {
+    const src = image.getAttribute('src') ?? '';
+    if (allowedImage(src)) continue;
+    const link = document.createElement('a');
+    link.textContent = image.getAttribute('alt') || IMAGE_LINK_TEXT;
+    if (/^https?:/i.test(src)) {
+      link.href = src;
+      link.target = '_blank';
+      link.rel = 'noopener noreferrer';
+    }
+    image.replaceWith(link);
+  }
+  const holder = document.createElement('div');
+  holder.appendChild(fragment);
+  return holder.innerHTML;
 }
