@@ -18,7 +18,7 @@ namespace {
 
 constexpr const char* kUsage =
     "用法：\n"
-    "  kivo                      启动桌面窗口\n"
+    "  kivo                      启动 Kivo（本机暂无桌面窗口时，与 kivo serve 相同）\n"
     "  kivo serve [--host 地址] [--port 端口] [--config 配置文件] [--open-browser]\n"
     "                            以无窗口方式启动本地服务（默认 127.0.0.1:8765）\n"
     "  kivo --help               显示本帮助\n"
