@@ -37,6 +37,10 @@ function reply(messages) {
     const result = JSON.parse(last.content || '{}');
     return { role: 'assistant', content: result.ok ? '文件已写好：`hello.txt`。' : `没有写入文件：${result.error ?? ''}` };
   }
+  const images = (Array.isArray(lastUser(messages)?.content) ? lastUser(messages).content : []).filter(
+    (b) => b.type === 'image_url' && /^data:image\/png;base64,/.test(b.image_url?.url ?? ''),
+  );
+  if (images.length > 0) return { role: 'assistant', content: `收到 ${images.length} 张图片。` };
   if (user.includes('写入文件')) return toolCall('write_file', { path: 'hello.txt', content: '你好，Kivo！\n第二行\n' });
   if (user.includes('第二个文件')) return toolCall('write_file', { path: 'second.txt', content: '不应写入' });
   return {

@@ -11,6 +11,10 @@ const USERNAME = `e2e_${Date.now().toString(36)}`;
 const PASSWORD = 'kivo-e2e-password-1';
 const DISPLAY_NAME = '测试用户';
 const TIMEOUT = 15000;
+const PNG = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==',
+  'base64',
+);
 
 const steps = new Steps();
 const profile = mkdtempSync(join(tmpdir(), 'kivo-e2e-chromium-'));
@@ -177,13 +181,31 @@ const timings = [];
 await steps.run('附件限制在发送前提示', ['发送消息并显示 Markdown 回答'], async () => {
   await page.getByText('附件：最多 5 个，合计不超过 12 MB').waitFor();
   const picker = page.locator('input[type="file"]');
-  const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
   // The custom provider declares text and tools only, so an image is refused before anything is sent.
-  await picker.setInputFiles({ name: 'dot.png', mimeType: 'image/png', buffer: png });
+  await picker.setInputFiles({ name: 'dot.png', mimeType: 'image/png', buffer: PNG });
   await expectText(page.locator('.composer .form-error'), '当前模型服务未声明图片输入能力');
   await picker.setInputFiles({ name: 'notes.pdf', mimeType: 'application/pdf', buffer: Buffer.from('%PDF-1.4') });
   await expectText(page.locator('.composer .form-error'), '仅支持 PNG、JPEG、WebP、GIF、WAV 和 MP3 附件');
   if ((await page.locator('.attachment').count()) !== 0) throw new Error('被拒绝的附件不应出现在待发送列表中');
+});
+
+await steps.run('向支持图片的服务发送图片附件', ['附件限制在发送前提示'], async () => {
+  // The OpenAI row declares image input; pointed at the fake provider, the saved key stays in use.
+  await page.getByTestId('open-settings').click();
+  await page.locator('[data-provider="openai"]').click();
+  await page.getByLabel('API 地址').fill(PROVIDER_URL);
+  await page.getByLabel('模型 ID').fill('kivo-fake-vision');
+  await page.getByRole('button', { name: '保存', exact: true }).click();
+  await expectText(page.locator('.form-ok'), '已保存');
+  await page.getByTestId('open-settings').click();
+  await page.locator('.session-open', { hasText: '你好' }).first().click();
+  await page.locator('input[type="file"]').setInputFiles({ name: 'dot.png', mimeType: 'image/png', buffer: PNG });
+  await expectText(page.locator('.attachment'), 'dot.png');
+  await expectText(page.locator('.attachment-total'), '1/5');
+  await send('看看这张图片');
+  await expectText(lastAssistant(), '收到 1 张图片');
+  await page.locator('[data-role="user"] .message-attachments img').last().waitFor();
+  if ((await page.locator('.attachment').count()) !== 0) throw new Error('发送后附件列表没有清空');
 });
 
 await steps.run('刷新后仍能看到保存的对话', ['发送消息并显示 Markdown 回答'], async () => {
