@@ -109,8 +109,9 @@ export function Composer({ sessionId, running, stopping, onSend, onStop }: Props
         </p>
       )}
       <div class="composer-row">
-        <button type="button" class="icon-button attach" aria-label={TEXT.attach} title={TEXT.attach} onClick={() => picker.current?.click()}>
+        <button type="button" class="button attach" title={TEXT.attach} onClick={() => picker.current?.click()}>
           <span class="glyph clip" aria-hidden="true" />
+          {TEXT.attachShort}
         </button>
         <input
           ref={picker}

@@ -10,6 +10,7 @@ export const TEXT = {
   send: '发送',
   stop: '停止',
   attach: '添加附件',
+  attachShort: '附件',
   attachHint: (count: number, total: string) =>
     `附件：最多 ${count} 个，合计不超过 ${total}；支持 PNG、JPEG、WebP、GIF 图片和 WAV、MP3 语音，可粘贴图片`,
   removeAttachment: (name: string) => `移除附件 ${name}`,
