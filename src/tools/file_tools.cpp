@@ -37,7 +37,8 @@ struct ListedEntry {
 
 class Lister {
  public:
-  Lister(size_t depth_limit, bool inside) : depth_limit_(depth_limit), inside_(inside) {}
+  Lister(size_t depth_limit, bool inside, size_t max_entries)
+      : depth_limit_(depth_limit), inside_(inside), max_entries_(max_entries) {}
 
   // Returns false once the entry cap is reached.
   bool visit(const fs::path& folder, const std::string& display, size_t depth) {
@@ -65,8 +66,8 @@ class Lister {
     if (depth >= depth_limit_) folders.clear();
     for (const ListedEntry& item : folders) entries.push_back(child_display(display, item.name, inside_) + "/");
     for (const ListedEntry& item : files) entries.push_back(child_display(display, item.name, inside_));
-    if (entries.size() >= LIST_FILES_MAX_ENTRIES) {
-      entries.resize(LIST_FILES_MAX_ENTRIES);
+    if (entries.size() >= max_entries_) {
+      entries.resize(max_entries_);
       return false;
     }
     for (const ListedEntry& item : folders) {
@@ -81,6 +82,7 @@ class Lister {
  private:
   size_t depth_limit_;
   bool inside_;
+  size_t max_entries_;
 };
 
 std::string numbered_line(long long number, std::string_view text) {
@@ -146,11 +148,18 @@ core::Json list_files(const ToolRuntime& runtime, const core::Json& arguments) {
     result["entries"] = core::Json::array({display});
     return result;
   }
-  Lister lister(static_cast<size_t>(std::clamp<long long>(max_depth, 1, 6)), runtime.is_inside_workspace(target));
-  const bool complete = lister.visit(target, display, 0);
-  result["entries"] = std::move(lister.entries);
-  result["truncated"] = !complete;
+  const size_t depth_limit = static_cast<size_t>(std::clamp<long long>(max_depth, 1, 6));
+  ListedTree tree = list_tree(target, display, depth_limit, runtime.is_inside_workspace(target), LIST_FILES_MAX_ENTRIES);
+  result["entries"] = std::move(tree.entries);
+  result["truncated"] = tree.truncated;
   return result;
+}
+
+ListedTree list_tree(const fs::path& folder, const std::string& display, size_t depth_limit, bool inside_workspace,
+                     size_t max_entries) {
+  Lister lister(depth_limit, inside_workspace, max_entries);
+  const bool complete = lister.visit(folder, display, 0);
+  return {std::move(lister.entries), !complete};
 }
 
 core::Json read_file(const ToolRuntime& runtime, const core::Json& arguments) {

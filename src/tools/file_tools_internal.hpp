@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.hpp"
 
@@ -18,6 +19,15 @@ std::string child_display(const std::string& parent, const std::string& name, bo
 std::string read_file_bytes(const std::filesystem::path& path);
 // Writes UTF-8 text in text mode (platform line separators), creating missing parent folders.
 void write_text_file(const std::filesystem::path& path, std::string_view content);
+
+struct ListedTree {
+  std::vector<std::string> entries;
+  bool truncated = false;
+};
+// The walk of list_files: folders to `depth_limit` levels below `folder`, files one level deeper,
+// display paths built on `display`; stops at `max_entries`.
+ListedTree list_tree(const std::filesystem::path& folder, const std::string& display, size_t depth_limit,
+                     bool inside_workspace, size_t max_entries);
 
 core::Json list_files(const ToolRuntime& runtime, const core::Json& arguments);
 core::Json read_file(const ToolRuntime& runtime, const core::Json& arguments);

@@ -1,15 +1,18 @@
 // search_text: a case-folded substring search over a folder tree. Most files hold no hit, so each file
 // is folded and searched as a whole first, and only files with a hit are split into lines.
 #include <algorithm>
-#include <array>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "core/errors.hpp"
 #include "core/text.hpp"
+#include "tools/case_fold.hpp"
 #include "tools/file_tools.hpp"
 #include "tools/file_tools_internal.hpp"
 #include "tools/text_lines.hpp"
@@ -100,7 +103,6 @@ class Searcher {
  public:
   Searcher(std::string_view query, std::string_view glob)
       : query_(core::text::casefold(query)), glob_(glob) {
-    for (int c = 0; c < 256; ++c) lower_[c] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   }
 
   // Returns false once the match cap is reached.
@@ -138,19 +140,17 @@ class Searcher {
 
   // Returns false once the match cap is reached.
   bool search_file(const fs::path& path, const std::string& display) {
-    if (!read_limited(path)) return true;
-    const std::string_view text(content_);
-    const bool ascii = is_ascii(text);
-    if (!ascii && utf8_decode_error(text)) return true;
+    size_t size = 0;
+    if (!read_limited(path, size)) return true;
+    const std::string_view text(buffer_.get(), size);
     std::string_view folded_text;
-    if (ascii) {
-      folded_.resize(text.size());
-      for (size_t i = 0; i < text.size(); ++i) folded_[i] = lower_[static_cast<unsigned char>(text[i])];
+    if (lower_ascii(text)) {
       folded_text = folded_;
     } else {
+      if (utf8_decode_error(text)) return true;
       // Full case folding maps each code point on its own and leaves line boundaries alone, so the folded
       // text has the same lines as the original.
-      folded_ = core::text::casefold(text);
+      folder_.fold(text, folded_);
       folded_text = folded_;
     }
     if (!query_.empty() && folded_text.find(query_) == std::string_view::npos) return true;
@@ -179,28 +179,64 @@ class Searcher {
   core::Json matches = core::Json::array();
 
  private:
-  // Reads the file into content_; false when it cannot be read or is larger than the limit.
-  bool read_limited(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
-    content_.resize(SEARCH_MAX_FILE_BYTES + 1);
-    size_t size = 0;
-    while (size < content_.size()) {
-      const std::streamsize count =
-          file.rdbuf()->sgetn(content_.data() + size, static_cast<std::streamsize>(content_.size() - size));
+  // Lower-cases ASCII text into folded_, eight bytes at a time; false (folded_ unusable) when the text
+  // is not ASCII.
+  bool lower_ascii(std::string_view text) {
+    constexpr uint64_t ONES = 0x0101010101010101ULL;
+    constexpr uint64_t HIGH = 0x8080808080808080ULL;
+    folded_.resize(text.size());
+    const size_t size = text.size();
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+      uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      if (word & HIGH) return false;
+      // The high bit of each byte marks 'A' <= byte and byte > 'Z'; upper-case letters get 0x20 added.
+      const uint64_t at_least_a = word + (0x80 - 'A') * ONES;
+      const uint64_t above_z = word + (0x80 - 'Z' - 1) * ONES;
+      const uint64_t upper = at_least_a & ~above_z & HIGH;
+      word |= upper >> 2;
+      std::memcpy(folded_.data() + i, &word, 8);
+    }
+    for (; i < size; ++i) {
+      const unsigned char c = static_cast<unsigned char>(text[i]);
+      if (c & 0x80) return false;
+      folded_[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    }
+    return true;
+  }
+
+  // Reads the file into buffer_; false when it cannot be read or is larger than the limit.
+  bool read_limited(const fs::path& path, size_t& size) {
+    std::filebuf file;
+    if (file.open(path, std::ios::in | std::ios::binary) == nullptr) return false;
+    // One byte more than the limit tells a file at the limit from a larger one.
+    constexpr size_t CAPACITY = SEARCH_MAX_FILE_BYTES + 1;
+    if (!buffer_) buffer_ = std::make_unique<char[]>(CAPACITY);
+    size = 0;
+    // Most files that are not text show it in their first bytes; those are not read further.
+    constexpr size_t PROBE = 4096;
+    const std::streamsize probe = file.sgetn(buffer_.get(), static_cast<std::streamsize>(PROBE));
+    if (probe <= 0) return true;
+    size = static_cast<size_t>(probe);
+    if (!is_ascii(std::string_view(buffer_.get(), size))) {
+      const std::optional<size_t> bad = utf8_error_position(std::string_view(buffer_.get(), size));
+      // A sequence cut by the end of the probe may go on in the next bytes.
+      if (bad && *bad + 4 <= size) return false;
+    }
+    while (size < CAPACITY) {
+      const std::streamsize count = file.sgetn(buffer_.get() + size, static_cast<std::streamsize>(CAPACITY - size));
       if (count <= 0) break;
       size += static_cast<size_t>(count);
     }
-    if (size > SEARCH_MAX_FILE_BYTES) return false;
-    content_.resize(size);
-    return true;
+    return size <= SEARCH_MAX_FILE_BYTES;
   }
 
   std::string query_;
   Glob glob_;
-  std::array<char, 256> lower_{};
-  std::string content_;
+  std::unique_ptr<char[]> buffer_;
   std::string folded_;
+  CaseFolder folder_;
 };
 
 bool has_skipped_component(const fs::path& path) {

@@ -13,9 +13,19 @@ std::string hex_byte(unsigned char byte) {
   return std::string("0x") + DIGITS[byte >> 4] + DIGITS[byte & 0x0f];
 }
 
-std::string decode_failure(std::string_view bytes, size_t position, const char* reason) {
-  return "UTF-8 解码失败：位置 " + std::to_string(position) + " 的字节 " +
-         hex_byte(static_cast<unsigned char>(bytes[position])) + " " + reason;
+enum class Fault { None, Start, Continuation, End };
+
+struct Scan {
+  Fault fault = Fault::None;
+  size_t position = 0;
+};
+
+std::string decode_failure(std::string_view bytes, const Scan& scan) {
+  const char* reason = scan.fault == Fault::Start ? "不是有效的起始字节"
+                       : scan.fault == Fault::End ? "之后的数据意外结束"
+                                                  : "之后不是有效的后续字节";
+  return "UTF-8 解码失败：位置 " + std::to_string(scan.position) + " 的字节 " +
+         hex_byte(static_cast<unsigned char>(bytes[scan.position])) + " " + reason;
 }
 
 constexpr bool WINDOWS_PATHS = std::filesystem::path::preferred_separator == '\\';
@@ -36,7 +46,7 @@ bool is_ascii(std::string_view bytes) {
   return true;
 }
 
-std::optional<std::string> utf8_decode_error(std::string_view bytes) {
+static Scan scan_utf8(std::string_view bytes) {
   const size_t size = bytes.size();
   size_t i = 0;
   while (i < size) {
@@ -68,18 +78,31 @@ std::optional<std::string> utf8_decode_error(std::string_view bytes) {
       if (lead == 0xf0) low = 0x90;
       if (lead == 0xf4) high = 0x8f;
     } else {
-      return decode_failure(bytes, i, "不是有效的起始字节");
+      return {Fault::Start, i};
     }
     for (size_t k = 1; k <= need; ++k) {
-      if (i + k >= size) return decode_failure(bytes, i, "之后的数据意外结束");
+      if (i + k >= size) return {Fault::End, i};
       const unsigned char next = static_cast<unsigned char>(bytes[i + k]);
       const unsigned char min = k == 1 ? low : 0x80;
       const unsigned char max = k == 1 ? high : 0xbf;
-      if (next < min || next > max) return decode_failure(bytes, i, "之后不是有效的后续字节");
+      if (next < min || next > max) return {Fault::Continuation, i};
     }
     i += need + 1;
   }
-  return std::nullopt;
+  return {};
+}
+
+
+std::optional<std::string> utf8_decode_error(std::string_view bytes) {
+  const Scan scan = scan_utf8(bytes);
+  if (scan.fault == Fault::None) return std::nullopt;
+  return decode_failure(bytes, scan);
+}
+
+std::optional<size_t> utf8_error_position(std::string_view bytes) {
+  const Scan scan = scan_utf8(bytes);
+  if (scan.fault == Fault::None) return std::nullopt;
+  return scan.position;
 }
 
 void require_utf8(std::string_view bytes) {

@@ -11,6 +11,8 @@ namespace kivo::tools {
 
 // nullopt for well-formed UTF-8; otherwise the decoder's message naming the first bad byte.
 std::optional<std::string> utf8_decode_error(std::string_view bytes);
+// The byte offset of the first malformed sequence; nullopt for well-formed UTF-8.
+std::optional<size_t> utf8_error_position(std::string_view bytes);
 // Throws core::ToolError with the decoder's message when `bytes` is not well-formed UTF-8.
 void require_utf8(std::string_view bytes);
 bool is_ascii(std::string_view bytes);

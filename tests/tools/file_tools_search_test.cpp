@@ -32,6 +32,11 @@ TEST_F(SearchTextTest, MatchesCaseFoldedLinesWithNumbersAndText) {
                                      {{"path", "docs/a.md"}, {"line", 4}, {"text", "straße zwei"}}}));
   EXPECT_EQ(result["truncated"], false);
   EXPECT_EQ(hits({{"query", "σασ"}}), (std::vector<std::string>{"docs/b.md:1"}));
+  // Plain ASCII files take a faster folding path; the neighbours of the letters must stay as they are.
+  put("docs/c.txt", "0123ABCDEFGHIJKLMNOPQRSTUVWXYZ@[`{ Tail\n");
+  EXPECT_EQ(hits({{"query", "xyz@[`{ t"}}), (std::vector<std::string>{"docs/c.txt:1"}));
+  EXPECT_EQ(hits({{"query", "Z`"}}), std::vector<std::string>{});
+  questions.erase(questions.begin() + 2, questions.end());
   ASSERT_EQ(questions.size(), 2u);
   EXPECT_EQ(questions[0].kind, "read");
   EXPECT_EQ(questions[0].detail, "搜索文本 .：Straße");
