@@ -47,7 +47,9 @@ class Lister {
     std::error_code error;
     fs::directory_iterator it(folder, error);
     if (error) return true;  // unreadable folders are passed over
-    for (const fs::directory_entry& entry : it) {
+    // Explicit steps with an error code: a folder that fails while being read is passed over, not fatal.
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+      const fs::directory_entry& entry = *it;
       ListedEntry item;
       item.path = entry.path();
       item.name = display_name(item.path.filename());

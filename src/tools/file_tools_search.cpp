@@ -116,7 +116,9 @@ class Searcher {
     std::error_code error;
     fs::directory_iterator it(folder, error);
     if (error) return true;
-    for (const fs::directory_entry& entry : it) {
+    // Explicit steps with an error code: a folder that fails while being read is passed over, not fatal.
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+      const fs::directory_entry& entry = *it;
       std::error_code type_error;
       const bool link = entry.is_symlink(type_error);
       // Links to folders are not followed, which also keeps link cycles out.

@@ -1,6 +1,7 @@
 #include "tools/text_lines.hpp"
 
 #include <cstring>
+#include <type_traits>
 
 #include "core/errors.hpp"
 #include "core/text.hpp"
@@ -156,14 +157,18 @@ std::string to_platform_newlines(std::string_view text) {
   }
 }
 
-std::string utf8_of(const std::filesystem::path& path) {
-  if constexpr (std::is_same_v<std::filesystem::path::value_type, char>) {
-    return path.native();
+// A template, so that only the branch of this platform's path type is compiled.
+template <typename Path>
+std::string utf8_of_path(const Path& path) {
+  if constexpr (std::is_same_v<typename Path::value_type, char>) {
+    return path.native();  // already UTF-8 bytes, without a conversion
   } else {
     std::u8string text = path.u8string();
     return std::string(reinterpret_cast<const char*>(text.data()), text.size());
   }
 }
+
+std::string utf8_of(const std::filesystem::path& path) { return utf8_of_path(path); }
 
 std::filesystem::path path_from_utf8(std::string_view text) {
   return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));

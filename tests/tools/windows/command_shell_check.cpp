@@ -1,0 +1,69 @@
+// The Windows command shell, checked under Wine (Debian has no Windows build of the rest of the tree):
+//   x86_64-w64-mingw32-g++-posix -std=c++20 -static -Isrc tests/tools/windows/command_shell_check.cpp
+//       src/platform/windows/command_shell.cpp -o command_shell_check.exe   (one line)
+//   WINEDEBUG=-all xvfb-run -a wine command_shell_check.exe   (Debian package wine64)
+// Exits with 0 when every check holds.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "core/errors.hpp"
+#include "platform/command_shell.hpp"
+
+namespace {
+
+int failures = 0;
+
+void check(bool condition, const char* what, const std::string& detail = "") {
+  std::printf("%s %s %s\n", condition ? "ok  " : "FAIL", what, detail.c_str());
+  if (!condition) ++failures;
+}
+
+}  // namespace
+
+int main() {
+  using kivo::platform::ShellCommand;
+  const std::filesystem::path folder = std::filesystem::temp_directory_path();
+
+  const auto plain = kivo::platform::run_shell_command(
+      ShellCommand{.command = "echo hello& echo oops 1>&2& exit /b 3", .working_folder = folder,
+                   .time_limit = std::chrono::seconds(20)});
+  check(plain.exit_code == 3, "exit status", std::to_string(plain.exit_code));
+  check(plain.standard_output.find("hello") != std::string::npos, "standard output", plain.standard_output);
+  check(plain.standard_error.find("oops") != std::string::npos, "standard error", plain.standard_error);
+  check(plain.standard_output.find("oops") == std::string::npos, "streams kept apart");
+
+  const auto where = kivo::platform::run_shell_command(
+      ShellCommand{.command = "cd", .working_folder = folder, .time_limit = std::chrono::seconds(20)});
+  check(!where.standard_output.empty(), "working folder", where.standard_output);
+
+  const auto capped = kivo::platform::run_shell_command(ShellCommand{
+      .command = "for /l %i in (1,1,2000) do @echo 0123456789", .working_folder = folder,
+      .time_limit = std::chrono::seconds(60), .max_capture_bytes = 100});
+  check(capped.standard_output.size() == 100, "capture cap", std::to_string(capped.standard_output.size()));
+
+  // A child that outlives the shell and holds its output: the job is ended at the limit.
+  const auto started = std::chrono::steady_clock::now();
+  bool timed_out = false;
+  try {
+    kivo::platform::run_shell_command(ShellCommand{.command = "start /b ping -n 60 127.0.0.1 & echo started",
+                                                   .working_folder = folder,
+                                                   .time_limit = std::chrono::seconds(2)});
+  } catch (const kivo::platform::CommandTimedOut&) {
+    timed_out = true;
+  }
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+  check(timed_out, "time limit");
+  check(seconds < 10, "returns at the limit", std::to_string(seconds) + " s");
+
+  bool refused = false;
+  try {
+    kivo::platform::run_shell_command(ShellCommand{.command = "echo x", .working_folder = folder / "no-such-folder-kivo"});
+  } catch (const kivo::core::IoError& error) {
+    refused = true;
+    std::printf("     (%s)\n", error.what());
+  }
+  check(refused, "missing folder is the system's error");
+  return failures == 0 ? 0 : 1;
+}
