@@ -13,16 +13,9 @@
 #include "core/random.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "platform/file_copy.hpp"
 #include "storage/json_file.hpp"
 
-#if defined(__linux__)
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/sendfile.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace kivo::storage {
 namespace {
@@ -72,104 +65,6 @@ bool is_well_formed_id(std::string_view version_id) {
   return std::all_of(points.begin(), points.end(), [](char32_t c) { return core::text::is_alnum(c); });
 }
 
-enum class Target { New, Replace };
-
-#if defined(__linux__)
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  int close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
-
-// Copies the bytes with the kernel's help: a reflink where the file system shares extents, else an
-// in-kernel copy, else sendfile, else plain reads and writes.
-void copy_bytes(int in, int out, const fs::path& source, const fs::path& target) {
-  if (::ioctl(out, FICLONE, in) == 0) return;
-  bool kernel_copy = true;
-  for (;;) {
-    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-    if (n > 0) continue;
-    if (n == 0) return;
-    if (errno == EINTR) continue;
-    if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EPERM) {
-      kernel_copy = false;
-      break;
-    }
-    fail(errno, target);
-  }
-  if (!kernel_copy) {
-    // Only reached before any byte moved: copy_file_range fails on its first call or not at all.
-    for (;;) {
-      const ssize_t n = ::sendfile(out, in, nullptr, 1 << 30);
-      if (n > 0) continue;
-      if (n == 0) return;
-      if (errno == EINTR) continue;
-      if (errno == EINVAL || errno == ENOSYS) break;
-      fail(errno, target);
-    }
-  }
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(in, buffer, sizeof buffer);
-    if (n == 0) return;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(errno, source);
-    }
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        fail(errno, target);
-      }
-      done += w;
-    }
-  }
-}
-
-// A copy with the source's permission bits and access and modification times; returns its size.
-uintmax_t copy_with_times(const fs::path& source, const fs::path& target, Target kind) {
-  Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) fail(errno, source);
-  struct stat info {};
-  if (::fstat(in.get(), &info) != 0) fail(errno, source);
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (kind == Target::New ? O_EXCL : O_TRUNC);
-  Descriptor out(::open(target.c_str(), flags, 0600));
-  if (out.get() < 0) fail(errno, target);
-  copy_bytes(in.get(), out.get(), source, target);
-  if (::fchmod(out.get(), info.st_mode & 07777) != 0) fail(errno, target);
-  const struct timespec times[2] = {info.st_atim, info.st_mtim};
-  if (::futimens(out.get(), times) != 0) fail(errno, target);
-  struct stat written {};
-  if (::fstat(out.get(), &written) != 0) fail(errno, target);
-  if (out.close() != 0) fail(errno, target);
-  return static_cast<uintmax_t>(written.st_size);
-}
-#else
-uintmax_t copy_with_times(const fs::path& source, const fs::path& target, Target kind) {
-  std::error_code error;
-  const auto options = kind == Target::New ? fs::copy_options::none : fs::copy_options::overwrite_existing;
-  fs::copy_file(source, target, options, error);
-  if (error) fail(error.value(), target);
-  fs::permissions(target, fs::status(source).permissions(), error);
-  if (!error) fs::last_write_time(target, fs::last_write_time(source), error);
-  if (error) fail(error.value(), target);
-  return fs::file_size(target);
-}
-#endif
 
 }  // namespace
 
@@ -206,7 +101,7 @@ std::optional<core::Json> FileVersions::create_file_version(const fs::path& sour
   fs::create_directories(folder, error);
   if (error) fail(error.value(), folder);
   const std::string file = copy_name(id, source);
-  const uintmax_t size = copy_with_times(source, folder / path_from_utf8(file), Target::New);
+  const uintmax_t size = platform::copy_file_with_times(source, folder / path_from_utf8(file), platform::CopyTarget::New);
 
   core::Json record = core::Json::object();
   record["id"] = id;
@@ -264,7 +159,7 @@ bool FileVersions::restore_file_version(std::string_view relative_path, std::str
     fs::create_directories(destination.parent_path(), error);
     if (error) fail(error.value(), destination.parent_path());
   }
-  copy_with_times(copy, destination, Target::Replace);
+  platform::copy_file_with_times(copy, destination, platform::CopyTarget::Replace);
   return true;
 }
 
