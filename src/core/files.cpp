@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "core/errors.hpp"
 #include "core/random.hpp"
@@ -17,31 +18,6 @@ namespace kivo::core::files {
 
 namespace {
 
-// The operating system's message in the form Python shows for an OSError.
-[[noreturn]] void fail(int error, const fs::path& path) {
-  throw IoError("[Errno " + std::to_string(error) + "] " + std::strerror(error) + ": " +
-                text::python_repr(path.string()));
-}
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports the result: a delayed write error may only show up here.
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 std::optional<std::string> read_fd(int fd, int& error) {
   std::string out;
@@ -65,7 +41,7 @@ void atomic_write(const fs::path& target, std::string_view bytes) {
   if (!folder.empty()) {
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) fail(ec.value(), folder);
+    if (ec) raise_os_error(ec.value(), folder);
   }
   fs::path temp = target;
   temp += "." + hex(random_bytes(6)) + ".tmp";
@@ -75,8 +51,8 @@ void atomic_write(const fs::path& target, std::string_view bytes) {
   struct stat existing;
   if (::stat(target.c_str(), &existing) == 0) mode = existing.st_mode & 07777;
 
-  Descriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-  if (fd.get() < 0) fail(errno, temp);
+  FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (fd.get() < 0) raise_os_error(errno, temp);
   const auto abandon = [&](int error) {
     if (fd.get() >= 0) fd.close();
     ::unlink(temp.c_str());
@@ -88,29 +64,29 @@ void atomic_write(const fs::path& target, std::string_view bytes) {
     ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      fail(abandon(errno), target);
+      raise_os_error(abandon(errno), target);
     }
     written += static_cast<size_t>(n);
   }
-  if (::fsync(fd.get()) != 0) fail(abandon(errno), target);
-  if (fd.close() != 0) fail(abandon(errno), target);
-  if (::rename(temp.c_str(), target.c_str()) != 0) fail(abandon(errno), target);
+  if (::fsync(fd.get()) != 0) raise_os_error(abandon(errno), target);
+  if (fd.close() != 0) raise_os_error(abandon(errno), target);
+  if (::rename(temp.c_str(), target.c_str()) != 0) raise_os_error(abandon(errno), target);
   // Make the rename itself durable; a failure here leaves a complete file, so it is not reported.
-  Descriptor dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileDescriptor dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
 }
 
 std::string read_all(const fs::path& path) {
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) fail(errno, path);
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) raise_os_error(errno, path);
   int error = 0;
   auto content = read_fd(fd.get(), error);
-  if (!content) fail(error, path);
+  if (!content) raise_os_error(error, path);
   return *content;
 }
 
 std::optional<std::string> try_read_all(const fs::path& path) {
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::nullopt;
   int error = 0;
   return read_fd(fd.get(), error);
@@ -173,5 +149,39 @@ bool is_within(const fs::path& path, const fs::path& root) {
 }
 
 std::string forward_slashes(const fs::path& path) { return path.generic_string(); }
+
+// A template, so that only the branch of this platform's path type is compiled.
+template <typename Path>
+std::string utf8_of_path(const Path& path) {
+  if constexpr (std::is_same_v<typename Path::value_type, char>) {
+    return path.native();  // already UTF-8 bytes, without a conversion
+  } else {
+    std::u8string text = path.u8string();
+    return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+  }
+}
+
+std::string utf8_path(const fs::path& path) { return utf8_of_path(path); }
+
+fs::path path_from_utf8(std::string_view text) {
+  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+void raise_os_error_about(int error, std::string_view subject) {
+  throw IoError("[Errno " + std::to_string(error) + "] " + std::strerror(error) + ": " + std::string(subject));
+}
+
+void raise_os_error(int error, const fs::path& path) { raise_os_error_about(error, text::python_repr(utf8_path(path))); }
+
+void FileDescriptor::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+int FileDescriptor::close() {
+  int rc = ::close(fd_);
+  fd_ = -1;
+  return rc;
+}
 
 }  // namespace kivo::core::files

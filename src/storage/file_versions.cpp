@@ -25,27 +25,13 @@ constexpr std::string_view RECORD_SUFFIX = ".json";
 // such copies get this suffix too, so that no copy ever ends in ".json" and the listing never reads one.
 constexpr std::string_view RECORD_LIKE_COPY_SUFFIX = ".copy";
 
-std::string utf8_of(const fs::path& path) {
-  std::u8string text = path.u8string();
-  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
-}
-
-fs::path path_from_utf8(std::string_view text) {
-  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
-}
-
-[[noreturn]] void fail(int error, const fs::path& path) {
-  throw core::IoError("[Errno " + std::to_string(error) + "] " + std::strerror(error) + ": " +
-                      core::text::python_repr(utf8_of(path)));
-}
-
 bool ends_with_record_suffix(std::string_view name) {
   return name.size() >= RECORD_SUFFIX.size() &&
          core::text::ascii_lower(name.substr(name.size() - RECORD_SUFFIX.size())) == RECORD_SUFFIX;
 }
 
 std::string copy_name(std::string_view version_id, const fs::path& source) {
-  std::string extension = utf8_of(source.filename().extension());
+  std::string extension = core::files::utf8_path(source.filename().extension());
   if (extension == ".") extension.clear();
   std::string name = std::string(version_id) + extension;
   if (ends_with_record_suffix(name)) name += RECORD_LIKE_COPY_SUFFIX;
@@ -99,9 +85,9 @@ std::optional<core::Json> FileVersions::create_file_version(const fs::path& sour
   const std::string id = new_version_id();
   const fs::path folder = _version_dir(relative_path);
   fs::create_directories(folder, error);
-  if (error) fail(error.value(), folder);
+  if (error) core::files::raise_os_error(error.value(), folder);
   const std::string file = copy_name(id, source);
-  const uintmax_t size = platform::copy_file_with_times(source, folder / path_from_utf8(file), platform::CopyTarget::New);
+  const uintmax_t size = platform::copy_file_with_times(source, folder / core::files::path_from_utf8(file), platform::CopyTarget::New);
 
   core::Json record = core::Json::object();
   record["id"] = id;
@@ -109,7 +95,7 @@ std::optional<core::Json> FileVersions::create_file_version(const fs::path& sour
   record["created_at"] = core::now_iso();
   record["size"] = size;
   record["file"] = file;
-  write_json_file(folder / path_from_utf8(id + std::string(RECORD_SUFFIX)), record);
+  write_json_file(folder / core::files::path_from_utf8(id + std::string(RECORD_SUFFIX)), record);
   return record;
 }
 
@@ -121,7 +107,7 @@ core::Json FileVersions::list_file_versions(std::string_view relative_path) {
   fs::directory_iterator it(_version_dir(relative_path), error);
   if (!error) {
     for (const fs::directory_entry& entry : it) {
-      if (!ends_with_record_suffix(utf8_of(entry.path().filename()))) continue;
+      if (!ends_with_record_suffix(core::files::utf8_path(entry.path().filename()))) continue;
       std::optional<core::Json> record = read_json_file(entry.path());
       if (record && core::json::truthy(*record)) records.push_back(std::move(*record));
     }
@@ -142,14 +128,14 @@ bool FileVersions::restore_file_version(std::string_view relative_path, std::str
                                         const fs::path& destination) {
   if (!is_well_formed_id(version_id)) return false;
   const fs::path folder = _version_dir(relative_path);
-  const std::optional<core::Json> record = read_json_file(folder / path_from_utf8(std::string(version_id) + ".json"));
+  const std::optional<core::Json> record = read_json_file(folder / core::files::path_from_utf8(std::string(version_id) + ".json"));
   if (!record || !record->is_object()) return false;
   const core::Json* path = core::json::find(*record, "path");
   if (path == nullptr || !path->is_string() || path->get_ref<const std::string&>() != relative_path) return false;
   const core::Json* file = core::json::find(*record, "file");
   // The record names a file of this folder only.
   if (file == nullptr || !file->is_string() || !is_plain_file_name(file->get_ref<const std::string&>())) return false;
-  const fs::path copy = folder / path_from_utf8(file->get_ref<const std::string&>());
+  const fs::path copy = folder / core::files::path_from_utf8(file->get_ref<const std::string&>());
   std::error_code error;
   if (!fs::is_regular_file(copy, error)) return false;
 
@@ -157,7 +143,7 @@ bool FileVersions::restore_file_version(std::string_view relative_path, std::str
   create_file_version(destination, relative_path);
   if (destination.has_parent_path()) {
     fs::create_directories(destination.parent_path(), error);
-    if (error) fail(error.value(), destination.parent_path());
+    if (error) core::files::raise_os_error(error.value(), destination.parent_path());
   }
   platform::copy_file_with_times(copy, destination, platform::CopyTarget::Replace);
   return true;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <system_error>
 
+#include "core/files.hpp"
 #include "core/errors.hpp"
 #include "core/text.hpp"
 #include "platform/command_shell.hpp"
@@ -39,7 +40,7 @@ core::Json run_command(const ToolRuntime& runtime, const core::Json& arguments) 
     detail.append(HIGH_RISK_COMMAND_NOTICE);
     detail.push_back('\n');
   }
-  detail.append(utf8_of(fs::path(folder).make_preferred()));
+  detail.append(core::files::utf8_path(fs::path(folder).make_preferred()));
   detail.append("> ");
   detail.append(command);
   runtime._approve("shell", detail, high_risk ? HighRisk::Yes : HighRisk::No);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/errors.hpp"
+#include "core/files.hpp"
 #include "core/text.hpp"
 #include "tools/file_tools_internal.hpp"
 #include "tools/text_lines.hpp"
@@ -22,11 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char NATIVE_SEPARATOR = static_cast<char>(fs::path::preferred_separator);
-
-[[noreturn]] void fail_io(int error, const fs::path& path) {
-  throw core::IoError("[Errno " + std::to_string(error) + "] " + std::strerror(error) + ": " +
-                      core::text::python_repr(utf8_of(path)));
-}
 
 struct ListedEntry {
   std::string name;
@@ -113,7 +109,7 @@ std::string child_display(const std::string& parent, const std::string& name, bo
 std::string read_file_bytes(const fs::path& path) {
   errno = 0;
   std::ifstream file(path, std::ios::binary);
-  if (!file) fail_io(errno == 0 ? EIO : errno, path);
+  if (!file) core::files::raise_os_error(errno == 0 ? EIO : errno, path);
   std::string bytes;
   char buffer[65536];
   std::streamsize count = 0;
@@ -124,15 +120,15 @@ std::string read_file_bytes(const fs::path& path) {
 void write_text_file(const fs::path& path, std::string_view content) {
   std::error_code error;
   fs::create_directories(path.parent_path(), error);
-  if (error) fail_io(error.value(), path.parent_path());
+  if (error) core::files::raise_os_error(error.value(), path.parent_path());
   const std::string bytes = to_platform_newlines(content);
   errno = 0;
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) fail_io(errno == 0 ? EIO : errno, path);
+  if (!file) core::files::raise_os_error(errno == 0 ? EIO : errno, path);
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   // Errors of delayed writes (a full disk) show up when the file is closed.
   file.close();
-  if (!file) fail_io(errno == 0 ? EIO : errno, path);
+  if (!file) core::files::raise_os_error(errno == 0 ? EIO : errno, path);
 }
 
 core::Json list_files(const ToolRuntime& runtime, const core::Json& arguments) {

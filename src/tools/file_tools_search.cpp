@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/files.hpp"
 #include "core/errors.hpp"
 #include "core/text.hpp"
 #include "tools/case_fold.hpp"
@@ -243,7 +244,7 @@ class Searcher {
 
 bool has_skipped_component(const fs::path& path) {
   for (const fs::path& part : path) {
-    if (is_skipped_folder_name(utf8_of(part))) return true;
+    if (is_skipped_folder_name(core::files::utf8_path(part))) return true;
   }
   return false;
 }

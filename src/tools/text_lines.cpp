@@ -3,6 +3,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "core/files.hpp"
 #include "core/errors.hpp"
 #include "core/text.hpp"
 
@@ -157,25 +158,9 @@ std::string to_platform_newlines(std::string_view text) {
   }
 }
 
-// A template, so that only the branch of this platform's path type is compiled.
-template <typename Path>
-std::string utf8_of_path(const Path& path) {
-  if constexpr (std::is_same_v<typename Path::value_type, char>) {
-    return path.native();  // already UTF-8 bytes, without a conversion
-  } else {
-    std::u8string text = path.u8string();
-    return std::string(reinterpret_cast<const char*>(text.data()), text.size());
-  }
-}
-
-std::string utf8_of(const std::filesystem::path& path) { return utf8_of_path(path); }
-
-std::filesystem::path path_from_utf8(std::string_view text) {
-  return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
-}
 
 std::string display_name(const std::filesystem::path& name) {
-  std::string text = utf8_of(name);
+  std::string text = core::files::utf8_path(name);
   if (is_ascii(text) || core::text::is_valid_utf8(text)) return text;
   return core::text::sanitize(text);
 }

@@ -52,9 +52,6 @@ std::string normalize_newlines(std::string_view text);
 // LF becomes the platform's line separator (CR LF on Windows) for files written in text mode.
 std::string to_platform_newlines(std::string_view text);
 
-// The path as UTF-8 text in the platform's own form, and a path from UTF-8 text.
-std::string utf8_of(const std::filesystem::path& path);
-std::filesystem::path path_from_utf8(std::string_view text);
 // A file name as UTF-8 for display; malformed bytes of the name become U+FFFD.
 std::string display_name(const std::filesystem::path& name);
 

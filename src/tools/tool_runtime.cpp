@@ -13,15 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path path_from_utf8(std::string_view text) {
-  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
-}
-
-std::string utf8_of(const fs::path& path) {
-  std::u8string text = path.u8string();
-  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
-}
-
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 bool is_known_policy(std::string_view policy) {
@@ -36,9 +27,9 @@ fs::path ToolRuntime::_resolve(std::string_view path_text) const {
   if (!path_text.empty() && path_text[0] == '~' && (path_text.size() == 1 || is_separator(path_text[1]))) {
     std::string_view rest = path_text.substr(1);
     while (!rest.empty() && is_separator(rest.front())) rest.remove_prefix(1);
-    path = core::files::home_folder() / path_from_utf8(rest);
+    path = core::files::home_folder() / core::files::path_from_utf8(rest);
   } else {
-    path = path_from_utf8(path_text);
+    path = core::files::path_from_utf8(path_text);
   }
   if (!path.is_absolute()) {
     // A path rooted without a drive ("\\temp" on Windows) takes the workspace's drive.
@@ -52,7 +43,7 @@ bool ToolRuntime::is_inside_workspace(const fs::path& target) const {
 }
 
 std::string ToolRuntime::_display_path(const fs::path& target) const {
-  if (!is_inside_workspace(target)) return utf8_of(fs::path(target).make_preferred());
+  if (!is_inside_workspace(target)) return core::files::utf8_path(fs::path(target).make_preferred());
   fs::path relative = target.lexically_relative(workspace);
   if (relative.empty() || relative == ".") return ".";
   return core::files::forward_slashes(relative);

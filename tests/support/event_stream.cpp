@@ -1,4 +1,5 @@
 #include "support/event_stream.hpp"
+#include "support/raw_http.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,15 +20,7 @@ std::string json_post(const std::string& path, const std::string& token, const c
 
 StreamResult read_event_stream(const std::string& host, uint16_t port, const std::string& request_bytes,
                                const std::function<bool(const StreamEvent&)>& on_event, int timeout_ms) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  ::inet_pton(AF_INET, host.c_str(), &address.sin_addr);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    throw std::runtime_error("connect failed");
-  }
+  int fd = connect_to(host, port);
   for (size_t sent = 0; sent < request_bytes.size();) {
     ssize_t n = ::send(fd, request_bytes.data() + sent, request_bytes.size() - sent, MSG_NOSIGNAL);
     if (n <= 0) break;

@@ -51,7 +51,7 @@ RawResponse parse_response(const std::string& raw) {
   return response;
 }
 
-RawResponse send_raw(const std::string& host, uint16_t port, const std::string& bytes, int timeout_ms) {
+int connect_to(const std::string& host, uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) throw std::runtime_error("socket failed");
   sockaddr_in address{};
@@ -62,6 +62,11 @@ RawResponse send_raw(const std::string& host, uint16_t port, const std::string& 
     ::close(fd);
     throw std::runtime_error("connect failed");
   }
+  return fd;
+}
+
+RawResponse send_raw(const std::string& host, uint16_t port, const std::string& bytes, int timeout_ms) {
+  int fd = connect_to(host, port);
   size_t sent = 0;
   while (sent < bytes.size()) {
     ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);

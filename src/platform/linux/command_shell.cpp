@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/errors.hpp"
+#include "core/files.hpp"
 
 extern char** environ;
 
@@ -23,36 +24,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void fail(int error, const std::string& what) {
-  throw core::IoError("[Errno " + std::to_string(error) + "] " + std::strerror(error) + ": " + what);
-}
-
-class Descriptor {
- public:
-  Descriptor() = default;
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() { reset(); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  bool open() const { return fd_ >= 0; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 struct Pipe {
-  Descriptor read_end;
-  Descriptor write_end;
+  core::files::FileDescriptor read_end;
+  core::files::FileDescriptor write_end;
 };
 
 void make_pipe(Pipe& pipe) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) fail(errno, "pipe");
+  if (::pipe2(fds, O_CLOEXEC) != 0) core::files::raise_os_error_about(errno, "pipe");
   pipe.read_end.reset(fds[0]);
   pipe.write_end.reset(fds[1]);
 }
@@ -74,7 +53,7 @@ class SpawnSetup {
 };
 
 // Appends what fits under the cap; the rest is dropped. Returns false at end of stream.
-bool drain(Descriptor& fd, std::string& sink, size_t cap) {
+bool drain(core::files::FileDescriptor& fd, std::string& sink, size_t cap) {
   char buffer[65536];
   const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
@@ -128,14 +107,14 @@ ShellOutcome run_shell_command(const ShellCommand& command) {
   char* argv[] = {program.data(), dash_c.data(), text.data(), nullptr};
   pid_t pid = -1;
   const int spawn_error = ::posix_spawn(&pid, program.c_str(), &setup.actions_, &setup.attributes_, argv, environ);
-  if (spawn_error != 0) fail(spawn_error, command.working_folder.string());
+  if (spawn_error != 0) core::files::raise_os_error_about(spawn_error, command.working_folder.string());
   out.write_end.reset();
   err.write_end.reset();
 
   const Clock::time_point deadline = Clock::now() + command.time_limit;
   ShellOutcome outcome;
   bool timed_out = false;
-  while (out.read_end.open() || err.read_end.open()) {
+  while (out.read_end.is_open() || err.read_end.is_open()) {
     const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (remaining.count() <= 0) {
       timed_out = true;
@@ -143,14 +122,14 @@ ShellOutcome run_shell_command(const ShellCommand& command) {
     }
     pollfd fds[2];
     nfds_t count = 0;
-    Descriptor* sources[2];
+    core::files::FileDescriptor* sources[2];
     std::string* sinks[2];
-    if (out.read_end.open()) {
+    if (out.read_end.is_open()) {
       fds[count] = {out.read_end.get(), POLLIN, 0};
       sources[count] = &out.read_end;
       sinks[count++] = &outcome.standard_output;
     }
-    if (err.read_end.open()) {
+    if (err.read_end.is_open()) {
       fds[count] = {err.read_end.get(), POLLIN, 0};
       sources[count] = &err.read_end;
       sinks[count++] = &outcome.standard_error;

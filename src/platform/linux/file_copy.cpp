@@ -9,37 +9,12 @@
 #include <cstring>
 
 #include "core/errors.hpp"
-#include "core/text.hpp"
+#include "core/files.hpp"
 #include "platform/file_copy.hpp"
 
 namespace kivo::platform {
 
 namespace {
-
-[[noreturn]] void fail(int error, const fs::path& path) {
-  std::u8string text = path.u8string();
-  throw core::IoError("[Errno " + std::to_string(error) + "] " + std::strerror(error) + ": " +
-                      core::text::python_repr(std::string(reinterpret_cast<const char*>(text.data()), text.size())));
-}
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  int close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 // Copies the bytes with the kernel's help: a reflink where the file system shares extents, else an
 // in-kernel copy, else sendfile, else plain reads and writes.
@@ -55,7 +30,7 @@ void copy_bytes(int in, int out, const fs::path& source, const fs::path& target)
       kernel_copy = false;
       break;
     }
-    fail(errno, target);
+    core::files::raise_os_error(errno, target);
   }
   if (!kernel_copy) {
     // Only reached before any byte moved: copy_file_range fails on its first call or not at all.
@@ -65,7 +40,7 @@ void copy_bytes(int in, int out, const fs::path& source, const fs::path& target)
       if (n == 0) return;
       if (errno == EINTR) continue;
       if (errno == EINVAL || errno == ENOSYS) break;
-      fail(errno, target);
+      core::files::raise_os_error(errno, target);
     }
   }
   char buffer[1 << 16];
@@ -74,13 +49,13 @@ void copy_bytes(int in, int out, const fs::path& source, const fs::path& target)
     if (n == 0) return;
     if (n < 0) {
       if (errno == EINTR) continue;
-      fail(errno, source);
+      core::files::raise_os_error(errno, source);
     }
     for (ssize_t done = 0; done < n;) {
       const ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
       if (w < 0) {
         if (errno == EINTR) continue;
-        fail(errno, target);
+        core::files::raise_os_error(errno, target);
       }
       done += w;
     }
@@ -91,20 +66,20 @@ void copy_bytes(int in, int out, const fs::path& source, const fs::path& target)
 }  // namespace
 
 uintmax_t copy_file_with_times(const fs::path& source, const fs::path& target, CopyTarget kind) {
-  Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) fail(errno, source);
+  core::files::FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) core::files::raise_os_error(errno, source);
   struct stat info {};
-  if (::fstat(in.get(), &info) != 0) fail(errno, source);
+  if (::fstat(in.get(), &info) != 0) core::files::raise_os_error(errno, source);
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (kind == CopyTarget::New ? O_EXCL : O_TRUNC);
-  Descriptor out(::open(target.c_str(), flags, 0600));
-  if (out.get() < 0) fail(errno, target);
+  core::files::FileDescriptor out(::open(target.c_str(), flags, 0600));
+  if (out.get() < 0) core::files::raise_os_error(errno, target);
   copy_bytes(in.get(), out.get(), source, target);
-  if (::fchmod(out.get(), info.st_mode & 07777) != 0) fail(errno, target);
+  if (::fchmod(out.get(), info.st_mode & 07777) != 0) core::files::raise_os_error(errno, target);
   const struct timespec times[2] = {info.st_atim, info.st_mtim};
-  if (::futimens(out.get(), times) != 0) fail(errno, target);
+  if (::futimens(out.get(), times) != 0) core::files::raise_os_error(errno, target);
   struct stat written {};
-  if (::fstat(out.get(), &written) != 0) fail(errno, target);
-  if (out.close() != 0) fail(errno, target);
+  if (::fstat(out.get(), &written) != 0) core::files::raise_os_error(errno, target);
+  if (out.close() != 0) core::files::raise_os_error(errno, target);
   return static_cast<uintmax_t>(written.st_size);
 }
 
