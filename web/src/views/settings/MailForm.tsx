@@ -1,6 +1,6 @@
 import { useState } from 'preact/hooks';
 import type { PublicSettings } from '../../api/types';
-import { Feedback } from './Feedback';
+import { SaveFooter, SecretField } from './Feedback';
 import { TEXT } from './text';
 import { useSave } from './useSave';
 
@@ -39,21 +39,18 @@ export function MailForm({ current }: { current: PublicSettings }) {
         <span>{TEXT.email}</span>
         <input name="email_address" type="email" autocomplete="email" value={form.email_address} onInput={set('email_address')} />
       </label>
-      <label class="field">
-        <span>{TEXT.emailPassword}</span>
-        <input
-          name="email_password"
-          type="password"
-          autocomplete="off"
-          value={password}
-          placeholder={current.email_password_configured ? TEXT.emailPasswordSaved : ''}
-          onInput={(e) => setPassword(e.currentTarget.value)}
-        />
-      </label>
-      <label class="check">
-        <input type="checkbox" name="remember_email_password" checked={remember} onChange={(e) => setRemember(e.currentTarget.checked)} />
-        {TEXT.rememberPassword}
-      </label>
+      <SecretField
+        name="email_password"
+        label={TEXT.emailPassword}
+        value={password}
+        savedHint={TEXT.emailPasswordSaved}
+        configured={current.email_password_configured}
+        onInput={setPassword}
+        rememberName="remember_email_password"
+        rememberLabel={TEXT.rememberPassword}
+        remember={remember}
+        onRemember={setRemember}
+      />
       <div class="two-columns">
         <label class="field">
           <span>{TEXT.smtpHost}</span>
@@ -72,12 +69,7 @@ export function MailForm({ current }: { current: PublicSettings }) {
           <input name="imap_port" type="number" min={1} max={65535} value={form.imap_port} onInput={set('imap_port')} />
         </label>
       </div>
-      <Feedback error={error} message={message} />
-      <div class="form-actions">
-        <button type="submit" class="button primary" disabled={busy}>
-          {busy ? TEXT.saving : TEXT.save}
-        </button>
-      </div>
+      <SaveFooter busy={busy} error={error} message={message} />
     </form>
   );
 }

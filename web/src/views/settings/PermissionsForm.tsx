@@ -1,6 +1,6 @@
 import { useState } from 'preact/hooks';
 import type { Policy, PolicyField, PublicSettings } from '../../api/types';
-import { Feedback } from './Feedback';
+import { SaveFooter } from './Feedback';
 import { TEXT } from './text';
 import { useSave } from './useSave';
 
@@ -37,12 +37,7 @@ export function PermissionsForm({ current }: { current: PublicSettings }) {
         <span>{TEXT.maxSteps}</span>
         <input name="max_steps" type="number" min={1} max={100} step={1} value={maxSteps} onInput={(e) => setMaxSteps(e.currentTarget.value)} />
       </label>
-      <Feedback error={error} message={message} />
-      <div class="form-actions">
-        <button type="submit" class="button primary" disabled={busy}>
-          {busy ? TEXT.saving : TEXT.save}
-        </button>
-      </div>
+      <SaveFooter busy={busy} error={error} message={message} />
     </form>
   );
 }

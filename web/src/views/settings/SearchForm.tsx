@@ -1,6 +1,6 @@
 import { useState } from 'preact/hooks';
 import type { PublicSettings } from '../../api/types';
-import { Feedback } from './Feedback';
+import { SaveFooter, SecretField } from './Feedback';
 import { TEXT } from './text';
 import { useSave } from './useSave';
 
@@ -26,28 +26,20 @@ export function SearchForm({ current }: { current: PublicSettings }) {
           <option value="tavily">Tavily</option>
         </select>
       </label>
-      <label class="field">
-        <span>{TEXT.searchKey}</span>
-        <input
-          name="web_search_key"
-          type="password"
-          autocomplete="off"
-          value={key}
-          placeholder={current.search_key_configured ? TEXT.searchKeySaved : ''}
-          onInput={(e) => setKey(e.currentTarget.value)}
-        />
-      </label>
-      <label class="check">
-        <input type="checkbox" name="remember_search_key" checked={remember} onChange={(e) => setRemember(e.currentTarget.checked)} />
-        {TEXT.rememberKey}
-      </label>
+      <SecretField
+        name="web_search_key"
+        label={TEXT.searchKey}
+        value={key}
+        savedHint={TEXT.searchKeySaved}
+        configured={current.search_key_configured}
+        onInput={setKey}
+        rememberName="remember_search_key"
+        rememberLabel={TEXT.rememberKey}
+        remember={remember}
+        onRemember={setRemember}
+      />
       <p class="hint">{TEXT.rememberKeyHint}</p>
-      <Feedback error={error} message={message} />
-      <div class="form-actions">
-        <button type="submit" class="button primary" disabled={busy}>
-          {busy ? TEXT.saving : TEXT.save}
-        </button>
-      </div>
+      <SaveFooter busy={busy} error={error} message={message} />
     </form>
   );
 }

@@ -2,7 +2,7 @@ import { useState } from 'preact/hooks';
 import { settings as settingsApi } from '../../api/endpoints';
 import type { PublicSettings } from '../../api/types';
 import { desktop } from '../../desktop';
-import { Feedback } from './Feedback';
+import { SaveFooter } from './Feedback';
 import { TEXT } from './text';
 import { useSave } from './useSave';
 
@@ -49,12 +49,7 @@ export function WorkspaceForm({ current }: { current: PublicSettings }) {
           {TEXT.browserExisting}
         </label>
       </fieldset>
-      <Feedback error={error} message={message} />
-      <div class="form-actions">
-        <button type="submit" class="button primary" disabled={busy}>
-          {busy ? TEXT.saving : TEXT.save}
-        </button>
-      </div>
+      <SaveFooter busy={busy} error={error} message={message} />
     </form>
   );
 }
