@@ -172,14 +172,7 @@ Json OpenAICompatibleClient::_anthropic_chat(const Json& messages, const Json& t
   request.body = core::dumps(anthropic::build_request(model, messages, tools));
   wire::set_time_limit(request, timeout);
 
-  core::HttpResponse response;
-  try {
-    response = core::http_request(request);
-  } catch (const core::HttpFailure& failure) {
-    if (!wire::is_connect_failure(failure)) throw;
-    throw core::ModelError("无法连接 Anthropic 接口：" + failure.reason());
-  }
-  if (response.status >= 400) throw core::ModelError(_friendly_http_error(response.status, text::sanitize(response.body)));
+  core::HttpResponse response = wire::send_chat(request, "无法连接 Anthropic 接口：");
   wire::require_utf8(response.body);
   return anthropic::convert_answer(core::parse_json(response.body));
 }

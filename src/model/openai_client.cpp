@@ -52,14 +52,7 @@ core::Json OpenAICompatibleClient::chat(const core::Json& messages, const core::
   request.body = core::dumps(body, {.ensure_ascii = true});
   wire::set_time_limit(request, timeout);
 
-  core::HttpResponse response;
-  try {
-    response = core::http_request(request);
-  } catch (const core::HttpFailure& failure) {
-    if (!wire::is_connect_failure(failure)) throw;
-    throw core::ModelError("无法连接模型接口 " + url + "：" + failure.reason());
-  }
-  if (response.status >= 400) throw core::ModelError(_friendly_http_error(response.status, text::sanitize(response.body)));
+  core::HttpResponse response = wire::send_chat(request, "无法连接模型接口 " + url + "：");
 
   wire::require_utf8(response.body);
   auto data = core::try_parse_json(response.body);

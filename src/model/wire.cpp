@@ -4,6 +4,7 @@
 
 #include "core/errors.hpp"
 #include "core/text.hpp"
+#include "model/openai_client.hpp"
 
 namespace kivo::model::wire {
 
@@ -19,6 +20,19 @@ bool is_connect_failure(const core::HttpFailure& failure) {
 
 void require_utf8(std::string_view body) {
   if (!core::text::is_valid_utf8(body)) throw core::InvalidInput("模型接口返回的内容不是有效的 UTF-8 文本");
+}
+
+core::HttpResponse send_chat(const core::HttpRequest& request, const std::string& connect_message) {
+  core::HttpResponse response;
+  try {
+    response = core::http_request(request);
+  } catch (const core::HttpFailure& failure) {
+    if (!is_connect_failure(failure)) throw;
+    throw core::ModelError(connect_message + failure.reason());
+  }
+  if (response.status >= 400)
+    throw core::ModelError(_friendly_http_error(response.status, core::text::sanitize(response.body)));
+  return response;
 }
 
 }  // namespace kivo::model::wire
