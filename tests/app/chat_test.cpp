@@ -166,7 +166,8 @@ TEST_F(ChatTest, OneRunPerConversation) {
   provider_.enqueue(ScriptedResponse{200, reply_text("慢").dump(), {{"Content-Type", "application/json"}},
                                      std::chrono::milliseconds(1500)});
   auto first = std::async(std::launch::async, [&] { return chat({{"session_id", id}, {"message", "一"}}); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  // The first run is registered once its model request has arrived.
+  for (int i = 0; i < 500 && provider_.request_count() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   StreamResult second = chat({{"session_id", id}, {"message", "二"}});
   EXPECT_EQ(names(second), (std::vector<std::string>{"status", "error", "done"}));
   EXPECT_EQ(second.events[1].data["error"], "这段对话已有任务正在运行");
