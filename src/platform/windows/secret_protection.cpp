@@ -13,21 +13,13 @@
 #include "core/errors.hpp"
 #include "core/text.hpp"
 #include "platform/secret_protection.hpp"
+#include "platform/windows/wide_text.hpp"
 
 namespace kivo::platform {
 namespace {
 
 const std::string PROTECT_FAILED = "Windows 无法加密本地密钥";
 const std::string UNPROTECT_FAILED = "本地加密密钥已损坏或属于其他 Windows 用户";
-
-std::wstring widen(std::string_view text) {
-  if (text.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (size <= 0) return {};
-  std::wstring wide(static_cast<size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
-}
 
 // Copies the service's buffer and releases it in every case, also when the copy throws.
 std::string take_blob(DATA_BLOB& blob) {
