@@ -1,5 +1,8 @@
 #include "tools/arguments.hpp"
 
+#include <cmath>
+#include <limits>
+
 namespace kivo::tools {
 namespace {
 
@@ -25,6 +28,16 @@ std::string as_text(const core::Json& value, std::string_view name) {
 long long as_whole_number(const core::Json& value, std::string_view name) {
   if (!value.is_number() && !value.is_boolean() && !value.is_string()) {
     throw ArgumentError(label(name) + " 必须是整数");
+  }
+  // A number beyond 64 bits is a value the tool cannot use; unlike unreadable text it must not end the run.
+  if (value.is_number_unsigned() && value.get<unsigned long long>() > std::numeric_limits<long long>::max()) {
+    throw ArgumentError(label(name) + " 超出整数范围");
+  }
+  if (value.is_number_float()) {
+    const double number = std::trunc(value.get<double>());
+    if (!std::isfinite(number) || number >= 9223372036854775808.0 || number < -9223372036854775808.0) {
+      throw ArgumentError(label(name) + " 超出整数范围");
+    }
   }
   return core::json::whole_number(value);
 }

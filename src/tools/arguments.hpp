@@ -24,7 +24,8 @@ std::optional<std::string> optional_text_argument(const core::Json& arguments, s
 
 // Whole numbers: numbers are cut toward zero, booleans count as 0/1, and a text holding a whole number is
 // read as that number. A text that does not read as one throws core::InvalidInput, which is not a
-// tool failure: it ends the run. Lists, objects and (without a default) null are ArgumentError.
+// tool failure: it ends the run. Lists, objects, numbers beyond 64 bits and (without a default) null are
+// ArgumentError.
 long long whole_number_argument(const core::Json& arguments, std::string_view name);
 long long whole_number_argument(const core::Json& arguments, std::string_view name, long long fallback);
 std::optional<long long> optional_whole_number_argument(const core::Json& arguments, std::string_view name);

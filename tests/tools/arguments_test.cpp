@@ -41,6 +41,13 @@ TEST(ArgumentReaders, WholeNumbers) {
   EXPECT_EQ(mismatch([&] { whole_number_argument(arguments, "missing"); }), "缺少必需的参数 missing");
   EXPECT_EQ(mismatch([&] { whole_number_argument(arguments, "null"); }), "参数 null 必须是整数");
   EXPECT_THROW(whole_number_argument(Json::object({{"x", "七"}}), "x"), core::InvalidInput);
+  // Numbers past 64 bits are the model's mistake to correct, not a failure that ends the run.
+  EXPECT_EQ(mismatch([] { whole_number_argument(Json::parse(R"({"x": 1e30})"), "x"); }), "参数 x 超出整数范围");
+  EXPECT_EQ(mismatch([] { whole_number_argument(Json::parse(R"({"x": -1e19})"), "x"); }), "参数 x 超出整数范围");
+  EXPECT_EQ(mismatch([] { whole_number_argument(Json::parse(R"({"x": 18446744073709551615})"), "x", 1); }),
+            "参数 x 超出整数范围");
+  EXPECT_EQ(whole_number_argument(Json::parse(R"({"x": 9223372036854775807})"), "x"), 9223372036854775807LL);
+  EXPECT_EQ(whole_number_argument(Json::parse(R"({"x": -9.2e18})"), "x"), -9200000000000000000LL);
 }
 
 TEST(ArgumentReaders, TextsAndLists) {

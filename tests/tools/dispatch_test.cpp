@@ -79,6 +79,7 @@ TEST_F(DispatchTest, ArgumentMismatchNamesTheArgument) {
       {Json::object({{"path", nullptr}}), "参数无效：参数 path 必须是文本"},
       {Json::object({{"path", "a"}, {"start_line", Json::array({1})}}), "参数无效：参数 start_line 必须是整数"},
       {Json::object({{"path", "a"}, {"end_line", Json::object()}}), "参数无效：参数 end_line 必须是整数"},
+      {Json::parse(R"({"path": "a", "end_line": 1e30})"), "参数无效：参数 end_line 超出整数范围"},
       {Json::array({"a"}), "参数无效：参数必须是一个对象"},
   };
   for (const Case& c : cases) {
