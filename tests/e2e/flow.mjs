@@ -83,6 +83,8 @@ await steps.run('注册账号', ['打开页面显示登录界面'], async () => 
 await steps.run('退出并重新登录', ['注册账号'], async () => {
   await page.getByRole('button', { name: '退出登录' }).click();
   await page.getByRole('tab', { name: '登录' }).waitFor();
+  await expectText(page.getByTestId('status-connection'), '未登录');
+  if ((await page.getByTestId('status-user').count()) !== 0) throw new Error('退出后状态栏仍显示账号');
   await page.getByLabel('用户名').fill(USERNAME);
   await page.getByLabel('密码').fill('wrong-password-x');
   await page.getByRole('button', { name: '登录', exact: true }).click();
@@ -150,7 +152,7 @@ await steps.run('工具卡片与审批：允许一次', ['发送消息并显示 
   await card.waitFor();
   const approval = page.getByRole('group', { name: '需要你的确认' }).last();
   await approval.waitFor();
-  await page.getByTestId('run-status').waitFor();
+  await expectText(page.getByTestId('run-status'), '等待你的确认后继续');
   await page.getByTestId('stop').waitFor();
   const hour = await approval.getByRole('button', { name: '一小时内允许' }).count();
   if (hour !== 1) throw new Error('普通审批应提供“一小时内允许”');
@@ -239,9 +241,12 @@ await steps.run('删除对话需确认，Esc 可取消', ['发送消息并显示
   await page.keyboard.press('Escape');
   await dialog.waitFor({ state: 'detached' });
   await item.getByRole('button', { name: /删除对话/ }).click();
+  await dialog.waitFor();
   await shot('11-delete-confirm');
   await dialog.getByRole('button', { name: '删除', exact: true }).click();
   await item.waitFor({ state: 'detached' });
+  // The row that opened the dialog is gone, so the focus goes to the message field rather than nowhere.
+  await page.waitForFunction(() => document.activeElement?.id === 'composer-input');
 });
 
 await steps.run('标题栏调用桌面窗口操作', ['退出并重新登录'], async () => {

@@ -8,11 +8,13 @@ interface DialogProps {
   onClose: () => void;
   children: ComponentChildren;
   wide?: boolean;
+  /** Where the focus goes when the element that opened the dialog is gone (e.g. a deleted row). */
+  fallbackFocus?: () => HTMLElement | null;
 }
 
 /** A modal on the native dialog element: it traps focus, makes the page behind it inert and closes on Esc;
  *  focus goes back to where it was when the dialog closes. */
-export function Dialog({ title, onClose, children, wide }: DialogProps) {
+export function Dialog({ title, onClose, children, wide, fallbackFocus }: DialogProps) {
   const ref = useRef<HTMLDialogElement>(null);
   const titleId = useRef(`dialog-${Math.random().toString(36).slice(2)}`).current;
   useEffect(() => {
@@ -27,7 +29,8 @@ export function Dialog({ title, onClose, children, wide }: DialogProps) {
     return () => {
       dialog.removeEventListener('cancel', cancel);
       if (dialog.open) dialog.close();
-      previous?.focus?.();
+      const target = previous?.isConnected ? previous : fallbackFocus?.();
+      target?.focus?.();
     };
   }, []);
   return (
@@ -49,11 +52,12 @@ interface ConfirmProps {
   error?: string;
   onConfirm: () => void;
   onClose: () => void;
+  fallbackFocus?: () => HTMLElement | null;
 }
 
-export function ConfirmDialog({ title, message, confirmLabel, danger, busy, error, onConfirm, onClose }: ConfirmProps) {
+export function ConfirmDialog({ title, message, confirmLabel, danger, busy, error, onConfirm, onClose, fallbackFocus }: ConfirmProps) {
   return (
-    <Dialog title={title} onClose={onClose}>
+    <Dialog title={title} onClose={onClose} fallbackFocus={fallbackFocus}>
       <p class="dialog-message">{message}</p>
       {error && (
         <p class="form-error" role="alert">

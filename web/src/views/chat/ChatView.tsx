@@ -17,6 +17,7 @@ import {
 import type { AttachmentPreview, Item } from '../../state/transcript';
 import { isImage } from './attachments';
 import { Composer } from './Composer';
+import { runStatus } from './runStatus';
 import { TEXT } from './text';
 
 export function ChatView() {
@@ -36,7 +37,8 @@ export function ChatView() {
     if (!target) {
       try {
         target = (await newSession()).id;
-      } catch {
+      } catch (error) {
+        sessionError.value = TEXT.createFailed + (error as Error).message;
         return false;
       }
     }
@@ -70,7 +72,7 @@ export function ChatView() {
         {run && (
           <p class="run-status" role="status" data-testid="run-status">
             <span class="spinner" aria-hidden="true" />
-            {run.status || TEXT.thinking}
+            {runStatus(items, run)}
           </p>
         )}
       </div>

@@ -10,12 +10,18 @@ import {
   sessionList,
   sessionsError,
   sessionsLoaded,
+  transcripts,
 } from '../../state/chat';
 import type { SessionSummary } from '../../api/types';
 import { formatWhen } from './format';
 import { TEXT } from './text';
 
 let marked = false;
+
+// A run in another conversation may be waiting for the user; the list says so, or it would wait unseen.
+function waitsForApproval(id: string): boolean {
+  return (transcripts.value[id] ?? []).some((item) => item.type === 'approval' && (item.state === 'pending' || item.state === 'sending'));
+}
 
 export function SessionList() {
   const [pendingDelete, setPendingDelete] = useState<SessionSummary | null>(null);
@@ -94,7 +100,15 @@ export function SessionList() {
               >
                 <span class="session-title">{title}</span>
                 <span class="session-meta">
-                  {runs.value[session.id] ? <span class="badge live">{TEXT.running}</span> : formatWhen(session.updated_at)}
+                  {runs.value[session.id] ? (
+                    waitsForApproval(session.id) ? (
+                      <span class="badge warn">{TEXT.waiting}</span>
+                    ) : (
+                      <span class="badge live">{TEXT.running}</span>
+                    )
+                  ) : (
+                    formatWhen(session.updated_at)
+                  )}
                 </span>
               </button>
               <button
@@ -136,6 +150,7 @@ export function SessionList() {
           error={deleteError}
           onConfirm={() => void confirmDelete()}
           onClose={() => setPendingDelete(null)}
+          fallbackFocus={() => document.getElementById('composer-input')}
         />
       )}
     </nav>

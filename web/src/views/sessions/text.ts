@@ -9,6 +9,7 @@ export const TEXT = {
   deleteMessage: (title: string) => `“${title}”将被永久删除，无法恢复。`,
   deleteConfirm: '删除',
   running: '运行中',
+  waiting: '待确认',
   settings: '设置与模型中心',
   chat: '返回对话',
   signOut: '退出登录',

@@ -96,13 +96,13 @@ export function ModelCenter({ current }: { current: PublicSettings }) {
             <span class="provider-text">
               <span class="provider-name">{row.name}</span>
               <span class="provider-kind">{row.kind}</span>
-              <span class="chips">
-                {row.capabilities.map((c) => (
-                  <span key={c} class={`chip ${c}`}>
-                    {TEXT.capabilities[c] ?? c}
-                  </span>
-                ))}
-              </span>
+            </span>
+            <span class="chips">
+              {row.capabilities.map((c) => (
+                <span key={c} class={`chip ${c}`}>
+                  {TEXT.capabilities[c] ?? c}
+                </span>
+              ))}
             </span>
           </button>
         ))}

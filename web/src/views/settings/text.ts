@@ -14,7 +14,7 @@ export const TEXT = {
   baseUrl: 'API 地址',
   model: '模型 ID',
   apiKey: 'API 密钥',
-  keySaved: '已保存密钥（出于安全考虑不显示），留空则保持不变',
+  keySaved: '已保存密钥，留空则保持不变',
   keyMissing: '尚未填写密钥',
   clearKey: '清除已保存的密钥',
   keyCleared: '密钥已清除',

@@ -1,6 +1,7 @@
-import { accountStatus, settings } from '../../state/app';
+import type { AccountStatus } from '../../api/types';
+import { accountStatus, isSignedIn, phase, settings } from '../../state/app';
 
-const TEXT = {
+export const TEXT = {
   user: '账号',
   connected: '已连接账号服务',
   offline: '账号服务未连接',
@@ -10,16 +11,25 @@ const TEXT = {
   noModel: '未配置',
 };
 
+type Connection = { text: string; tone: '' | 'online' | 'offline' };
+
+/** What the status bar says about the account service. A lapsed access token without a failure is not a
+ *  fault (the next account call renews it), so only a real connection error is shown as a warning. */
+export function connectionOf(status: AccountStatus | null, signedIn: boolean): Connection {
+  if (!status || !signedIn) return { text: TEXT.signedOut, tone: '' };
+  if (status.connected) return { text: TEXT.connected, tone: 'online' };
+  if (status.connection_error) return { text: status.connection_error, tone: 'offline' };
+  return { text: TEXT.offline, tone: '' };
+}
+
 export function StatusBar() {
   const status = accountStatus.value;
-  const user = status?.user;
+  // The last status may still name a user after a 401 sent the page back to the sign-in form.
+  const signedIn = phase.value === 'ready' && isSignedIn(status);
+  const user = signedIn ? status!.user! : null;
   const name = user ? String(user.display_name || user.username || user.id) : '';
-  const current = settings.value;
-  const connectionText = !user
-    ? TEXT.signedOut
-    : status?.connected
-      ? TEXT.connected
-      : status?.connection_error || TEXT.offline;
+  const current = signedIn ? settings.value : null;
+  const connection = connectionOf(status, signedIn);
   return (
     <footer class="statusbar" aria-label="状态栏">
       {user && (
@@ -29,9 +39,9 @@ export function StatusBar() {
         </span>
       )}
       {status && (
-        <span class={`status-item connection ${!user ? '' : status.connected ? 'online' : 'offline'}`} data-testid="status-connection">
+        <span class={`status-item connection ${connection.tone}`} data-testid="status-connection" title={connection.text}>
           <span class="dot" aria-hidden="true" />
-          {connectionText}
+          <span class="ellipsis">{connection.text}</span>
         </span>
       )}
       {current && (
