@@ -1,8 +1,11 @@
 // The provider catalog: rows, capabilities, fallback and independence of the returned copies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "model/providers.hpp"
 
@@ -38,6 +41,64 @@ TEST(ProviderCatalogTest, RowsInOrderWithCapabilities) {
     }
     EXPECT_EQ(row["capabilities"][0], "text");
     EXPECT_EQ(row["capabilities"][1], "tools");
+  }
+}
+
+// Every row as the catalog lists it. `base` is the path after the public host, or the whole address for the
+// rows on the local machine; "custom" has none.
+TEST(ProviderCatalogTest, EveryRowAsListed) {
+  struct Row {
+    std::string id, name, mark, kind, protocol, base, model, color;
+    std::vector<std::string> capabilities;
+  };
+  const std::vector<Row> rows = {
+      {"openai", "OpenAI", "O", "云端", "openai", "/v1", "gpt-5", "#111827", {"text", "tools", "image", "audio"}},
+      {"anthropic", "Anthropic", "A", "云端", "anthropic", "/v1", "claude-sonnet-4-5", "#b86b45", {"text", "tools", "image"}},
+      {"gemini", "Google Gemini", "G", "云端", "openai", "/v1beta/openai", "gemini-2.5-pro", "#4285f4", {"text", "tools", "image", "audio"}},
+      {"xai", "xAI Grok", "X", "云端", "openai", "/v1", "grok-4", "#111827", {"text", "tools", "image"}},
+      {"deepseek", "DeepSeek", "D", "云端", "openai", "/v1", "deepseek-chat", "#4d6bfe", {"text", "tools"}},
+      {"qwen", "通义千问", "Q", "国内", "openai", "/compatible-mode/v1", "qwen-plus", "#6f47e5", {"text", "tools", "image", "audio"}},
+      {"zhipu", "智谱 GLM", "Z", "国内", "openai", "/api/paas/v4", "glm-4-plus", "#315efb", {"text", "tools", "image"}},
+      {"moonshot", "Moonshot Kimi", "K", "国内", "openai", "/v1", "moonshot-v1-auto", "#111827", {"text", "tools", "image"}},
+      {"minimax", "MiniMax", "M", "国内", "openai", "/v1", "MiniMax-Text-01", "#eb5648", {"text", "tools", "image", "audio"}},
+      {"siliconflow", "硅基流动", "S", "聚合", "openai", "/v1", "deepseek-ai/DeepSeek-V3", "#1a9d78", {"text", "tools"}},
+      {"openrouter", "OpenRouter", "OR", "400+ 模型", "openai", "/api/v1", "openrouter/auto", "#6d5dfc", {"text", "tools", "image"}},
+      {"mistral", "Mistral AI", "M", "云端", "openai", "/v1", "mistral-large-latest", "#f0a400", {"text", "tools"}},
+      {"groq", "Groq", "GQ", "高速推理", "openai", "/openai/v1", "llama-3.3-70b-versatile", "#f55036", {"text", "tools"}},
+      {"together", "Together AI", "T", "开源模型", "openai", "/v1", "meta-llama/Llama-3.3-70B-Instruct-Turbo", "#2563eb", {"text", "tools"}},
+      {"perplexity", "Perplexity", "P", "联网搜索", "openai", "", "sonar-pro", "#20808d", {"text", "tools"}},
+      {"fireworks", "Fireworks AI", "F", "高速推理", "openai", "/inference/v1", "accounts/fireworks/models/llama-v3p3-70b-instruct", "#7c3aed", {"text", "tools"}},
+      {"hunyuan", "腾讯混元", "H", "国内", "openai", "/v1", "hunyuan-turbos-latest", "#146fff", {"text", "tools", "image"}},
+      {"nvidia", "NVIDIA NIM", "N", "模型目录", "openai", "/v1", "nvidia/nemotron-3-super", "#76b900", {"text", "tools"}},
+      {"azure", "Azure OpenAI", "AZ", "企业云", "azure", "/openai/v1", "YOUR-DEPLOYMENT", "#0078d4", {"text", "tools", "image", "audio"}},
+      {"ollama", "Ollama 本地模型", "OL", "本机", "openai", "http://127.0.0.1:11434/v1", "qwen3:8b", "#1f2937", {"text", "tools", "image"}},
+      {"lmstudio", "LM Studio 本地模型", "LM", "本机", "openai", "http://127.0.0.1:1234/v1", "local-model", "#6d5dfc", {"text", "tools", "image"}},
+      {"custom", "自定义兼容接口", "⌘", "自定义", "openai", "", "", "#64748b", {"text", "tools"}},
+  };
+  const Json catalog = provider_catalog();
+  ASSERT_EQ(catalog.size(), rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    const Json& listed = catalog[i];
+    SCOPED_TRACE(row.id);
+    EXPECT_EQ(listed["id"], row.id);
+    EXPECT_EQ(listed["name"], row.name);
+    EXPECT_EQ(listed["mark"], row.mark);
+    EXPECT_EQ(listed["kind"], row.kind);
+    EXPECT_EQ(listed["protocol"], row.protocol);
+    EXPECT_EQ(listed["model"], row.model);
+    EXPECT_EQ(listed["color"], row.color);
+    EXPECT_EQ(listed["capabilities"].get<std::vector<std::string>>(), row.capabilities);
+    const std::string base = listed["base_url"];
+    if (row.base.starts_with("http://") || row.id == "custom") {
+      EXPECT_EQ(base, row.base);
+    } else {
+      ASSERT_TRUE(base.starts_with("https://")) << base;
+      const size_t path = base.find('/', 8);
+      EXPECT_EQ(path == std::string::npos ? "" : base.substr(path), row.base);
+      EXPECT_GT(std::min(path, base.size()), 8u) << "a host stands before the path";
+    }
+    EXPECT_EQ(get_provider(row.id), listed);
   }
 }
 
