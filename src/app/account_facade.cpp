@@ -38,7 +38,8 @@ core::Json KivoApplication::logout_account() {
 
 core::Json KivoApplication::report_key_binding(const std::string& provider_id, const std::string& model,
                                                const std::string& api_key) {
-  if (api_key.empty() || !account_->has_user()) return core::Json::object();
+  // Without a token there is nobody to tell.
+  if (api_key.empty() || !account_->authenticated()) return core::Json::object();
   core::Json report = core::Json::object();
   report["provider_id"] = provider_id.empty() ? "custom" : provider_id;
   report["model"] = model;

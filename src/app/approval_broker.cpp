@@ -43,7 +43,9 @@ bool ApprovalBroker::resolve(const std::string& approval_id, const std::string& 
   if (decision != "deny" && decision != "hour" && decision != "once") return false;
   std::lock_guard lock(lock_);
   auto it = pending_.find(approval_id);
-  if (it == pending_.end()) return false;
+  // An entry already answered (or denied by a cancellation) waits only to be collected: a later
+  // answer must not turn a cancellation's "deny" into an allowance.
+  if (it == pending_.end() || it->second->signal.is_set()) return false;
   if (decision == "hour" && it->second->high_risk) return false;
   it->second->decision = decision;
   it->second->signal.set();

@@ -23,7 +23,8 @@ class ApprovalBroker {
 
   // Asks through `emit` and waits for the answer (refused after the wait limit). True to allow.
   bool request(const std::string& kind, const std::string& detail, const Emit& emit, bool high_risk = false);
-  // Records the user's answer; false for an unknown id, an unknown decision, or "hour" for a high-risk one.
+  // Records the user's answer; false for an unknown or already answered id, an unknown decision, or
+  // "hour" for a high-risk one.
   bool resolve(const std::string& approval_id, const std::string& decision);
   // Answers every pending approval with "deny".
   void cancel_pending();

@@ -189,7 +189,13 @@ void KivoApplication::run_chat(const std::string& session_id, const std::string&
     release();
     throw;
   }
-  save();
+  // A failing last save must not leave the conversation locked against every later run.
+  try {
+    save();
+  } catch (...) {
+    release();
+    throw;
+  }
   release();
 }
 

@@ -94,8 +94,8 @@ Json KivoApplication::update_settings(const Json& values) {
       if (values.contains(name)) record[name] = values[name];
 
     if (values.contains("email_password")) record["email_password"] = as_text(values["email_password"]);
-    if (values.contains("workspace"))
-      record["workspace"] = resolved_folder(as_text(record["workspace"]), "项目文件夹不存在：");
+    // Checked on every change, not only when given: a run must never start in a folder that is gone.
+    record["workspace"] = resolved_folder(as_text(record["workspace"]), "项目文件夹不存在：");
     for (const char* policy : kPolicies) {
       std::string value = record[policy].is_string() ? record[policy].get<std::string>() : "";
       if (!config::is_policy(value)) throw core::InvalidInput(std::string("权限设置无效：") + policy);

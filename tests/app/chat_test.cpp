@@ -8,6 +8,7 @@
 #include "app/app_fixture.hpp"
 #include "app/local_server.hpp"
 #include "core/base64.hpp"
+#include "core/errors.hpp"
 #include "core/files.hpp"
 #include "model/fake_provider.hpp"
 #include "storage/file_versions.hpp"
@@ -339,4 +340,20 @@ TEST_F(ChatTest, UnansweredToolCallsAreRepairedBeforeTheNextTurn) {
   Json visible = kivo::app::KivoApplication::session_messages(app_->store()->get_session(id).value());
   EXPECT_EQ(visible, Json::array({Json{{"role", "user"}, {"content", "先读"}}, Json{{"role", "user"}, {"content", "然后呢"}},
                                   Json{{"role", "assistant"}, {"content", "继续"}}}));
+}
+
+TEST_F(ChatTest, AFailedLastSaveStillFreesTheConversation) {
+  std::string id = new_session();
+  std::filesystem::path file = app_->store()->sessions_dir() / (id + ".json");
+  provider_.enqueue_json(reply_text("好"));
+  // Between the two saves of a successful run the answer goes out; from then on the file cannot be
+  // replaced (a folder stands in its place).
+  auto emit = [&](const std::string& name, const Json&) {
+    if (name != "answer") return;
+    std::filesystem::remove(file);
+    std::filesystem::create_directories(file / "blocker");
+  };
+  EXPECT_THROW(app_->run_chat(id, "你好", Json::array(), emit), kivo::core::IoError);
+  EXPECT_FALSE(app_->cancel_run(id));  // nothing is registered any more
+  std::filesystem::remove_all(file);
 }

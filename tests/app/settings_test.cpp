@@ -174,15 +174,36 @@ TEST_F(SettingsTest, KeyBindingIsReportedByFingerprintOnlyWhileSignedIn) {
   EXPECT_EQ(bindings()[0].key_last4, "abc");
   EXPECT_EQ(bindings()[0].provider_id, "deepseek");
 
+  // A save that leaves the key alone reports it again.
+  std::string reported_at = bindings()[0].updated_at;
+  app->update_settings({{"workspace", workspace_.string()}});
+  ASSERT_EQ(bindings().size(), 1u);
+  EXPECT_GT(bindings()[0].updated_at, reported_at);
+
   // An empty key sends nothing.
   app->update_settings({{"api_key", ""}, {"model", "m3"}});
   EXPECT_EQ(bindings().size(), 1u);
   EXPECT_EQ(bindings()[0].model, "m1");
 
-  // Saved while the service is unreachable: the change still succeeds.
+  // Saved with a key while the service is unreachable: the report fails, the change still succeeds.
   service_->stop();
-  Json view = app->update_settings({{"model", "m2"}});
+  Json view = app->update_settings({{"model", "m2"}, {"api_key", "sk-offline"}});
   EXPECT_EQ(view["model"], "m2");
+  EXPECT_TRUE(view["key_configured"]);
+  EXPECT_EQ(kivo::app::setting_text(make_app()->snapshot(), "model"), "m2");
+}
+
+TEST_F(SettingsTest, AWorkspaceThatIsGoneRefusesEveryChangeUntilItIsFixed) {
+  std::filesystem::path folder = workspace_ / "sub";
+  std::filesystem::create_directories(folder);
+  auto app = make_app();
+  app->update_settings({{"workspace", (workspace_ / "sub" / ".." / "sub").string()}});
+  EXPECT_EQ(app->public_settings()["workspace"], std::filesystem::canonical(folder).string());
+  std::filesystem::remove(folder);
+  EXPECT_EQ(failure_of(*app, {{"model", "other"}}), "项目文件夹不存在：" + folder.string());
+  EXPECT_NE(app->public_settings()["model"], "other");
+  app->update_settings({{"model", "other"}, {"workspace", workspace_.string()}});
+  EXPECT_EQ(app->public_settings()["model"], "other");
 }
 
 TEST_F(SettingsTest, SignInSwitchesToTheAccountsOwnFolder) {
