@@ -26,10 +26,12 @@ std::string decode_output(std::string_view bytes) {
 core::Json run_command(const ToolRuntime& runtime, const core::Json& arguments) {
   const std::string command = text_argument(arguments, "command");
   const std::string cwd_text = text_argument(arguments, "cwd", ".");
-  const std::optional<long long> timeout = optional_whole_number_argument(arguments, "timeout");
 
   if (core::text::trim(command).empty()) throw core::ToolError("命令不能为空");
   if (is_always_blocked(command)) throw core::ToolError("该命令已被强制安全策略拦截");
+  // The shell would see the text only up to the first NUL: "rm -rf /\0x" would pass the patterns above
+  // and then run as "rm -rf /".
+  if (command.find('\0') != std::string::npos) throw core::ToolError("命令中不能包含空字符");
   const fs::path folder = runtime._resolve(cwd_text);
   std::error_code error;
   if (!fs::is_directory(folder, error)) throw core::ToolError("命令运行目录不存在：" + cwd_text);
@@ -45,6 +47,9 @@ core::Json run_command(const ToolRuntime& runtime, const core::Json& arguments) 
   detail.append(command);
   runtime._approve("shell", detail, high_risk ? HighRisk::Yes : HighRisk::No);
 
+  // Read only now, in the order of the checks: a blocked or refused command is reported as such whatever
+  // its time limit says.
+  const std::optional<long long> timeout = optional_whole_number_argument(arguments, "timeout");
   const long long seconds = command_time_limit(runtime.command_timeout, timeout.value_or(0));
   // Enough bytes to tell whether a stream has more than the trim limit, however it decodes.
   const size_t max_chars = static_cast<size_t>(std::max<long long>(0, runtime.max_output_chars));

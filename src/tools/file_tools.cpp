@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <limits>
 #include <cstring>
 #include <memory>
 #include <system_error>
@@ -133,7 +134,6 @@ void write_text_file(const fs::path& path, std::string_view content) {
 
 core::Json list_files(const ToolRuntime& runtime, const core::Json& arguments) {
   const std::string path_text = text_argument(arguments, "path", ".");
-  const long long max_depth = whole_number_argument(arguments, "max_depth", 3);
   const fs::path target = runtime._resolve(path_text);
   const std::string display = runtime._display_path(target);
   runtime._approve("read", "列出文件 " + display);
@@ -146,6 +146,8 @@ core::Json list_files(const ToolRuntime& runtime, const core::Json& arguments) {
     result["entries"] = core::Json::array({display});
     return result;
   }
+  // The numbers are read where the steps use them, so a missing path is reported as such whatever they say.
+  const long long max_depth = whole_number_argument(arguments, "max_depth", 3);
   const size_t depth_limit = static_cast<size_t>(std::clamp<long long>(max_depth, 1, 6));
   ListedTree tree = list_tree(target, display, depth_limit, runtime.is_inside_workspace(target), LIST_FILES_MAX_ENTRIES);
   result["entries"] = std::move(tree.entries);
@@ -162,16 +164,20 @@ ListedTree list_tree(const fs::path& folder, const std::string& display, size_t 
 
 core::Json read_file(const ToolRuntime& runtime, const core::Json& arguments) {
   const std::string path_text = text_argument(arguments, "path");
-  const long long start_line = whole_number_argument(arguments, "start_line", 1);
-  const long long end_line = whole_number_argument(arguments, "end_line", 400);
   const fs::path target = runtime._resolve(path_text);
   const std::string display = runtime._display_path(target);
   runtime._approve("read", "读取文件 " + display);
 
   std::error_code error;
   if (!fs::is_regular_file(target, error)) throw core::ToolError("文件不存在：" + path_text);
+  const long long start_line = whole_number_argument(arguments, "start_line", 1);
+  const long long end_line = whole_number_argument(arguments, "end_line", 400);
   const long long first = std::max<long long>(1, start_line);
-  const long long last = std::max(first, std::min(end_line, first + static_cast<long long>(READ_FILE_MAX_LINES) - 1));
+  constexpr long long MORE_LINES = static_cast<long long>(READ_FILE_MAX_LINES) - 1;
+  const long long widest = first > std::numeric_limits<long long>::max() - MORE_LINES
+                               ? std::numeric_limits<long long>::max()
+                               : first + MORE_LINES;
+  const long long last = std::max(first, std::min(end_line, widest));
 
   const std::string text = read_file_bytes(target);
   require_utf8(text);

@@ -69,12 +69,13 @@ const core::Json* result_list(const core::Json& data, bool brave) {
 
 core::Json web_search(const ToolRuntime& runtime, const core::Json& arguments) {
   const std::string query = core::text::trim(text_argument(arguments, "query"));
-  const long long count = whole_number_argument(arguments, "count", 5);
   if (query.empty()) throw core::ToolError("搜索关键词不能为空");
   if (runtime.web_search_key.empty()) throw core::ToolError("请先在设置中配置联网搜索 API Key");
   runtime._approve("network", "联网搜索：" + query);
 
-  const long long limit = std::clamp<long long>(count, 1, 10);
+  // Read after the question, in the order of the checks: a blank query or a missing key is reported as
+  // such whatever the count says.
+  const long long limit = std::clamp<long long>(whole_number_argument(arguments, "count", 5), 1, 10);
   const std::string provider = core::text::casefold(runtime.web_search_provider);
   const bool brave = provider == "brave";
   if (!brave && provider != "tavily") throw core::ToolError("当前只支持 Brave Search 或 Tavily");

@@ -29,6 +29,27 @@ TEST_F(RunCommandTest, BlockedCommandsAreRefusedFirstUnderEveryPolicy) {
   EXPECT_TRUE(questions.empty());
 }
 
+TEST_F(RunCommandTest, TheChecksComeBeforeTheTimeLimitIsRead) {
+  // A time limit that does not read as a number ends the run, but only once it is used: the refusals
+  // before it are reported first.
+  EXPECT_EQ(call("run_command", {{"command", "rm -rf /"}, {"timeout", "soon"}})["error"], "该命令已被强制安全策略拦截");
+  EXPECT_EQ(call("run_command", {{"command", " "}, {"timeout", "soon"}})["error"], "命令不能为空");
+  EXPECT_EQ(call("run_command", {{"command", "ls"}, {"cwd", "missing"}, {"timeout", "soon"}})["error"],
+            "命令运行目录不存在：missing");
+  answer = false;
+  EXPECT_EQ(call("run_command", {{"command", "ls"}, {"timeout", "soon"}})["error"], "用户拒绝了 shell 权限");
+}
+
+TEST_F(RunCommandTest, ATextWithANulByteNeverReachesTheShell) {
+  // The shell would run only the text before the NUL, which the patterns never saw on its own.
+  runtime.shell_policy = "always";
+  for (const std::string& command : {std::string("rm -rf /\0x", 10), std::string("touch made\0; echo", 18)}) {
+    EXPECT_EQ(call("run_command", {{"command", command}}), (Json{{"ok", false}, {"error", "命令中不能包含空字符"}}));
+  }
+  EXPECT_FALSE(fs::exists(workspace / "made"));
+  EXPECT_TRUE(questions.empty());
+}
+
 TEST_F(RunCommandTest, EmptyCommandsAndMissingFoldersFailBeforeTheQuestion) {
   put("file.txt", "x");
   EXPECT_EQ(call("run_command", {{"command", " \t\n"}})["error"], "命令不能为空");

@@ -50,6 +50,8 @@ TEST_F(ReadFileTest, ClampsTheLineRange) {
       {"short.txt", 1, 3, 1, 3, 3, false},
       {"short.txt", 5, 9, 5, 4, 3, false},                    // past the end: empty
       {"short.txt", "2", 2.9, 2, 2, 3, true},                 // whole numbers from text and fractions
+      {"short.txt", 9223372036854775807LL, Json(), 5, 4, 3, false},  // the widest range stays in range
+      {"short.txt", 9223372036854775807LL, 9223372036854775807LL, 5, 4, 3, false},
   };
   for (const RangeCase& c : cases) {
     Json arguments = {{"path", c.file}};
@@ -108,6 +110,11 @@ TEST_F(ReadFileTest, InvalidUtf8FailsWithTheDecodersMessage) {
   EXPECT_EQ(call("read_file", {{"path", "start.txt"}})["error"], "UTF-8 解码失败：位置 0 的字节 0x80 不是有效的起始字节");
   put("surrogate.txt", "\xed\xa0\x80");
   EXPECT_FALSE(call("read_file", {{"path", "surrogate.txt"}})["ok"]);
+}
+
+TEST_F(ReadFileTest, TheLineNumbersAreReadAfterTheExistenceCheck) {
+  EXPECT_EQ(call("read_file", {{"path", "missing.txt"}, {"start_line", "first"}})["error"], "文件不存在：missing.txt");
+  EXPECT_EQ(call("list_files", {{"path", "missing"}, {"max_depth", "deep"}})["error"], "路径不存在：missing");
 }
 
 TEST_F(ReadFileTest, MissingFilesAndFoldersAreNotFilesAfterTheQuestion) {

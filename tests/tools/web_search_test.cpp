@@ -142,8 +142,12 @@ TEST_F(WebSearchTest, ServiceFailuresAreMappedWithoutTheBody) {
 TEST_F(WebSearchTest, InputAndKeyAreCheckedBeforeTheQuestion) {
   runtime.network_policy = "ask";
   EXPECT_EQ(call("web_search", {{"query", "   "}})["error"], "搜索关键词不能为空");
+  // The count is read only after the question: a count that does not read as a number does not hide
+  // these messages.
+  EXPECT_EQ(call("web_search", {{"query", "   "}, {"count", "many"}})["error"], "搜索关键词不能为空");
   runtime.web_search_key = "";
   EXPECT_EQ(call("web_search", {{"query", "q"}})["error"], "请先在设置中配置联网搜索 API Key");
+  EXPECT_EQ(call("web_search", {{"query", "q"}, {"count", "many"}})["error"], "请先在设置中配置联网搜索 API Key");
   EXPECT_TRUE(questions.empty());
   EXPECT_EQ(fake.request_count(), 0u);
 

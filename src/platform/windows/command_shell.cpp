@@ -82,11 +82,10 @@ ShellOutcome run_shell_command(const ShellCommand& command) {
   Handle null_input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0, nullptr));
   if (null_input.get() == INVALID_HANDLE_VALUE) fail(GetLastError());
 
+  // Not killed when the job is closed: what a finished command started on purpose (a server, a document
+  // opened with "start") keeps running, as on Linux; only the time limit ends the job.
   Handle job(CreateJobObjectW(nullptr, nullptr));
   if (job.get() == nullptr) fail(GetLastError());
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
 
   const std::wstring interpreter = command_interpreter();
   std::wstring line = L"\"" + interpreter + L"\" /c \"" + widen(command.command) + L"\"";

@@ -3,10 +3,16 @@
 //       src/platform/windows/command_shell.cpp -o command_shell_check.exe   (one line)
 //   WINEDEBUG=-all xvfb-run -a wine command_shell_check.exe   (Debian package wine64)
 // Exits with 0 when every check holds.
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/errors.hpp"
 #include "platform/command_shell.hpp"
@@ -14,6 +20,19 @@
 namespace {
 
 int failures = 0;
+
+// The ids of the running processes of that program name.
+std::vector<DWORD> processes_named(const wchar_t* name) {
+  std::vector<DWORD> ids;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (_wcsicmp(entry.szExeFile, name) == 0) ids.push_back(entry.th32ProcessID);
+  }
+  CloseHandle(snapshot);
+  return ids;
+}
 
 void check(bool condition, const char* what, const std::string& detail = "") {
   std::printf("%s %s %s\n", condition ? "ok  " : "FAIL", what, detail.c_str());
@@ -42,6 +61,20 @@ int main() {
       .command = "for /l %i in (1,1,2000) do @echo 0123456789", .working_folder = folder,
       .time_limit = std::chrono::seconds(60), .max_capture_bytes = 100});
   check(capped.standard_output.size() == 100, "capture cap", std::to_string(capped.standard_output.size()));
+
+  // A program the command started on purpose, holding none of its output, outlives a finished command.
+  const std::vector<DWORD> before = processes_named(L"notepad.exe");
+  const auto opened = kivo::platform::run_shell_command(
+      ShellCommand{.command = "start \"\" notepad.exe", .working_folder = folder, .time_limit = std::chrono::seconds(20)});
+  check(opened.exit_code == 0, "start", std::to_string(opened.exit_code));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const std::vector<DWORD> running = processes_named(L"notepad.exe");
+  check(running.size() == before.size() + 1, "started program keeps running", std::to_string(running.size()));
+  for (DWORD id : running) {  // the check started it, the check ends it
+    if (std::find(before.begin(), before.end(), id) != before.end()) continue;
+    HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, id);
+    if (process != nullptr) TerminateProcess(process, 0), CloseHandle(process);
+  }
 
   // A child that outlives the shell and holds its output: the job is ended at the limit.
   const auto started = std::chrono::steady_clock::now();
