@@ -135,6 +135,32 @@ await steps.run('权限：写入设为每次询问', ['模型中心：配置并�
   await page.getByTestId('open-settings').click(); // back to the chat
 });
 
+await steps.run('联网搜索与邮件：记住密钥和密码', ['模型中心：配置并测试连接'], async () => {
+  await page.getByTestId('open-settings').click();
+  await page.getByRole('tab', { name: '联网搜索' }).click();
+  await page.locator('select[name="web_search_provider"]').selectOption('tavily');
+  await page.getByLabel('搜索服务 API 密钥').fill('tvly-e2e-key');
+  await page.getByLabel('记住密钥').check();
+  await page.getByRole('button', { name: '保存', exact: true }).click();
+  await expectText(page.locator('.form-ok'), '已保存');
+  if ((await page.getByLabel('搜索服务 API 密钥').inputValue()) !== '') throw new Error('保存后密钥仍留在输入框里');
+  if (!(await page.getByLabel('搜索服务 API 密钥').getAttribute('placeholder'))?.includes('已有密钥'))
+    throw new Error('保存后没有显示“已有密钥”');
+  await shot('05b-search');
+  await page.getByRole('tab', { name: '邮件' }).click();
+  await page.getByLabel('邮箱地址').fill('li@example.com');
+  await page.getByLabel('邮箱密码或授权码').fill(' pass word ');
+  await page.getByLabel('记住密码').check();
+  await page.getByLabel('SMTP 服务器').fill('smtp.example.com');
+  await page.getByLabel('IMAP 服务器').fill('imap.example.com');
+  await page.getByRole('button', { name: '保存', exact: true }).click();
+  await expectText(page.locator('.form-ok'), '已保存');
+  if (!(await page.getByLabel('邮箱密码或授权码').getAttribute('placeholder'))?.includes('已有密码'))
+    throw new Error('保存后没有显示“已有密码”');
+  await shot('05c-mail');
+  await page.getByTestId('open-settings').click(); // back to the chat
+});
+
 await steps.run('发送消息并显示 Markdown 回答', ['模型中心：配置并测试连接'], async () => {
   await page.getByTestId('new-session').click();
   await send('你好');
@@ -214,7 +240,9 @@ await steps.run('刷新后仍能看到保存的对话', ['发送消息并显示 
   for (let i = 0; i < 5; i++) {
     await page.reload();
     await page.locator('.session-title').first().waitFor();
-    const ms = await page.evaluate(() => performance.getEntriesByName('kivo-sessions-interactive')[0]?.startTime ?? -1);
+    // The mark is set in an effect, which may run just after the list is painted.
+    await page.waitForFunction(() => performance.getEntriesByName('kivo-sessions-interactive').length > 0);
+    const ms = await page.evaluate(() => performance.getEntriesByName('kivo-sessions-interactive')[0].startTime);
     timings.push(Math.round(ms));
   }
   await page.locator('.session-open', { hasText: '你好' }).first().click();

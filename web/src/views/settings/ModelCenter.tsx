@@ -119,15 +119,16 @@ export function ModelCenter({ current }: { current: PublicSettings }) {
           <input name="base_url" value={baseUrl} onInput={(e) => setBaseUrl(e.currentTarget.value)} spellcheck={false} inputMode="url" />
         </label>
         {LOCAL.test(baseUrl) && <p class="hint warn">{TEXT.localNote}</p>}
-        <label class="field">
-          <span>{TEXT.model}</span>
+        {/* The button sits beside the label, not in it, so the field's name is only its own. */}
+        <div class="field">
+          <label for="settings-model">{TEXT.model}</label>
           <span class="input-row">
-            <input name="model" value={model} onInput={(e) => setModel(e.currentTarget.value)} spellcheck={false} />
+            <input id="settings-model" name="model" value={model} onInput={(e) => setModel(e.currentTarget.value)} spellcheck={false} />
             <button type="button" class="button" disabled={working} onClick={() => void runAfterSave('discover')}>
               {action === 'discover' ? TEXT.discovering : TEXT.discover}
             </button>
           </span>
-        </label>
+        </div>
         <label class="field">
           <span>{TEXT.apiKey}</span>
           <input

@@ -9,12 +9,16 @@ import { useSave } from './useSave';
 export function WorkspaceForm({ current }: { current: PublicSettings }) {
   const [workspace, setWorkspace] = useState(current.workspace);
   const [browserMode, setBrowserMode] = useState(current.browser_mode);
-  const { busy, error, message, save, setError } = useSave();
+  const { busy, error, message, save, setError, setMessage } = useSave();
   const choose = async () => {
     setError('');
+    setMessage('');
     try {
       const chosen = await settingsApi.selectWorkspace(workspace);
-      if (chosen.workspace) setWorkspace(chosen.workspace);
+      if (chosen.workspace) {
+        setWorkspace(chosen.workspace);
+        setMessage(TEXT.chosen);
+      }
     } catch (failure) {
       setError((failure as Error).message);
     }
@@ -26,17 +30,17 @@ export function WorkspaceForm({ current }: { current: PublicSettings }) {
   };
   return (
     <form class="form settings-form" onSubmit={(e) => void onSubmit(e)}>
-      <label class="field">
-        <span>{TEXT.workspace}</span>
+      <div class="field">
+        <label for="settings-workspace">{TEXT.workspace}</label>
         <span class="input-row">
-          <input name="workspace" value={workspace} onInput={(e) => setWorkspace(e.currentTarget.value)} spellcheck={false} />
+          <input id="settings-workspace" name="workspace" value={workspace} onInput={(e) => setWorkspace(e.currentTarget.value)} spellcheck={false} />
           {desktop.value && (
             <button type="button" class="button" onClick={() => void choose()}>
               {TEXT.choose}
             </button>
           )}
         </span>
-      </label>
+      </div>
       <p class="hint">{TEXT.workspaceHint}</p>
       <fieldset class="field">
         <legend>{TEXT.browserMode}</legend>

@@ -45,6 +45,7 @@ export const TEXT = {
   workspace: '项目文件夹',
   workspaceHint: '填写完整路径；智能体只能访问这个文件夹里的内容。',
   choose: '选择文件夹…',
+  chosen: '已选择文件夹，保存后生效',
   browserMode: '浏览器模式',
   browserIsolated: 'Kivo 隔离浏览器',
   browserExisting: '现有浏览器',
