@@ -13,12 +13,16 @@ const char* const INVALID_USER_ID = "账号标识无效";
 const char* const UNREADABLE_ANSWER = "账号服务返回了无法识别的内容";
 
 // Plain HTTP only to this machine: the host between "http://" and the next ':' or '/' must be exactly
-// a loopback name, so "localhost.example.com" or "user@localhost" do not pass.
+// a loopback name, so "localhost.example.com" or "user@localhost" do not pass. User information
+// anywhere in the authority is refused too: in "http://localhost:80@example.com" the loopback name is
+// only a user name and the request would go to another host in the clear.
 bool acceptable_address(std::string_view url) {
   if (core::text::starts_with(url, "https://")) return true;
   constexpr std::string_view http = "http://";
   if (!core::text::starts_with(url, http)) return false;
   const std::string_view rest = url.substr(http.size());
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (authority.find('@') != std::string_view::npos) return false;
   const std::string_view host = rest.substr(0, rest.find_first_of(":/"));
   return host == "127.0.0.1" || host == "localhost";
 }

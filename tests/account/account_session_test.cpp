@@ -240,6 +240,13 @@ TEST_F(SessionTest, BootstrapOfflineKeepsTheSignInWithTheConnectionError) {
   EXPECT_TRUE(client->has_user());
   EXPECT_EQ(client->user_data_root(), root() / "accounts" / "u-1");
   EXPECT_EQ(read_text(root() / "account.json"), core::dumps_pretty(state)) << "the saved sign-in is kept";
+
+  // Signing out and changing the address forget the remembered failure along with the sign-in.
+  EXPECT_EQ(client->logout()["connection_error"], "");
+  write_text(root() / "account.json", core::dumps_pretty(state));
+  auto moved = client_at(service_.base_url());
+  EXPECT_NE(moved->bootstrap()["connection_error"], "");
+  EXPECT_EQ(moved->set_server_url("https://accounts.example/kivo")["connection_error"], "");
 }
 
 TEST_F(SessionTest, BootstrapRenewsASavedSignIn) {
@@ -318,6 +325,7 @@ TEST_F(SessionTest, ServerAddressIsValidatedAndForgetsTheSignIn) {
       {"http://localhost", "http://localhost"},
       {"http://127.0.0.1:8790/kivo//", "http://127.0.0.1:8790/kivo"},
       {"http://127.0.0.1/path", "http://127.0.0.1/path"},
+      {"http://localhost:8790/kivo?next=a@b", "http://localhost:8790/kivo?next=a@b"},
   };
   for (const auto& [input, stored] : accepted) {
     SCOPED_TRACE(input);
@@ -333,7 +341,9 @@ TEST_F(SessionTest, ServerAddressIsValidatedAndForgetsTheSignIn) {
   }
   const char* refused[] = {"http://localhost.example.com", "http://127.0.0.1.nip.io:80", "http://user@localhost:80",
                            "http://example.com",           "ftp://localhost",            "",
-                           "localhost:8790",               "http://[::1]:8790"};
+                           "localhost:8790",               "http://[::1]:8790",
+                           // the loopback name is only user information; the host is another
+                           "http://localhost:8790@example.com", "http://127.0.0.1:@example.com/kivo"};
   fs::remove(root() / "account.json");
   auto client = signed_in_client(service_);
   for (const char* input : refused) {
