@@ -33,11 +33,31 @@ void set_socket_timeouts(int fd) {
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
+// Where the head ends: after the first empty line. Lines may end in CRLF or a bare LF (hand-typed
+// requests often use LF only, and waiting for a CRLF that never comes would hold the connection).
+// Returns the number of bytes of the head with its terminating empty line, 0 while it is incomplete.
+size_t head_length(std::string_view buffer, size_t from) {
+  for (size_t i = buffer.find('\n', from); i != std::string_view::npos; i = buffer.find('\n', i + 1)) {
+    if (i + 1 < buffer.size() && buffer[i + 1] == '\n') return i + 2;
+    if (i + 2 < buffer.size() && buffer[i + 1] == '\r' && buffer[i + 2] == '\n') return i + 3;
+  }
+  return 0;
+}
+
 // Splits the request head into the request line and header fields. Returns false for a head that is not
 // HTTP at all; the caller answers 400.
 bool parse_head(std::string_view head, Request& request) {
-  size_t line_end = head.find("\r\n");
-  std::string_view line = head.substr(0, line_end);
+  std::vector<std::string_view> lines;
+  for (size_t pos = 0; pos < head.size();) {
+    size_t end = head.find('\n', pos);
+    if (end == std::string_view::npos) end = head.size();
+    std::string_view line = head.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    pos = end + 1;
+  }
+  if (lines.empty()) return false;
+  std::string_view line = lines.front();
   request.request_line = std::string(line);
   auto parts = core::text::split(line, ' ');
   if (parts.size() != 3) return false;
@@ -53,12 +73,8 @@ bool parse_head(std::string_view head, Request& request) {
     std::string_view rest = target.substr(cut + 1);
     request.query = std::string(rest.substr(0, rest.find('#')));
   }
-  size_t pos = line_end == std::string_view::npos ? head.size() : line_end + 2;
-  while (pos < head.size()) {
-    size_t end = head.find("\r\n", pos);
-    if (end == std::string_view::npos) end = head.size();
-    std::string_view field = head.substr(pos, end - pos);
-    pos = end + 2;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    std::string_view field = lines[i];
     if (field.empty()) break;
     if ((field[0] == ' ' || field[0] == '\t') && !request.headers.empty()) {
       request.headers.back().second += " " + core::text::trim(field);  // obsolete line folding
@@ -78,18 +94,18 @@ class SocketConnection final : public Connection {
   // Reads up to the blank line that ends the head. Returns false when the client sent no usable head.
   bool read_head(bool& malformed) {
     malformed = false;
+    try {
+      auto endpoint = socket_.remote_endpoint();
+      request_.client_address = endpoint.address().to_string();
+      request_.client_port = endpoint.port();
+    } catch (const std::exception&) {
+    }
     char chunk[4096];
+    size_t scanned = 0;
     while (true) {
-      size_t end = buffer_.find("\r\n\r\n");
-      if (end != std::string::npos) {
-        std::string head = buffer_.substr(0, end + 2);
-        buffer_.erase(0, end + 4);
-        try {
-          auto endpoint = socket_.remote_endpoint();
-          request_.client_address = endpoint.address().to_string();
-          request_.client_port = endpoint.port();
-        } catch (const std::exception&) {
-        }
+      if (size_t length = head_length(buffer_, scanned)) {
+        std::string head = buffer_.substr(0, length);
+        buffer_.erase(0, length);
         malformed = !parse_head(head, request_);
         return true;
       }
@@ -97,6 +113,7 @@ class SocketConnection final : public Connection {
         malformed = true;
         return true;
       }
+      scanned = buffer_.size() < 2 ? 0 : buffer_.size() - 2;  // a terminator may straddle two reads
       boost::system::error_code ec;
       size_t got = socket_.read_some(asio::buffer(chunk), ec);
       if (ec || got == 0) return false;
@@ -165,6 +182,7 @@ const std::string* Request::header(std::string_view name) const {
 // request itself on machines with many cores (the stack is unmapped on every exit).
 struct HttpServer::Impl {
   Handler handler;
+  RefusalLogger refusal_logger;
   std::string thread_name;
   asio::io_context io;
   tcp::acceptor acceptor{io};
@@ -191,6 +209,7 @@ void HttpServer::Impl::serve_connection(tcp::socket socket) {
   bool malformed = false;
   if (connection.read_head(malformed)) {
     if (malformed) {
+      if (refusal_logger) refusal_logger(connection.request(), 400);
       connection.write(build_response(400, {{"Content-Type", "text/plain; charset=utf-8"}, {"Content-Length", "11"}},
                                       "Bad Request"));
     } else {
@@ -259,6 +278,8 @@ void HttpServer::bind(const std::string& host, uint16_t port) {
   impl_->host = host;
   impl_->port = impl_->acceptor.local_endpoint().port();
 }
+
+void HttpServer::set_refusal_logger(RefusalLogger logger) { impl_->refusal_logger = std::move(logger); }
 
 uint16_t HttpServer::port() const { return impl_->port; }
 const std::string& HttpServer::host() const { return impl_->host; }

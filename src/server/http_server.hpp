@@ -40,8 +40,9 @@ class Connection {
 };
 
 using Handler = std::function<void(Connection&)>;
-// Called for requests the server refuses itself (unparsable head): status and the request line if any.
-using RefusalLogger = std::function<void(const std::string& client, int status)>;
+// Called for requests the server refuses itself (unparsable head) with what was read of the request
+// (client address, request line when there was one) and the status sent.
+using RefusalLogger = std::function<void(const Request& request, int status)>;
 
 class HttpServer {
  public:
@@ -52,6 +53,8 @@ class HttpServer {
 
   // Binds and listens; throws std::system_error with the operating system's code on failure.
   void bind(const std::string& host, uint16_t port);
+  // Set before serving.
+  void set_refusal_logger(RefusalLogger logger);
   uint16_t port() const;
   const std::string& host() const;
   // Accepts until `stop` is set, looking at it every 0.3 seconds; each connection gets its own thread.

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "app/application.hpp"
 #include "core/errors.hpp"
 #include "core/hash.hpp"
@@ -217,9 +219,31 @@ core::Headers security_headers() {
            "frame-ancestors 'none'"}};
 }
 
+namespace {
+
+// Control characters of the request line are written as \xHH, so a request cannot forge or break lines
+// of the log.
+std::string log_safe(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 void log_request(const Request& request, int status) {
-  core::log_line("[Kivo] " + request.client_address + " \"" + request.request_line + "\" " + std::to_string(status) +
-                 " -");
+  core::log_line("[Kivo] " + request.client_address + " \"" + log_safe(request.request_line) + "\" " +
+                 std::to_string(status) + " -");
 }
 
 void send_bytes(Connection& connection, int status, std::string_view content_type, std::string_view bytes) {
@@ -229,7 +253,9 @@ void send_bytes(Connection& connection, int status, std::string_view content_typ
                            {"Content-Length", std::to_string(bytes.size())}};
   for (auto& header : security_headers()) headers.push_back(std::move(header));
   log_request(connection.request(), status);
-  connection.write(build_response(status, headers, bytes));
+  // An answer to HEAD carries the head only, with the length the body would have.
+  bool head_only = connection.request().method == "HEAD";
+  connection.write(build_response(status, headers, head_only ? std::string_view() : bytes));
 }
 
 void send_json(Connection& connection, int status, const core::Json& value) {

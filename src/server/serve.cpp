@@ -18,6 +18,7 @@ int serve(const config::Config& config, const ServeOptions& options, core::Event
 
   KivoHandler handler(application, default_web_root(), options.host);
   HttpServer server([&handler](Connection& connection) { handler.handle(connection); }, "kivo-request");
+  server.set_refusal_logger(log_request);
   try {
     server.bind(options.host, static_cast<uint16_t>(options.port));
   } catch (const std::system_error&) {
@@ -37,8 +38,8 @@ int serve(const config::Config& config, const ServeOptions& options, core::Event
   }
 
   server.serve_until(stop);
-  scheduler.stop(std::chrono::seconds(2));
   server.close();
+  scheduler.stop(std::chrono::seconds(2));
   return 0;
 }
 

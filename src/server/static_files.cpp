@@ -29,13 +29,15 @@ std::string content_type_for(const fs::path& name) {
 }
 
 StaticFile load_static_file(const fs::path& web_root, std::string_view request_path, std::string_view token) {
+  StaticFile file;
+  // The system cuts names at a NUL byte, so such a name could mean another file than the one checked.
+  if (request_path.find('\0') != std::string_view::npos) return file;
   std::string_view relative = request_path;
   while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
   if (relative.empty()) relative = "index.html";
 
   fs::path root = core::files::resolve(web_root);
   fs::path target = core::files::resolve(root / fs::path(std::string(relative)));
-  StaticFile file;
   if (!core::files::is_within(target, root)) return file;
   std::error_code ec;
   if (!fs::is_regular_file(target, ec)) target = root / "index.html";

@@ -55,6 +55,14 @@ TEST(Frame, PathsLeavingTheWebFolderAreRefused) {
     EXPECT_EQ(response.status, 404);
     EXPECT_EQ(error_of(response), "找不到请求的内容");
   }
+  // A NUL byte in the path cannot cut the name short to somewhere outside.
+  for (std::string target : {std::string("/x\0/../../secret.txt", 20), std::string("/..\0/secret.txt", 15),
+                             std::string("/index.html\0", 12)}) {
+    SCOPED_TRACE(target);
+    RawResponse response = server.raw("GET " + target + " HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(response.status, 404);
+    EXPECT_EQ(response.body.find("outside"), std::string::npos);
+  }
 }
 
 TEST(Frame, MissingIndexIsAnInputFailure) {
@@ -268,4 +276,72 @@ TEST(Frame, FailureMappingByMethod) {
   RawResponse created = server.request("POST", "/api/created", "{\"名字\": \"值\"}");
   EXPECT_EQ(created.status, 201);
   EXPECT_EQ(created.body, "{\"echo\": {\"名字\": \"值\"}}");
+}
+
+TEST(Frame, RequestsOfUnusualShapeAreAnsweredWithoutWaiting) {
+  FrameServer server;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int status;
+  };
+  std::vector<Case> cases = {
+      {"bare LF line ends", "GET / HTTP/1.0\n\n", 200},
+      {"mixed line ends", "GET / HTTP/1.0\r\nHost: 127.0.0.1\n\r\n", 200},
+      {"absolute-form target stays outside the API", "GET http://127.0.0.1/api/status HTTP/1.1\r\n\r\n", 200},
+      {"no version", "GET /\r\n\r\n", 400},
+      {"header without colon", "GET / HTTP/1.0\r\nbroken\r\n\r\n", 400},
+      {"head beyond the limit", "GET / HTTP/1.0\r\nX-Long: " + std::string(70000, 'a'), 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto started = std::chrono::steady_clock::now();
+    RawResponse response = kivo::testing::send_raw("127.0.0.1", server.port(), c.bytes, 3000);
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  }
+}
+
+TEST(Frame, HeadGetsTheRefusalWithoutABody) {
+  FrameServer server;
+  RawResponse response = server.raw("HEAD / HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(response.status, 501);
+  EXPECT_EQ(response.body, "");
+  EXPECT_NE(response.header("Content-Length"), "0");
+  EXPECT_EQ(response.header("Content-Type"), "application/json; charset=utf-8");
+}
+
+TEST(Frame, OneLogLinePerAnsweredRequestWithControlCharactersEscaped) {
+  FrameServer server;
+  ::testing::internal::CaptureStdout();
+  server.get("/", false);
+  server.get("/api/status", false);
+  server.raw("GET /a\x1b[2Jb\rc HTTP/1.0\r\n\r\n");
+  server.raw("GET /only-two-words\r\n\r\n");
+  std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(log,
+            "[Kivo] 127.0.0.1 \"GET / HTTP/1.1\" 200 -\n"
+            "[Kivo] 127.0.0.1 \"GET /api/status HTTP/1.1\" 403 -\n"
+            "[Kivo] 127.0.0.1 \"GET /a\\x1b[2Jb\\x0dc HTTP/1.0\" 200 -\n"
+            "[Kivo] 127.0.0.1 \"GET /only-two-words\" 400 -\n");
+}
+
+TEST(Frame, AWrongTokenIsRefusedBeforeTheBodyIsRead) {
+  FrameServer server;
+  server.app().set_signed_in_for_test(true);
+  // The announced body never comes: reading it would wait, and its size would be refused with 400.
+  for (const char* length : {"100", "18000001"}) {
+    SCOPED_TRACE(length);
+    auto started = std::chrono::steady_clock::now();
+    RawResponse response = server.raw(std::string("POST /api/sessions HTTP/1.0\r\nX-Kivo-Token: nope\r\nContent-Length: ") +
+                                      length + "\r\n\r\n");
+    EXPECT_EQ(response.status, 403);
+    EXPECT_EQ(error_of(response), "未授权的本地请求");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  }
+  // PATCH and DELETE check the sign-in before the body too.
+  server.app().set_signed_in_for_test(false);
+  RawResponse patch = server.raw("PATCH /api/team/tasks/1 HTTP/1.0\r\nX-Kivo-Token: " + server.token() +
+                                 "\r\nContent-Length: 100\r\n\r\n");
+  EXPECT_EQ(patch.status, 401);
 }
