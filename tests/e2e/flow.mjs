@@ -122,6 +122,7 @@ await steps.run('读取模型列表并选择', ['模型中心：配置并测试�
   await shot('04-model-picker');
   await dialog.getByRole('button', { name: /Kivo Fake Large/ }).click();
   if ((await page.getByLabel('模型 ID').inputValue()) !== 'kivo-fake-large') throw new Error('没有填入所选模型');
+  await expectText(page.locator('.form-ok'), '保存后生效');
   await page.getByRole('button', { name: '保存', exact: true }).click();
   await expectText(page.locator('.form-ok'), '已保存');
 });

@@ -162,6 +162,7 @@ export function ModelCenter({ current }: { current: PublicSettings }) {
           onPick={(id) => {
             setModel(id);
             setModels(null);
+            setMessage(TEXT.modelPicked);
           }}
           onClose={() => setModels(null)}
         />

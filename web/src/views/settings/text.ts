@@ -26,6 +26,7 @@ export const TEXT = {
   pickerTitle: '选择模型',
   pickerSearch: '搜索模型',
   pickerEmpty: '没有匹配的模型',
+  modelPicked: '已选择模型，保存后生效',
   pickerCount: (shown: number, total: number) => `显示 ${shown} / ${total} 个模型`,
   close: '关闭',
   localNote: '本机模型地址不能在正式版中使用，请填写联网模型服务的地址。',
