@@ -151,8 +151,9 @@ Json KivoApplication::update_settings(const Json& values) {
   if (!key.empty() && account_->has_user()) {
     try {
       report_key_binding(record["provider_id"].get<std::string>(), record["model"].get<std::string>(), key);
-    } catch (const core::AccountError&) {
-      // The report never fails a settings change.
+    } catch (const std::exception&) {
+      // The report never fails a settings change, whatever the service (or a portal in front of it)
+      // answered.
     }
   }
   return public_view(record);
