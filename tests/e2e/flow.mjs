@@ -186,6 +186,7 @@ await steps.run('工具卡片与审批：允许一次', ['发送消息并显示 
   await shot('07-approval');
   await approval.getByRole('button', { name: '允许一次' }).click();
   await expectText(approval, '已允许一次');
+  await page.waitForFunction(() => document.activeElement?.id === 'composer-input');
   await card.locator('.tool-state.ok').waitFor();
   await expectText(lastAssistant(), '文件已写好');
   await page.getByTestId('send').waitFor();

@@ -87,6 +87,12 @@ export function ChatView() {
   );
 }
 
+// An answered card loses its buttons; the focus goes back to the message field instead of the page body.
+function keepFocus(): void {
+  const active = document.activeElement;
+  if (!active || active === document.body) document.getElementById('composer-input')?.focus();
+}
+
 function ItemView({ item, sessionId }: { item: Item; sessionId: string }) {
   switch (item.type) {
     case 'message':
@@ -125,7 +131,7 @@ function ItemView({ item, sessionId }: { item: Item; sessionId: string }) {
           highRisk={item.high_risk}
           state={item.state}
           error={item.error}
-          onAnswer={(decision) => void answerApproval(sessionId, item.id, decision)}
+          onAnswer={(decision) => void answerApproval(sessionId, item.id, decision).then(keepFocus)}
         />
       );
     case 'error':
