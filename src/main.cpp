@@ -91,6 +91,9 @@ int main(int argc, char** argv) {
       config_path = *path;
     } else if (arg == "--open-browser") {
       options.open_browser = true;
+    } else if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
     } else {
       return usage_error("无法识别的参数：" + arg);
     }

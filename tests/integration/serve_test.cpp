@@ -93,6 +93,7 @@ TEST_F(ServeTest, CommandLine) {
   std::vector<Case> cases = {
       {{"--version"}, 0, "5.0.2\n", ""},
       {{"--help"}, 0, "kivo serve", ""},
+      {{"serve", "--help"}, 0, "kivo serve", ""},
       {{"serve", "--port"}, 2, "", "--port 需要一个端口号"},
       {{"serve", "--port", "70000"}, 2, "", "端口号必须是 0 到 65535 之间的整数"},
       {{"serve", "--colour"}, 2, "", "无法识别的参数：--colour"},
