@@ -5,6 +5,7 @@
 #include "core/base64.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "platform/desktop_services.hpp"
 #include "platform/secret_protection.hpp"
 
 #ifndef KIVO_DEFAULT_ACCOUNT_SERVER
@@ -56,10 +57,7 @@ fs::path choose_root(const std::optional<fs::path>& given) {
 
 fs::path product_file() {
   if (std::string named = env("KIVO_PRODUCT_JSON"); !named.empty()) return named;
-  std::error_code ec;
-  const fs::path program = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return fs::path("product.json");
-  return program.parent_path() / "product.json";
+  return platform::program_folder() / "product.json";
 }
 
 std::string configured_server() {

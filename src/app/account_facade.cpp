@@ -9,10 +9,8 @@ namespace kivo::app {
 core::Json KivoApplication::account_status() { return account_->status(); }
 
 core::Json KivoApplication::set_account_server(const std::string& server_url) {
-  core::Json status = account_->set_server_url(server_url);
-  // Changing the service signs out locally, so the anonymous folder becomes the active one.
-  activate_account();
-  return status;
+  // The client forgets the sign-in; the stores switch with the next sign-in.
+  return account_->set_server_url(server_url);
 }
 
 core::Json KivoApplication::register_account(const std::string& username, const std::string& password,

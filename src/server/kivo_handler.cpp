@@ -1,7 +1,5 @@
 #include "server/kivo_handler.hpp"
 
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "app/application.hpp"
@@ -9,6 +7,7 @@
 #include "core/hash.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "platform/desktop_services.hpp"
 #include "server/request_body.hpp"
 #include "server/routes.hpp"
 #include "server/static_files.hpp"
@@ -203,12 +202,7 @@ void KivoHandler::handle(Connection& connection) const {
   RequestHandling(*this, connection).run(allowed_hosts_);
 }
 
-std::filesystem::path default_web_root() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::filesystem::current_path() / "web";
-  return exe.parent_path() / "web";
-}
+std::filesystem::path default_web_root() { return platform::program_folder() / "web"; }
 
 core::Headers security_headers() {
   return {{"X-Content-Type-Options", "nosniff"},
