@@ -82,6 +82,8 @@ bool parse_head(std::string_view head, Request& request) {
     }
     size_t colon = field.find(':');
     if (colon == std::string_view::npos || colon == 0) return false;
+    // "Host : x" must not pass as a header of another name (HTTP forbids blanks before the colon).
+    if (field.substr(0, colon).find_first_of(" \t") != std::string_view::npos) return false;
     request.headers.emplace_back(std::string(field.substr(0, colon)), core::text::trim(field.substr(colon + 1)));
   }
   return true;

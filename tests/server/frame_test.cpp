@@ -291,6 +291,7 @@ TEST(Frame, RequestsOfUnusualShapeAreAnsweredWithoutWaiting) {
       {"absolute-form target stays outside the API", "GET http://127.0.0.1/api/status HTTP/1.1\r\n\r\n", 200},
       {"no version", "GET /\r\n\r\n", 400},
       {"header without colon", "GET / HTTP/1.0\r\nbroken\r\n\r\n", 400},
+      {"blank before the colon", "GET / HTTP/1.0\r\nHost : evil.example\r\n\r\n", 400},
       {"head beyond the limit", "GET / HTTP/1.0\r\nX-Long: " + std::string(70000, 'a'), 400},
   };
   for (const auto& c : cases) {
