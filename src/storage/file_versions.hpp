@@ -2,6 +2,9 @@
 // The version history of workspace files, kept below the account's `versions` folder. Each relative
 // path has one folder (named by a digest of the path text); a version is a byte-for-byte copy of the file
 // with its times and permission bits, and a metadata record beside it.
+// The copy is named after the version id plus the source's extension; a source whose extension is
+// ".json" in any letter case gets ".copy" appended as well ("<id>.json.copy"), so that no copy has the
+// name of a record and the listing, which reads the names ending in ".json", never takes one for a record.
 #include <filesystem>
 #include <functional>
 #include <mutex>
