@@ -1,4 +1,7 @@
-// The master key in the Secret Service (libsecret), held there as base64 text.
+// The master key in the Secret Service (libsecret), held there as base64 text. libsecret (and with it
+// GLib) is loaded only when a session bus exists: a headless server never maps those libraries, which
+// keeps an idle program small.
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -43,30 +46,56 @@ const SecretSchema* schema() {
   return &value;
 }
 
+// The few entry points we use, resolved from the library at the first need; all null when it is missing.
+struct Library {
+  decltype(&secret_password_lookup_sync) lookup = nullptr;
+  decltype(&secret_password_store_sync) store = nullptr;
+  decltype(&secret_password_free) free_password = nullptr;
+  decltype(&g_error_free) free_error = nullptr;
+  bool usable() const { return lookup && store && free_password && free_error; }
+};
+
+const Library& library() {
+  static const Library loaded = [] {
+    Library l;
+    void* handle = ::dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!handle) return l;
+    // dlsym on the handle also searches the library's own dependencies, GLib among them.
+    l.lookup = reinterpret_cast<decltype(l.lookup)>(::dlsym(handle, "secret_password_lookup_sync"));
+    l.store = reinterpret_cast<decltype(l.store)>(::dlsym(handle, "secret_password_store_sync"));
+    l.free_password = reinterpret_cast<decltype(l.free_password)>(::dlsym(handle, "secret_password_free"));
+    l.free_error = reinterpret_cast<decltype(l.free_error)>(::dlsym(handle, "g_error_free"));
+    return l;
+  }();
+  return loaded;
+}
+
 std::string lookup() {
+  const Library& lib = library();
   GError* error = nullptr;
-  gchar* stored = secret_password_lookup_sync(schema(), nullptr, &error, ATTRIBUTE, PURPOSE, nullptr);
-  if (error) g_error_free(error);
+  gchar* stored = lib.lookup(schema(), nullptr, &error, ATTRIBUTE, PURPOSE, nullptr);
+  if (error) lib.free_error(error);
   if (!stored) return {};
   const std::optional<std::string> key = core::base64::decode_strict(stored);
-  secret_password_free(stored);
+  lib.free_password(stored);
   if (!key || key->size() != MASTER_KEY_BYTES) return {};
   return *key;
 }
 
 bool store(const std::string& key) {
   const std::string text = core::base64::encode(key);
+  const Library& lib = library();
   GError* error = nullptr;
-  const gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "Kivo master key",
-                                                 text.c_str(), nullptr, &error, ATTRIBUTE, PURPOSE, nullptr);
-  if (error) g_error_free(error);
+  const gboolean ok = lib.store(schema(), SECRET_COLLECTION_DEFAULT, "Kivo master key", text.c_str(), nullptr,
+                                &error, ATTRIBUTE, PURPOSE, nullptr);
+  if (error) lib.free_error(error);
   return ok;
 }
 
 }  // namespace
 
 std::string secret_service_key(bool create) {
-  if (!session_bus_present()) return {};
+  if (!session_bus_present() || !library().usable()) return {};
   std::string key = lookup();
   if (!key.empty() || !create) return key;
   std::string fresh(MASTER_KEY_BYTES, '\0');
