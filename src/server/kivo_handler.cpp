@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "account/account_client.hpp"
 #include "app/application.hpp"
 #include "core/errors.hpp"
 #include "core/hash.hpp"
@@ -121,13 +122,8 @@ class RequestHandling {
   void record(std::string_view component, const std::exception& error) { app_.record_error(component, error.what()); }
 
   void account_failure(const core::AccountError& error) {
-    int status = error.status_code();
-    if (status != 401 && status != 403 && status != 409 && status != 429) status = 400;
-    Json body = Json::object();
-    body["error"] = error.what();
-    body["reauth_required"] = error.status_code() == 401 && !app_.account_authenticated();
-    body["retryable"] = error.transient();
-    send_json(connection_, status, body);
+    send_json(connection_, account::account_error_status(error),
+              account::account_error_body(error, app_.account_authenticated()));
   }
 
   template <typename Body>

@@ -22,6 +22,8 @@ bool is_known_policy(std::string_view policy) {
 }  // namespace
 
 fs::path ToolRuntime::_resolve(std::string_view path_text) const {
+  // The system ends a name at a NUL byte, so the path asked about and the file touched would differ.
+  if (path_text.find('\0') != std::string_view::npos) throw core::ToolError("路径中不能包含空字符");
   fs::path path;
   // Only "~" alone or followed by a separator names the home folder; "~name" is an ordinary name.
   if (!path_text.empty() && path_text[0] == '~' && (path_text.size() == 1 || is_separator(path_text[1]))) {

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <vector>
 
+#include "core/errors.hpp"
 #include "core/files.hpp"
 #include <unistd.h>
 #include "tools/tool_runtime.hpp"
@@ -93,6 +94,33 @@ TEST(Trim, CutsAtTheLimitInCodePoints) {
   std::string expected(30000, 'a');
   expected.append("\n... [输出内容已截断]");
   EXPECT_EQ(long_text.text, expected);
+}
+
+}  // namespace
+}  // namespace kivo::tools
+
+namespace kivo::tools {
+namespace {
+
+TEST(RuntimeNulPaths, APathWithANulByteIsRefusedBeforeAnythingIsAsked) {
+  fs::path root = core::files::resolve(fs::temp_directory_path() / ("kivo-nul-" + std::to_string(::getpid())));
+  fs::create_directories(root);
+  bool asked = false;
+  ToolRuntime runtime{.workspace = root,
+                      .write_policy = "always",
+                      .shell_policy = "ask",
+                      .approval_callback = [&](const std::string&, const std::string&, bool) {
+                        asked = true;
+                        return true;
+                      }};
+  EXPECT_THROW(runtime._resolve(std::string("a.txt\0.png", 10)), core::ToolError);
+  core::Json result =
+      runtime.execute("write_file", {{"path", std::string("a.txt\0.png", 10)}, {"content", "x"}});
+  EXPECT_EQ(result["ok"], false);
+  EXPECT_EQ(result["error"], "路径中不能包含空字符");
+  EXPECT_FALSE(asked);
+  EXPECT_FALSE(fs::exists(root / "a.txt"));
+  fs::remove_all(root);
 }
 
 }  // namespace
