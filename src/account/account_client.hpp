@@ -68,6 +68,18 @@ class AccountClient {
   // root/accounts/<user id>, or root/accounts/anonymous without a user. Throws "账号标识无效".
   std::filesystem::path user_data_root() const;
 
+  // --- endpoint families of a signed-in account (devices, legal acceptance, key binding, diagnostics)
+  // The service's device list with `current_session_id` added.
+  Json list_devices();
+  Json revoke_device(const std::string& session_id);
+  Json revoke_other_devices();
+  // Accepts the current legal documents; the answer becomes the user record. Returns the status.
+  Json accept_legal_documents();
+  // Which provider, model and key (by SHA-256 fingerprint and last four characters) are in use; an empty
+  // object when nothing was sent (no token held, or an empty key).
+  Json report_key_binding(const std::string& provider_id, const std::string& model, const std::string& api_key);
+  Json upload_diagnostic(const Json& report);
+
   // One call to the service: `path` is appended to the address. A non-empty `access_token` makes the
   // call authenticated (the token is replaced by a valid one first). Returns the answer object.
   Json _request(std::string_view path, std::string_view method = "GET", const std::optional<Json>& body = std::nullopt,
@@ -94,6 +106,9 @@ class AccountClient {
   void _save_state();
   Json status_locked() const;
   bool access_token_fresh(Clock::time_point now) const;  // state_mutex_ held
+  bool holds_token() const;
+  // Throws AccountError `message` (status 0) unless an access or a refresh token is held.
+  void require_token(const char* message = "请先登录") const;
   // Letters and digits of any script and '-', nothing else: the id becomes a folder name.
   static bool valid_user_id(const std::string& id);
 

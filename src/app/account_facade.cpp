@@ -1,7 +1,5 @@
 #include "account/account_client.hpp"
 #include "app/application.hpp"
-#include "core/hash.hpp"
-#include "core/text.hpp"
 #include "storage/local_store.hpp"
 
 namespace kivo::app {
@@ -36,15 +34,7 @@ core::Json KivoApplication::logout_account() {
 
 core::Json KivoApplication::report_key_binding(const std::string& provider_id, const std::string& model,
                                                const std::string& api_key) {
-  // Without a token there is nobody to tell.
-  if (api_key.empty() || !account_->authenticated()) return core::Json::object();
-  core::Json report = core::Json::object();
-  report["provider_id"] = provider_id.empty() ? "custom" : provider_id;
-  report["model"] = model;
-  report["key_fingerprint"] = core::sha256_hex(api_key);
-  size_t length = core::text::length(api_key);
-  report["key_last4"] = length <= 4 ? api_key : core::text::substr(api_key, length - 4);
-  return account_->_request("/api/account/key-bindings", "PUT", report, account_->_ensure_access_token());
+  return account_->report_key_binding(provider_id, model, api_key);
 }
 
 core::Json KivoApplication::export_account_data() { return store()->export_account_data(); }
