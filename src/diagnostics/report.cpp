@@ -1,12 +1,11 @@
 #include "diagnostics/report.hpp"
 
-#include <sys/utsname.h>
-
 #include <cstdlib>
 
 #include "config/config.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
+#include "platform/system_info.hpp"
 
 namespace kivo::diagnostics {
 
@@ -85,13 +84,12 @@ Json connectivity(const std::string& server_url) {
 }
 
 Json system_facts() {
-  utsname names{};
-  uname(&names);
+  platform::SystemFacts system = platform::system_facts();
   Json facts = Json::object();
-  facts["os"] = std::string(names.sysname);
-  facts["os_release"] = std::string(names.release);
-  facts["os_version"] = std::string(names.version);
-  facts["architecture"] = std::string(names.machine);
+  facts["os"] = system.os;
+  facts["os_release"] = system.os_release;
+  facts["os_version"] = system.os_version;
+  facts["architecture"] = system.architecture;
   // One literal: GCC 12 misreports a string + literal concatenation here as an out-of-bounds copy.
 #if defined(__clang__)
   facts["runtime"] = "C++20, Clang " __clang_version__;
