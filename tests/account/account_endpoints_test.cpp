@@ -1,0 +1,93 @@
+// Devices, legal acceptance, key binding and the diagnostics upload against the real account service.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "account/account_client.hpp"
+#include "account_service/service_host.hpp"
+#include "core/files.hpp"
+#include "core/hash.hpp"
+#include "core/random.hpp"
+
+using kivo::account::AccountClient;
+using kivo::core::Json;
+
+namespace {
+
+class AccountEndpointsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = std::filesystem::temp_directory_path() / ("kivo-endpoints-" + kivo::core::new_id());
+    std::filesystem::create_directories(root_);
+    kivo::account_service::ServiceOptions options;
+    options.db_path = (root_ / "accounts.db").string();
+    options.argon2.memory_kib = 64;
+    options.log_requests = false;
+    service_ = std::make_unique<kivo::account_service::ServiceHost>(options, "127.0.0.1", 0);
+    service_->start();
+    setenv("KIVO_ACCOUNT_SERVER", service_->base_url().c_str(), 1);
+    setenv("KIVO_SECRET_KEY_FILE", (root_ / "master.key").c_str(), 1);
+  }
+  void TearDown() override {
+    service_->stop();
+    unsetenv("KIVO_ACCOUNT_SERVER");
+    unsetenv("KIVO_SECRET_KEY_FILE");
+    std::filesystem::remove_all(root_);
+  }
+  std::unique_ptr<AccountClient> client(const std::string& folder) {
+    return std::make_unique<AccountClient>(root_ / folder);
+  }
+  static std::string failure(const std::function<void()>& call) {
+    try {
+      call();
+      return "";
+    } catch (const kivo::core::AccountError& error) {
+      return error.what();
+    }
+  }
+
+  std::filesystem::path root_;
+  std::unique_ptr<kivo::account_service::ServiceHost> service_;
+};
+
+}  // namespace
+
+TEST_F(AccountEndpointsTest, SignedOutCallsAreRefusedBeforeAnythingIsSent) {
+  auto account = client("a");
+  EXPECT_EQ(failure([&] { account->list_devices(); }), "请先登录");
+  EXPECT_EQ(failure([&] { account->revoke_other_devices(); }), "请先登录");
+  EXPECT_EQ(failure([&] { account->accept_legal_documents(); }), "请先登录");
+  EXPECT_EQ(failure([&] { account->upload_diagnostic(Json::object()); }), "请先登录后再上传诊断信息");
+  EXPECT_EQ(account->report_key_binding("openai", "m", "sk-1"), Json::object());
+}
+
+TEST_F(AccountEndpointsTest, DevicesLegalAcceptanceAndKeyBinding) {
+  auto laptop = client("laptop");
+  laptop->register_("wang_wu", "a-long-password", "王五", true, true, false);
+  auto desktop = client("desktop");
+  desktop->login("wang_wu", "a-long-password");
+
+  Json devices = laptop->list_devices();
+  EXPECT_EQ(devices["current_session_id"], laptop->session_id());
+  EXPECT_EQ(devices["items"].size(), 2u);
+
+  Json accepted = laptop->accept_legal_documents();
+  EXPECT_EQ(accepted["user"]["accepted_enterprise_data_notice"], true);
+  // The new record is in account.json at once: a fresh client on the same folder sees it.
+  auto reopened = client("laptop");
+  EXPECT_EQ(reopened->user()["accepted_enterprise_data_notice"], true);
+
+  laptop->report_key_binding("", "m", "abc");
+  std::string user_id = laptop->user()["id"];
+  auto bindings = service_->service().store().key_bindings.for_user(user_id);
+  ASSERT_EQ(bindings.size(), 1u);
+  EXPECT_EQ(bindings[0].provider_id, "custom");
+  EXPECT_EQ(bindings[0].key_fingerprint, kivo::core::sha256_hex("abc"));
+
+  laptop->revoke_other_devices();
+  EXPECT_EQ(laptop->list_devices()["items"].size(), 1u);
+  // The desktop's sign-in is gone: its next authenticated call fails and it forgets the sign-in.
+  EXPECT_FALSE(failure([&] { desktop->list_devices(); }).empty());
+  EXPECT_FALSE(desktop->authenticated());
+}
