@@ -1,4 +1,5 @@
 #include "tools/command_tool.hpp"
+#include "tools/computer_tools.hpp"
 #include "tools/file_tools.hpp"
 #include "tools/tool_registry.hpp"
 #include "tools/web_search.hpp"
@@ -12,6 +13,7 @@ ToolRegistry build() {
   register_file_tools(registry);
   register_command_tool(registry);
   register_web_search(registry);
+  register_computer_tools(registry);
   return registry;
 }
 
