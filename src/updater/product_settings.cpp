@@ -1,0 +1,31 @@
+#include "updater/product_settings.hpp"
+
+#include <cstdlib>
+
+#include "core/errors.hpp"
+#include "core/files.hpp"
+#include "core/json.hpp"
+#include "platform/desktop_services.hpp"
+
+namespace kivo::updater {
+
+std::filesystem::path default_product_path() {
+  if (const char* named = std::getenv("KIVO_PRODUCT_JSON"); named && *named) return core::files::path_from_utf8(named);
+  return platform::program_folder() / "product.json";
+}
+
+ProductSettings read_product_settings(const std::filesystem::path& path) {
+  std::optional<std::string> text = core::files::try_read_all(path);
+  std::optional<core::Json> product = text ? core::try_parse_json(*text) : std::nullopt;
+  if (!product || !product->is_object()) throw core::UpdateError(MSG_PRODUCT_UNREADABLE);
+  ProductSettings settings;
+  if (const core::Json* key = core::json::find(*product, "update_public_key"); key && key->is_string()) {
+    settings.update_public_key = key->get<std::string>();
+  }
+  if (const core::Json* channel = core::json::find(*product, "release_channel"); channel && channel->is_string()) {
+    if (!channel->get<std::string>().empty()) settings.release_channel = channel->get<std::string>();
+  }
+  return settings;
+}
+
+}  // namespace kivo::updater
