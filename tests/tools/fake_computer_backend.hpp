@@ -21,7 +21,7 @@ class FakeComputerBackend final : public platform::ComputerBackend {
   bool allow_foreground = true;
   std::optional<unsigned> inserted_events;  // absent: all of them
   platform::ScreenSize screen{1920, 1080};
-  std::string png_bytes = std::string("\x89PNG\r\n\x1a\n", 8) + "fake-capture";
+  std::string png_bytes = "fake PNG capture";
   bool default_browser_opens = true;
   std::map<std::string, std::filesystem::path> environment;
   bool process_starts = true;
