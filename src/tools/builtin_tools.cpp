@@ -1,6 +1,7 @@
 #include "tools/command_tool.hpp"
 #include "tools/computer_tools.hpp"
 #include "tools/file_tools.hpp"
+#include "tools/mail_tools.hpp"
 #include "tools/tool_registry.hpp"
 #include "tools/web_search.hpp"
 
@@ -13,6 +14,7 @@ ToolRegistry build() {
   register_file_tools(registry);
   register_command_tool(registry);
   register_web_search(registry);
+  register_mail_tools(registry);
   register_computer_tools(registry);
   return registry;
 }
