@@ -12,13 +12,14 @@
 #include "config/config.hpp"
 #include "core/errors.hpp"
 #include "core/text.hpp"
+#include "desktop/desktop_start.hpp"
 #include "server/serve.hpp"
 
 namespace {
 
 constexpr const char* kUsage =
     "用法：\n"
-    "  kivo                      启动 Kivo（本机暂无桌面窗口时，与 kivo serve 相同）\n"
+    "  kivo                      在桌面窗口中启动 Kivo\n"
     "  kivo serve [--host 地址] [--port 端口] [--config 配置文件] [--open-browser]\n"
     "                            以无窗口方式启动本地服务（默认 127.0.0.1:8765）\n"
     "  kivo --help               显示本帮助\n"
@@ -57,13 +58,21 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  if (args.empty()) {
+    kivo::core::Event stop;
+    watch_stop_signals(stop);
+    try {
+      return kivo::desktop::run_desktop(stop);
+    } catch (const std::exception& error) {
+      std::cerr << "Kivo 启动失败：" << error.what() << "\n";
+      return 1;
+    }
+  }
+
   kivo::server::ServeOptions options;
   std::optional<std::string> config_path;
-  size_t i = 0;
-  if (!args.empty()) {
-    if (args[0] != "serve") return usage_error("未知的命令：" + args[0]);
-    i = 1;
-  }
+  if (args[0] != "serve") return usage_error("未知的命令：" + args[0]);
+  size_t i = 1;
   for (; i < args.size(); ++i) {
     const std::string& arg = args[i];
     auto value = [&](const char* name) -> std::optional<std::string> {
