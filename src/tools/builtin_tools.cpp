@@ -2,6 +2,7 @@
 #include "tools/computer_tools.hpp"
 #include "tools/file_tools.hpp"
 #include "tools/mail_tools.hpp"
+#include "tools/office_tools.hpp"
 #include "tools/tool_registry.hpp"
 #include "tools/web_search.hpp"
 
@@ -15,6 +16,7 @@ ToolRegistry build() {
   register_command_tool(registry);
   register_web_search(registry);
   register_mail_tools(registry);
+  register_office_tools(registry);
   register_computer_tools(registry);
   return registry;
 }

@@ -1,0 +1,34 @@
+#pragma once
+// A Word (.docx) document built from the house template: a title style, nine heading levels and body
+// paragraphs in the default style.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <pugixml.hpp>
+
+namespace kivo::office {
+
+class WordDocument {
+ public:
+  WordDocument();
+
+  // Level 0 is the document title style ("Title"), levels 1 to 9 the heading styles ("Heading 1"…).
+  // Throws std::invalid_argument for another level.
+  void add_heading(std::string_view text, int level);
+  // A paragraph in the default style; line feeds become line breaks and tabs tab stops.
+  void add_paragraph(std::string_view text);
+
+  std::string bytes() const;
+  // Replaces the file at `path` as a whole; throws core::IoError with the operating system's message.
+  void save(const std::filesystem::path& path) const;
+
+ private:
+  pugi::xml_node append_paragraph(const char* style, std::string_view text);
+
+  pugi::xml_document document_;
+  pugi::xml_node body_;
+  std::string title_;  // the first level-0 heading, for the document properties
+};
+
+}  // namespace kivo::office
