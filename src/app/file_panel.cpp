@@ -1,0 +1,183 @@
+// The file panel's own operations: confinement, folder listing, previews, copies and versions.
+#include "app/file_panel.hpp"
+
+#include <algorithm>
+#include <system_error>
+#include <vector>
+
+#include "app/application.hpp"
+#include "core/errors.hpp"
+#include "core/files.hpp"
+#include "core/http_client.hpp"
+#include "core/text.hpp"
+#include "platform/file_copy.hpp"
+#include "platform/open_file.hpp"
+#include "preview/preview.hpp"
+#include "storage/file_versions.hpp"
+#include "storage/local_store.hpp"
+
+namespace kivo::app::file_panel {
+
+namespace fs = std::filesystem;
+using core::Json;
+
+namespace {
+
+constexpr std::string_view OUTSIDE_WORKSPACE = "路径超出了项目文件夹";
+constexpr std::string_view NO_SUCH_FILE = "文件不存在";
+
+bool is_excluded_name(std::string_view name) {
+  return name == ".git" || name == ".venv" || name == "__pycache__" || name == "node_modules";
+}
+
+std::string relative_text(const fs::path& target, const fs::path& workspace) {
+  if (target == workspace) return "";
+  std::string relative = core::files::forward_slashes(target.lexically_relative(workspace));
+  return relative == "." ? "" : relative;
+}
+
+WorkspaceTarget existing_file(KivoApplication& app, const std::string& path) {
+  WorkspaceTarget place = workspace_target(app, path);
+  std::error_code error;
+  if (!fs::is_regular_file(place.target, error)) throw core::InvalidInput(std::string(NO_SUCH_FILE));
+  return place;
+}
+
+storage::FileVersions versions_of(KivoApplication& app, std::shared_ptr<storage::LocalStore>& store) {
+  store = app.store();
+  return storage::FileVersions(store->versions_dir(), &store->lock());
+}
+
+struct Child {
+  fs::path path;
+  std::string name;
+  std::string folded;
+  bool regular_file = false;
+  bool folder = false;
+};
+
+}  // namespace
+
+WorkspaceTarget workspace_target(KivoApplication& app, const std::string& path) {
+  // The system ends a name at a NUL byte, so the path checked and the file touched would differ.
+  if (path.find('\0') != std::string::npos) throw core::InvalidInput("路径中不能包含空字符");
+  WorkspaceTarget place;
+  place.workspace = core::files::resolve_user_path(setting_text(app.snapshot(), "workspace"));
+  place.target = core::files::resolve(place.workspace / core::files::path_from_utf8(path));
+  if (!core::files::is_within(place.target, place.workspace)) throw core::InvalidInput(std::string(OUTSIDE_WORKSPACE));
+  return place;
+}
+
+Json list_files(KivoApplication& app, const std::string& path) {
+  const WorkspaceTarget place = workspace_target(app, path);
+  std::error_code error;
+  if (!fs::is_directory(place.target, error)) throw core::InvalidInput("文件夹不存在");
+
+  std::vector<Child> children;
+  fs::directory_iterator it(place.target, error);
+  if (error) core::files::raise_os_error(error.value(), place.target);
+  for (; it != fs::directory_iterator(); it.increment(error)) {
+    if (error) core::files::raise_os_error(error.value(), place.target);
+    Child child;
+    child.path = it->path();
+    child.name = core::files::utf8_path(child.path.filename());
+    if (is_excluded_name(child.name)) continue;
+    // A link whose target lies outside the workspace, or cannot be found, is not shown.
+    std::error_code resolve_error;
+    const fs::path resolved = fs::canonical(child.path, resolve_error);
+    if (resolve_error || !core::files::is_within(resolved, place.workspace)) continue;
+    std::error_code status_error;
+    child.regular_file = fs::is_regular_file(child.path, status_error);
+    child.folder = fs::is_directory(child.path, status_error);
+    child.folded = core::text::casefold(child.name);
+    children.push_back(std::move(child));
+  }
+  std::sort(children.begin(), children.end(), [](const Child& a, const Child& b) {
+    if (a.regular_file != b.regular_file) return !a.regular_file;
+    if (a.folded != b.folded) return a.folded < b.folded;
+    return a.name < b.name;
+  });
+  if (children.size() > LIST_LIMIT) children.resize(LIST_LIMIT);
+
+  Json entries = Json::array();
+  for (const Child& child : children) {
+    Json entry = Json::object();
+    entry["name"] = child.name;
+    entry["path"] = relative_text(place.target / child.path.filename(), place.workspace);
+    entry["type"] = child.folder ? "directory" : "file";
+    std::error_code size_error;
+    const uintmax_t size = child.regular_file ? fs::file_size(child.path, size_error) : 0;
+    entry["size"] = child.regular_file && !size_error ? Json(size) : Json(nullptr);
+    entries.push_back(std::move(entry));
+  }
+  return Json{{"path", relative_text(place.target, place.workspace)}, {"entries", std::move(entries)}};
+}
+
+Json preview_project_file(KivoApplication& app, const std::string& path) {
+  const fs::path target = existing_file(app, path).target;
+  const Json preview = preview::preview_file(target);
+  Json answer = Json{{"path", path}};
+  for (auto it = preview.begin(); it != preview.end(); ++it) answer[it.key()] = it.value();
+  return answer;
+}
+
+Json open_project_file(KivoApplication& app, const std::string& path) {
+  platform::open_with_default_program(existing_file(app, path).target);
+  return Json{{"ok", true}};
+}
+
+std::string copy_name(std::string_view name, int index) {
+  const size_t dot = name.rfind('.');
+  const bool has_extension = dot != std::string_view::npos && dot != 0;
+  const std::string_view stem = has_extension ? name.substr(0, dot) : name;
+  const std::string_view extension = has_extension ? name.substr(dot) : std::string_view();
+  std::string copy = std::string(stem) + " - 副本";
+  if (index > 1) copy += " " + std::to_string(index);
+  return copy + std::string(extension);
+}
+
+Json save_project_copy(KivoApplication& app, const std::string& path) {
+  const WorkspaceTarget place = existing_file(app, path);
+  const fs::path& source = place.target;
+  const std::string name = core::files::utf8_path(source.filename());
+  for (int index = 1;; ++index) {
+    const std::string candidate = copy_name(name, index);
+    const fs::path target = source.parent_path() / core::files::path_from_utf8(candidate);
+    std::error_code error;
+    // A dangling link holds its name as well.
+    if (fs::exists(fs::symlink_status(target, error))) continue;
+    platform::copy_file_with_times(source, target, platform::CopyTarget::New);
+    return Json{{"path", relative_text(target, place.workspace)}, {"name", candidate}};
+  }
+}
+
+Json file_versions(KivoApplication& app, const std::string& path) {
+  workspace_target(app, path);
+  std::shared_ptr<storage::LocalStore> store;
+  storage::FileVersions versions = versions_of(app, store);
+  return Json{{"path", path}, {"items", versions.list_file_versions(path)}};
+}
+
+Json restore_file_version(KivoApplication& app, const std::string& path, const std::string& version_id,
+                          bool approved) {
+  if (!approved) throw core::InvalidInput("恢复历史版本前必须确认");
+  const fs::path target = existing_file(app, path).target;
+  std::shared_ptr<storage::LocalStore> store;
+  storage::FileVersions versions = versions_of(app, store);
+  if (!versions.restore_file_version(path, version_id, target)) throw core::InvalidInput("历史版本不存在");
+  return Json{{"ok", true}};
+}
+
+std::string query_path(std::string_view query) {
+  for (const std::string& piece : core::text::split(query, '&')) {
+    const size_t equals = piece.find('=');
+    if (equals == std::string::npos) continue;
+    if (core::form_decode(std::string_view(piece).substr(0, equals)) != "path") continue;
+    std::string value = core::form_decode(std::string_view(piece).substr(equals + 1));
+    // Like the usual query parsing, a parameter given with an empty value counts as absent.
+    if (!value.empty()) return value;
+  }
+  return "";
+}
+
+}  // namespace kivo::app::file_panel

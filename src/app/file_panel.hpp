@@ -1,0 +1,56 @@
+#pragma once
+// The operations behind the page's workspace file panel: browsing, reading and saving text files,
+// previews, opening with the system's program, copies and the version history. Paths from the page are
+// workspace-relative texts with forward slashes ("" is the workspace itself). Refusals throw
+// core::InvalidInput with the user's message; system failures throw core::IoError.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+
+namespace kivo::app {
+class KivoApplication;
+}
+
+namespace kivo::app::file_panel {
+
+inline constexpr size_t LIST_LIMIT = 500;
+inline constexpr long long READ_LAST_LINE = 2000;
+
+struct WorkspaceTarget {
+  std::filesystem::path workspace;  // the current settings' workspace, absolute, links resolved
+  std::filesystem::path target;     // the path joined to it and resolved; always inside it
+};
+
+// Joins `path` to the workspace (an absolute path replaces it) and resolves it; "路径超出了项目文件夹"
+// when the result does not lie inside the workspace.
+WorkspaceTarget workspace_target(KivoApplication& app, const std::string& path);
+
+// `path` (the folder relative to the workspace) and `entries` (`name`, `path`, `type`, `size`).
+core::Json list_files(KivoApplication& app, const std::string& path);
+// The first 2000 lines through the read tool, without line numbers: `path`, `content`, `total_lines`,
+// `truncated`. The path is resolved as the tool resolves it, not confined.
+core::Json read_file(KivoApplication& app, const std::string& path);
+// Records the current content as a version, then writes through the write tool; answers its result.
+core::Json write_file(KivoApplication& app, const std::string& path, const std::string& content, bool approved);
+// `path` as sent and the preview members.
+core::Json preview_project_file(KivoApplication& app, const std::string& path);
+// `ok` true once the system's program was started.
+core::Json open_project_file(KivoApplication& app, const std::string& path);
+// Copies the file beside itself under the first free copy name: `path` and `name` of the copy.
+core::Json save_project_copy(KivoApplication& app, const std::string& path);
+// `path` as sent and `items`, the path's versions newest first.
+core::Json file_versions(KivoApplication& app, const std::string& path);
+// Puts a version back (recording the current content first): `ok` true.
+core::Json restore_file_version(KivoApplication& app, const std::string& path, const std::string& version_id,
+                                bool approved);
+
+// "报告 - 副本.docx" for index 1, "报告 - 副本 2.docx" for 2, and so on. The extension is the part from the
+// last dot, none when the name has no dot or only a leading one.
+std::string copy_name(std::string_view name, int index);
+
+// The first non-empty value of the query parameter `path`, form-decoded; "" when there is none.
+std::string query_path(std::string_view query);
+
+}  // namespace kivo::app::file_panel

@@ -1,0 +1,74 @@
+// Reading and saving from the file panel go through the agent's file tools, so the same limits and
+// permission policies apply. The user's click is the consent: the runtime's questions are all allowed.
+#include <memory>
+
+#include "app/application.hpp"
+#include "app/file_panel.hpp"
+#include "core/errors.hpp"
+#include "core/files.hpp"
+#include "core/text.hpp"
+#include "storage/file_versions.hpp"
+#include "storage/local_store.hpp"
+#include "tools/tool_runtime.hpp"
+
+namespace kivo::app::file_panel {
+
+using core::Json;
+
+namespace {
+
+tools::ToolRuntime panel_runtime(KivoApplication& app) {
+  return app.make_runtime([](const std::string&, const std::string&, bool) { return true; });
+}
+
+[[noreturn]] void fail_with_tool_error(const Json& result, std::string_view fallback) {
+  std::string message = core::json::text(result, "error");
+  throw core::InvalidInput(message.empty() ? std::string(fallback) : message);
+}
+
+// "     7 | text" → "text"; a line without the separator (the trimming note) stays whole.
+std::string without_line_numbers(const std::string& content) {
+  std::vector<std::string> lines = core::text::split(content, '\n');
+  for (std::string& line : lines) {
+    const size_t separator = line.find(" | ");
+    if (separator != std::string::npos) line.erase(0, separator + 3);
+  }
+  return core::text::join(lines, "\n");
+}
+
+}  // namespace
+
+Json read_file(KivoApplication& app, const std::string& path) {
+  const tools::ToolRuntime runtime = panel_runtime(app);
+  const Json result = runtime.execute("read_file", Json{{"path", path}, {"start_line", 1}, {"end_line", READ_LAST_LINE}});
+  if (!core::json::truthy(result.value("ok", Json(false)))) fail_with_tool_error(result, "无法读取文件");
+  Json answer = Json::object();
+  answer["path"] = result.value("path", Json(path));
+  answer["content"] = without_line_numbers(core::json::text(result, "content"));
+  answer["total_lines"] = result.value("total_lines", Json(0));
+  answer["truncated"] = result.value("truncated", Json(false));
+  return answer;
+}
+
+Json write_file(KivoApplication& app, const std::string& path, const std::string& content, bool approved) {
+  if (!approved) throw core::InvalidInput("尚未确认保存操作");
+  tools::ToolRuntime runtime = panel_runtime(app);
+  if (runtime.write_policy == tools::POLICY_NEVER) throw core::InvalidInput("设置中已禁止写入文件");
+  const WorkspaceTarget place = workspace_target(app, path);
+
+  // The panel keys the version by the path text the page sent; the tool's own hook would record the
+  // same content a second time under another key, so it is left out.
+  auto store = app.store();
+  storage::FileVersions versions(store->versions_dir(), &store->lock());
+  versions.create_file_version(place.target, path);
+  runtime.before_write_callback = nullptr;
+
+  // The tool is given the confined target itself: it would read "~" as the home folder, which the
+  // confinement took as a name inside the workspace.
+  const Json result =
+      runtime.execute("write_file", Json{{"path", core::files::utf8_path(place.target)}, {"content", content}});
+  if (!core::json::truthy(result.value("ok", Json(false)))) fail_with_tool_error(result, "无法保存文件");
+  return result;
+}
+
+}  // namespace kivo::app::file_panel

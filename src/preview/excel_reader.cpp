@@ -1,0 +1,324 @@
+// Workbooks: the first worksheets, streamed row by row and stopped at the preview's limits.
+#include <expat.h>
+
+#include <map>
+#include <pugixml.hpp>
+#include <string>
+#include <vector>
+
+#include "preview/excel_values.hpp"
+#include "preview/office_readers.hpp"
+#include "preview/xml_names.hpp"
+#include "preview/zip_package.hpp"
+
+namespace kivo::preview {
+
+using core::Json;
+
+namespace {
+
+bool is(pugi::xml_node node, std::string_view name) { return local_name(node.name()) == name; }
+
+pugi::xml_document parse_part(const ZipPackage& package, const std::string& part) {
+  pugi::xml_document document;
+  const std::string xml = package.read_part(part);
+  const pugi::xml_parse_result parsed = document.load_buffer(xml.data(), xml.size());
+  if (!parsed) package.fail(part + "：" + parsed.description());
+  return document;
+}
+
+// The text of a string item: its own text or its runs, without phonetic guides.
+void collect_string_item(pugi::xml_node node, std::string& out) {
+  for (pugi::xml_node child : node.children()) {
+    if (is(child, "t")) {
+      out += child.text().get();
+    } else if (is(child, "r")) {
+      collect_string_item(child, out);
+    }
+  }
+}
+
+std::vector<std::string> read_shared_strings(const ZipPackage& package, const std::string& part) {
+  std::vector<std::string> strings;
+  if (part.empty() || !package.has_part(part)) return strings;
+  pugi::xml_document document = parse_part(package, part);
+  for (pugi::xml_node item : document.document_element().children()) {
+    if (!is(item, "si")) continue;
+    std::string text;
+    collect_string_item(item, text);
+    strings.push_back(std::move(text));
+  }
+  return strings;
+}
+
+// The date style of each cell format (its index in cellXfs).
+std::vector<excel::DateStyle> read_cell_styles(const ZipPackage& package, const std::string& part) {
+  std::vector<excel::DateStyle> styles;
+  if (part.empty() || !package.has_part(part)) return styles;
+  pugi::xml_document document = parse_part(package, part);
+  pugi::xml_node root = document.document_element();
+  std::map<int, std::string> codes;
+  for (pugi::xml_node list : root.children()) {
+    if (!is(list, "numFmts")) continue;
+    for (pugi::xml_node format : list.children())
+      if (is(format, "numFmt")) codes[attribute(format, "numFmtId").as_int(-1)] = attribute(format, "formatCode").value();
+  }
+  for (pugi::xml_node list : root.children()) {
+    if (!is(list, "cellXfs")) continue;
+    for (pugi::xml_node format : list.children()) {
+      if (!is(format, "xf")) continue;
+      const int id = attribute(format, "numFmtId").as_int(0);
+      const auto code = codes.find(id);
+      styles.push_back(excel::date_style(id, code == codes.end() ? "" : code->second));
+    }
+  }
+  return styles;
+}
+
+struct Workbook {
+  const ZipPackage& package;
+  std::vector<std::string> shared_strings;
+  std::vector<excel::DateStyle> styles;
+  bool date1904 = false;
+};
+
+struct SharedFormula {
+  std::string text;
+  excel::CellPosition origin;
+};
+
+// The streaming state of one worksheet.
+class SheetReader {
+ public:
+  explicit SheetReader(const Workbook& workbook) : workbook_(workbook) {}
+
+  Json read(const std::string& part) {
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    if (parser == nullptr) throw std::bad_alloc();
+    parser_ = parser;
+    XML_SetUserData(parser, this);
+    XML_SetElementHandler(parser, &SheetReader::on_start, &SheetReader::on_end);
+    XML_SetCharacterDataHandler(parser, &SheetReader::on_text);
+    std::string failure;
+    try {
+      workbook_.package.stream_part(part, [&](const char* data, size_t size) {
+        if (XML_Parse(parser, data, static_cast<int>(size), XML_FALSE) == XML_STATUS_ERROR) {
+          if (XML_GetErrorCode(parser) != XML_ERROR_ABORTED) failure = XML_ErrorString(XML_GetErrorCode(parser));
+          return false;
+        }
+        return true;
+      });
+      if (failure.empty() && !stopped_ && XML_Parse(parser, "", 0, XML_TRUE) == XML_STATUS_ERROR)
+        failure = XML_ErrorString(XML_GetErrorCode(parser));
+    } catch (...) {
+      XML_ParserFree(parser);
+      throw;
+    }
+    XML_ParserFree(parser);
+    if (!failure.empty()) workbook_.package.fail(part + "：" + failure);
+    return rows();
+  }
+
+ private:
+  static const char* find_attribute(const char** attributes, std::string_view name) {
+    for (size_t i = 0; attributes[i] != nullptr; i += 2)
+      if (local_name(attributes[i]) == name) return attributes[i + 1];
+    return nullptr;
+  }
+
+  static void on_start(void* data, const char* name, const char** attributes) {
+    static_cast<SheetReader*>(data)->start(local_name(name), attributes);
+  }
+  static void on_end(void* data, const char* name) { static_cast<SheetReader*>(data)->end(local_name(name)); }
+  static void on_text(void* data, const char* text, int length) {
+    auto* reader = static_cast<SheetReader*>(data);
+    if (reader->capture_ != nullptr) reader->capture_->append(text, static_cast<size_t>(length));
+  }
+
+  void start(std::string_view name, const char** attributes) {
+    if (name == "dimension") {
+      const char* ref = find_attribute(attributes, "ref");
+      if (ref != nullptr) {
+        std::string_view text = ref;
+        const size_t colon = text.find(':');
+        if (auto last = excel::parse_reference(colon == std::string_view::npos ? text : text.substr(colon + 1))) {
+          dimension_ = *last;
+        }
+      }
+    } else if (name == "row") {
+      const char* number = find_attribute(attributes, "r");
+      row_ = number != nullptr ? std::atol(number) : row_ + 1;
+      column_ = 0;
+      if (row_ > EXCEL_MAX_ROWS) stop();
+    } else if (name == "c") {
+      const char* ref = find_attribute(attributes, "r");
+      std::optional<excel::CellPosition> position = ref != nullptr ? excel::parse_reference(ref) : std::nullopt;
+      column_ = position ? position->column : column_ + 1;
+      if (position) row_ = position->row;
+      const char* type = find_attribute(attributes, "t");
+      type_ = type != nullptr ? type : "n";
+      const char* style = find_attribute(attributes, "s");
+      style_ = style != nullptr ? std::atol(style) : 0;
+      value_.clear();
+      formula_.clear();
+      has_formula_ = false;
+      in_cell_ = true;
+    } else if (in_cell_ && name == "v") {
+      capture_ = &value_;
+    } else if (in_cell_ && name == "f") {
+      start_formula(attributes);
+    } else if (in_cell_ && name == "rPh") {
+      in_phonetic_ = true;
+    } else if (in_cell_ && name == "t" && !in_phonetic_) {
+      capture_ = &value_;  // inline string text
+    }
+  }
+
+  void start_formula(const char** attributes) {
+    has_formula_ = true;
+    capture_ = &formula_;
+    const char* kind = find_attribute(attributes, "t");
+    const char* index = find_attribute(attributes, "si");
+    shared_index_.reset();
+    if (kind != nullptr && std::string_view(kind) == "shared" && index != nullptr) shared_index_ = std::atol(index);
+  }
+
+  void end(std::string_view name) {
+    if (name == "v" || name == "t" || name == "f") {
+      if (name == "f") finish_formula();
+      capture_ = nullptr;
+    } else if (name == "rPh") {
+      in_phonetic_ = false;
+    } else if (name == "c") {
+      in_cell_ = false;
+      if (row_ >= 1 && row_ <= EXCEL_MAX_ROWS && column_ >= 1 && column_ <= EXCEL_MAX_COLUMNS) {
+        std::string text = cell_text();
+        if (!text.empty()) cells_[row_][column_] = std::move(text);
+        seen_.row = std::max(seen_.row, row_);
+        seen_.column = std::max(seen_.column, column_);
+      }
+    }
+  }
+
+  // A shared formula is written once; the other cells of its range repeat it moved to their place.
+  void finish_formula() {
+    if (!shared_index_) return;
+    const excel::CellPosition here{row_, column_};
+    if (!formula_.empty()) {
+      shared_[*shared_index_] = SharedFormula{formula_, here};
+      return;
+    }
+    const auto found = shared_.find(*shared_index_);
+    if (found != shared_.end())
+      formula_ = excel::shift_formula(found->second.text, here.row - found->second.origin.row,
+                                      here.column - found->second.origin.column);
+  }
+
+  std::string cell_text() const {
+    if (has_formula_ && !formula_.empty()) return "=" + formula_;
+    if (type_ == "s") {
+      char* end = nullptr;
+      const long index = std::strtol(value_.c_str(), &end, 10);
+      if (value_.empty() || *end != '\0' || index < 0 || static_cast<size_t>(index) >= workbook_.shared_strings.size())
+        return "";
+      return workbook_.shared_strings[static_cast<size_t>(index)];
+    }
+    if (type_ == "b") return value_.empty() ? "" : (value_ == "0" ? "FALSE" : "TRUE");
+    if (type_ == "n" && !value_.empty()) {
+      const excel::DateStyle style = style_ >= 0 && static_cast<size_t>(style_) < workbook_.styles.size()
+                                         ? workbook_.styles[static_cast<size_t>(style_)]
+                                         : excel::DateStyle::None;
+      return excel::number_text(value_, style, workbook_.date1904);
+    }
+    return value_;  // inline strings, formula text results, errors, ISO dates
+  }
+
+  void stop() {
+    stopped_ = true;
+    XML_StopParser(parser_, XML_FALSE);
+  }
+
+  // The used size as the sheet records it; a sheet that records none is as large as the cells read.
+  Json rows() const {
+    const long last_row = std::min(dimension_ ? dimension_->row : seen_.row, EXCEL_MAX_ROWS);
+    const long last_column = std::min(dimension_ ? dimension_->column : seen_.column, EXCEL_MAX_COLUMNS);
+    Json rows = Json::array();
+    for (long row = 1; row <= last_row; ++row) {
+      Json texts = Json::array();
+      const auto found = cells_.find(row);
+      for (long column = 1; column <= last_column; ++column) {
+        if (found == cells_.end()) {
+          texts.push_back("");
+          continue;
+        }
+        const auto cell = found->second.find(column);
+        texts.push_back(cell == found->second.end() ? std::string() : cell->second);
+      }
+      rows.push_back(std::move(texts));
+    }
+    return rows;
+  }
+
+  const Workbook& workbook_;
+  XML_Parser parser_ = nullptr;
+  bool stopped_ = false;
+  std::optional<excel::CellPosition> dimension_;
+  excel::CellPosition seen_;
+  long row_ = 0;
+  long column_ = 0;
+  std::string type_;
+  long style_ = 0;
+  std::string value_;
+  std::string formula_;
+  bool has_formula_ = false;
+  bool in_cell_ = false;
+  bool in_phonetic_ = false;
+  std::string* capture_ = nullptr;
+  std::optional<long> shared_index_;
+  std::map<long, SharedFormula> shared_;
+  std::map<long, std::map<long, std::string>> cells_;
+};
+
+std::string workbook_part(const ZipPackage& package) {
+  for (const auto& [id, relationship] : read_relationships(package, ""))
+    if (type_ends_with(relationship, "/officeDocument")) return relationship.target;
+  return "xl/workbook.xml";
+}
+
+}  // namespace
+
+Json read_excel(const std::filesystem::path& path) {
+  ZipPackage package(path, "Excel");
+  const std::string part = workbook_part(package);
+  pugi::xml_document document = parse_part(package, part);
+  const auto relationships = read_relationships(package, part);
+  std::string strings_part;
+  std::string styles_part;
+  for (const auto& [id, relationship] : relationships) {
+    if (type_ends_with(relationship, "/sharedStrings")) strings_part = relationship.target;
+    if (type_ends_with(relationship, "/styles")) styles_part = relationship.target;
+  }
+  Workbook workbook{package, read_shared_strings(package, strings_part), read_cell_styles(package, styles_part)};
+  pugi::xml_node root = document.document_element();
+  for (pugi::xml_node child : root.children()) {
+    if (!is(child, "workbookPr")) continue;
+    const std::string_view value = attribute(child, "date1904").value();
+    workbook.date1904 = value == "1" || value == "true";
+  }
+
+  Json sheets = Json::array();
+  for (pugi::xml_node list : root.children()) {
+    if (!is(list, "sheets")) continue;
+    for (pugi::xml_node sheet : list.children()) {
+      if (!is(sheet, "sheet") || sheets.size() >= EXCEL_MAX_SHEETS) continue;
+      const auto found = relationships.find(relationship_id(sheet).value());
+      // Chart sheets and other sheet kinds hold no cells.
+      if (found == relationships.end() || !type_ends_with(found->second, "/worksheet")) continue;
+      SheetReader reader(workbook);
+      sheets.push_back(Json{{"name", attribute(sheet, "name").value()}, {"rows", reader.read(found->second.target)}});
+    }
+  }
+  return Json{{"sheets", std::move(sheets)}};
+}
+
+}  // namespace kivo::preview
