@@ -87,6 +87,11 @@ std::optional<EncodedWord> next_word(std::string_view value, size_t from) {
 // The word decoded to UTF-8, or nullopt when it cannot be (bad base64, unknown character set): the
 // caller then keeps the word's own text, so nothing is lost.
 std::optional<std::string> decode_word(const EncodedWord& word) {
+  if (word.encoding == 'B' &&
+      word.payload.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") !=
+          std::string_view::npos) {
+    return std::nullopt;
+  }
   const std::optional<std::string> bytes = word.encoding == 'B'
                                                ? core::base64::decode_lenient(word.payload)
                                                : std::optional<std::string>(q_decode(word.payload));
