@@ -357,7 +357,7 @@ class BrowserOpenTest : public ComputerToolsTest {
   }
 };
 
-TEST_F(BrowserOpenTest, AskesNetworkThenComputerAndOnlyOpensHttpAddresses) {
+TEST_F(BrowserOpenTest, AsksNetworkThenComputerAndOnlyOpensHttpAddresses) {
   runtime.browser_mode = "existing";
   EXPECT_EQ(computer_error("browser_open", {{"url", "file:///C:/x"}}), "浏览器只能打开 HTTP 或 HTTPS 地址");
   ASSERT_EQ(questions.size(), 2u);
