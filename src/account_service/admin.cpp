@@ -4,6 +4,7 @@
 #include <iostream>
 #include <vector>
 
+#include "account_service/admin_command.hpp"
 #include "account_service/cli_args.hpp"
 #include "account_service/clock.hpp"
 #include "account_service/password_hasher.hpp"
@@ -16,19 +17,6 @@
 namespace kivo::account_service {
 
 namespace {
-
-struct AdminContext {
-  Store& store;
-  const CliArgs& args;
-  double now;
-};
-
-struct AdminCommand {
-  const char* name;
-  const char* usage;
-  std::set<std::string> options;
-  std::function<int(AdminContext&)> run;
-};
 
 // The password never comes from the command line, where other users could read it.
 std::string read_password(const CliArgs& args) {
@@ -128,7 +116,8 @@ int set_disabled(AdminContext& context, bool disabled) {
 }
 
 const std::vector<AdminCommand>& commands() {
-  static const std::vector<AdminCommand> list = {
+  static const std::vector<AdminCommand> list = [] {
+    std::vector<AdminCommand> all = {
       {"list-users", "list-users [--json]", {"json"}, list_users},
       {"create-user", "create-user --username U [--display-name D] [--password-stdin]",
        {"username", "display-name", "password-stdin"}, create_user},
@@ -138,7 +127,10 @@ const std::vector<AdminCommand>& commands() {
       {"disable-user", "disable-user --username U", {"username"},
        [](AdminContext& c) { return set_disabled(c, true); }},
       {"enable-user", "enable-user --username U", {"username"}, [](AdminContext& c) { return set_disabled(c, false); }},
-  };
+    };
+    for (auto& command : release_admin_commands()) all.push_back(std::move(command));
+    return all;
+  }();
   return list;
 }
 
@@ -152,7 +144,7 @@ void print_usage(std::ostream& out) {
 
 int run_admin(const std::vector<std::string>& raw) {
   try {
-    CliArgs args(raw, {"json", "password-stdin", "help"});
+    CliArgs args(raw, {"json", "password-stdin", "help", "mandatory"});
     if (args.flag("help") || args.words().empty()) {
       print_usage(args.flag("help") ? std::cout : std::cerr);
       return args.flag("help") ? 0 : 2;

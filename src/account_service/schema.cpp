@@ -81,6 +81,19 @@ CREATE TABLE key_bindings (
   UNIQUE (user_id, provider_id, model, key_fingerprint)
 );
 )sql"},
+      {"signed release records", R"sql(
+CREATE TABLE releases (
+  id INTEGER PRIMARY KEY,
+  channel TEXT NOT NULL,
+  platform TEXT NOT NULL,
+  version TEXT NOT NULL,
+  record TEXT NOT NULL,
+  created_at TEXT NOT NULL,
+  withdrawn INTEGER NOT NULL DEFAULT 0,
+  UNIQUE (channel, platform, version)
+);
+CREATE INDEX releases_channel_platform ON releases(channel, platform);
+)sql"},
   };
   return list;
 }

@@ -55,6 +55,7 @@ AccountService::AccountService(ServiceOptions options)
   options_.base_path = normalise_base_path(options_.base_path);
   add_auth_routes(routes_, *this);
   add_account_routes(routes_, *this);
+  add_release_routes(routes_, *this);
 }
 
 void AccountService::log(const std::string& line) const {

@@ -59,5 +59,6 @@ class AccountService {
 // Route families; each adds its endpoints to the table.
 void add_auth_routes(RouteTable& routes, AccountService& service);
 void add_account_routes(RouteTable& routes, AccountService& service);
+void add_release_routes(RouteTable& routes, AccountService& service);
 
 }  // namespace kivo::account_service

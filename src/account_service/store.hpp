@@ -4,6 +4,7 @@
 #include <string>
 
 #include "account_service/key_binding_store.hpp"
+#include "account_service/release_store.hpp"
 #include "account_service/session_store.hpp"
 #include "account_service/sqlite_db.hpp"
 #include "account_service/user_store.hpp"
@@ -11,12 +12,13 @@
 namespace kivo::account_service {
 
 struct Store {
-  Store(const std::string& path, TokenPolicy policy) : db(path), users(db), sessions(db, policy), key_bindings(db) {}
+  Store(const std::string& path, TokenPolicy policy) : db(path), users(db), sessions(db, policy), key_bindings(db), releases(db) {}
 
   Database db;
   UserStore users;
   SessionStore sessions;
   KeyBindingStore key_bindings;
+  ReleaseStore releases;
 };
 
 }  // namespace kivo::account_service
