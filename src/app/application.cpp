@@ -72,6 +72,4 @@ core::Json KivoApplication::status() const {
   return answer;
 }
 
-void KivoApplication::run_due_schedules() {}
-
 }  // namespace kivo::app

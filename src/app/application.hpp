@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/approval_broker.hpp"
 #include "app/settings.hpp"
@@ -106,7 +107,30 @@ class KivoApplication {
   std::string enabled_skill_instructions();
   core::Json enabled_tool_schemas();
 
-  // One pass of the scheduler: runs the tasks that are due.
+  // --- skills (their failures are core::InvalidInput with the message shown)
+  core::Json list_skills();
+  core::Json install_skill(const std::string& skill_id, const std::vector<std::string>& granted_permissions);
+  core::Json create_custom_skill(const std::string& name, const std::string& description,
+                                 const std::string& instructions);  // always refused
+  core::Json toggle_skill(const std::string& skill_id, bool enabled);
+  core::Json update_skill_permissions(const std::string& skill_id, const std::vector<std::string>& granted_permissions);
+  core::Json learn_skill(const std::string& skill_id, const std::string& note);
+  bool uninstall_skill(const std::string& skill_id);
+
+  // --- long-term memories
+  core::Json list_memories();  // {"items": [...]}
+  core::Json save_memory(const std::string& title, const std::string& content, const std::string& memory_id = "",
+                         bool enabled = true);
+  bool delete_memory(const std::string& memory_id);
+
+  // --- scheduled tasks
+  // True while the scheduled-tasks skill is installed, enabled and granted schedule.run.
+  bool scheduled_skill_enabled();
+  core::Json list_schedules();  // {"available": …, "items": [...]}
+  // Checks and normalises a task from the page or the agent, then stores it.
+  core::Json save_schedule(const core::Json& schedule);
+  bool delete_schedule(const std::string& schedule_id);
+  // One pass of the scheduler: runs the tasks that are due, one after another.
   void run_due_schedules();
 
   // Tests without an account service stand in for the sign-in with this.
@@ -115,6 +139,8 @@ class KivoApplication {
  private:
   void _load_account_settings();
   void open_account_stores();
+  // Runs one task in a new conversation and returns that conversation's id.
+  std::string run_scheduled_task(const core::Json& task);
 
   config::Config base_config_;
   std::unique_ptr<account::AccountClient> account_;

@@ -51,6 +51,21 @@ Answer session_detail(RouteCall& call) {
   return *detail;
 }
 
+// Each member of a granted list is taken as text; anything but a list grants nothing.
+std::vector<std::string> granted_permissions(const Json& body) {
+  std::vector<std::string> ids;
+  const Json* granted = core::json::find(body, "granted_permissions");
+  if (granted == nullptr || !granted->is_array()) return ids;
+  for (const Json& id : *granted) ids.push_back(id.is_string() ? id.get<std::string>() : core::json::to_text(id));
+  return ids;
+}
+
+// `enabled` defaults to true when absent; otherwise the usual truth rule.
+bool enabled_or_true(const Json& body) {
+  const Json* enabled = core::json::find(body, "enabled");
+  return enabled == nullptr || core::json::truthy(*enabled);
+}
+
 Answer approval(RouteCall& call) {
   std::string decision = core::text::trim(text(call.body, "decision"));
   if (decision.empty()) decision = flag(call.body, "allowed") ? "once" : "deny";
@@ -75,15 +90,15 @@ std::vector<Route> build_table() {
   t.push_back(row("GET", "/api/update/check"));
   t.push_back(row("GET", "/api/models/catalog", 200, Gate::SignedIn,
                   [](RouteCall&) { return Json{{"providers", model::provider_catalog()}}; }));
-  t.push_back(row("GET", "/api/skills"));
-  t.push_back(row("GET", "/api/memories"));
+  t.push_back(row("GET", "/api/skills", 200, Gate::SignedIn, [](RouteCall& c) { return c.app.list_skills(); }));
+  t.push_back(row("GET", "/api/memories", 200, Gate::SignedIn, [](RouteCall& c) { return c.app.list_memories(); }));
   for (auto path : {"/api/enterprise/context", "/api/enterprise/spaces", "/api/enterprise/uploads"})
     t.push_back(row("GET", path));
   for (auto path : {"/api/team/bootstrap", "/api/team/members", "/api/team/projects", "/api/team/brain",
                     "/api/team/models", "/api/team/models/usage", "/api/team/agents", "/api/team/plugins"})
     t.push_back(row("GET", path));
   t.push_back(prefix("GET", "/api/team/admin/member-data/"));
-  t.push_back(row("GET", "/api/schedules"));
+  t.push_back(row("GET", "/api/schedules", 200, Gate::SignedIn, [](RouteCall& c) { return c.app.list_schedules(); }));
   t.push_back(row("GET", "/api/sessions", 200, Gate::SignedIn, [](RouteCall& c) { return c.app.list_sessions(); }));
   t.push_back(prefix("GET", "/api/sessions/", 200, session_detail));
   for (auto path : {"/api/files", "/api/file", "/api/preview", "/api/file/versions"}) t.push_back(row("GET", path));
@@ -111,14 +126,27 @@ std::vector<Route> build_table() {
   t.push_back(row("POST", "/api/test-model", 200, Gate::SignedIn, [](RouteCall& c) { return c.app.test_model(); }));
   t.push_back(row("POST", "/api/models/discover", 200, Gate::SignedIn,
                   [](RouteCall& c) { return c.app.discover_models(); }));
-  t.push_back(row("POST", "/api/skills/install", 201));
-  t.push_back(row("POST", "/api/memories", 201));
+  t.push_back(row("POST", "/api/skills/install", 201, Gate::SignedIn, [](RouteCall& c) {
+    return c.app.install_skill(text(c.body, "id"), granted_permissions(c.body));
+  }));
+  t.push_back(row("POST", "/api/memories", 201, Gate::SignedIn, [](RouteCall& c) {
+    return c.app.save_memory(text(c.body, "title"), text(c.body, "content"), text(c.body, "id"), enabled_or_true(c.body));
+  }));
   t.push_back(row("POST", "/api/enterprise/upload-chat", 201));
   t.push_back(row("POST", "/api/enterprise/upload-file", 201));
-  t.push_back(row("POST", "/api/schedules", 201));
-  t.push_back(row("POST", "/api/skills/custom", 201));
-  for (auto path : {"/api/skills/toggle", "/api/skills/permissions", "/api/skills/learn", "/api/skills/uninstall"})
-    t.push_back(row("POST", path));
+  t.push_back(row("POST", "/api/schedules", 201, Gate::SignedIn, [](RouteCall& c) { return c.app.save_schedule(c.body); }));
+  t.push_back(row("POST", "/api/skills/custom", 201, Gate::SignedIn, [](RouteCall& c) {
+    return c.app.create_custom_skill(text(c.body, "name"), text(c.body, "description"), text(c.body, "instructions"));
+  }));
+  t.push_back(row("POST", "/api/skills/toggle", 200, Gate::SignedIn,
+                  [](RouteCall& c) { return c.app.toggle_skill(text(c.body, "id"), flag(c.body, "enabled")); }));
+  t.push_back(row("POST", "/api/skills/permissions", 200, Gate::SignedIn, [](RouteCall& c) {
+    return c.app.update_skill_permissions(text(c.body, "id"), granted_permissions(c.body));
+  }));
+  t.push_back(row("POST", "/api/skills/learn", 200, Gate::SignedIn,
+                  [](RouteCall& c) { return c.app.learn_skill(text(c.body, "id"), text(c.body, "note")); }));
+  t.push_back(row("POST", "/api/skills/uninstall", 200, Gate::SignedIn,
+                  [](RouteCall& c) { return Json{{"ok", c.app.uninstall_skill(text(c.body, "id"))}}; }));
   t.push_back(row("POST", "/api/sessions", 201, Gate::SignedIn, [](RouteCall& c) { return c.app.create_session(); }));
   t.push_back(row("POST", "/api/file"));
   t.push_back(row("POST", "/api/file/open"));
@@ -146,8 +174,10 @@ std::vector<Route> build_table() {
   t.push_back(prefix("DELETE", "/api/team/agents/"));
   t.push_back(prefix("DELETE", "/api/sessions/", 200,
                      [](RouteCall& c) { return c.app.delete_session(path_id(c.request.path)); }));
-  t.push_back(prefix("DELETE", "/api/memories/"));
-  t.push_back(prefix("DELETE", "/api/schedules/"));
+  t.push_back(prefix("DELETE", "/api/memories/", 200,
+                     [](RouteCall& c) { return Json{{"ok", c.app.delete_memory(path_id(c.request.path))}}; }));
+  t.push_back(prefix("DELETE", "/api/schedules/", 200,
+                     [](RouteCall& c) { return Json{{"ok", c.app.delete_schedule(path_id(c.request.path))}}; }));
   return t;
 }
 

@@ -103,10 +103,9 @@ Json LocalStore::export_account_data() {
   out["exported_at"] = core::now_iso();
   out["settings"] = std::move(settings);
   out["sessions"] = std::move(sessions);
-  // Skills, memories and schedules have no records in this store yet.
-  out["skills"] = Json::array();
-  out["memories"] = Json::array();
-  out["schedules"] = Json::array();
+  out["skills"] = list_skills();
+  out["memories"] = list_memories();
+  out["schedules"] = list_schedules();
   return out;
 }
 

@@ -61,9 +61,36 @@ class LocalStore {
   // True when a file was removed; false for an invalid id or a missing file.
   bool delete_session(std::string_view id);
 
+  // Memories (memories.json), all of them, most recently updated first.
+  core::Json list_memories();
+  // Trims the title (120 characters) and content (8000); either empty throws core::InvalidInput
+  // "长期记忆需要标题和内容" before the file is touched. An id naming a record changes it in place; any
+  // other id creates a new record with an id of its own. Returns a copy of the saved record.
+  core::Json save_memory(const std::string& title, const std::string& content, const std::string& memory_id = "",
+                         bool enabled = true);
+  // False for an invalid or unknown id (the file is then not written).
+  bool delete_memory(std::string_view memory_id);
+
+  // Installed skills (skills/<id>.json), earliest installation first.
+  core::Json list_skills();
+  std::optional<core::Json> get_skill(std::string_view skill_id);
+  // Writes the whole record; an id that cannot name a skill file throws core::InvalidInput "技能标识无效".
+  void save_skill(const core::Json& record);
+  bool delete_skill(std::string_view skill_id);
+
+  // Scheduled tasks (schedules.json), earliest `next_run_at` first.
+  core::Json list_schedules();
+  // Merges into the record with the same id, or appends a new one with its bookkeeping members; an id of
+  // other characters than letters and digits throws core::InvalidInput "定时任务标识无效".
+  core::Json save_schedule(const core::Json& schedule);
+  bool delete_schedule(std::string_view schedule_id);
+
+  // Settings without `api_key`, every session, skill, memory and schedule record.
   core::Json export_account_data();
 
  private:
+  core::Json read_record_list(const fs::path& path);
+  fs::path skill_path(std::string_view skill_id) const;
   fs::path session_path(std::string_view id) const;
 
   fs::path root_;

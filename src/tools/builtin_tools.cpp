@@ -2,7 +2,9 @@
 #include "tools/computer_tools.hpp"
 #include "tools/file_tools.hpp"
 #include "tools/mail_tools.hpp"
+#include "tools/memory_tools.hpp"
 #include "tools/office_tools.hpp"
+#include "tools/schedule_tools.hpp"
 #include "tools/tool_registry.hpp"
 #include "tools/web_search.hpp"
 
@@ -18,6 +20,8 @@ ToolRegistry build() {
   register_mail_tools(registry);
   register_office_tools(registry);
   register_computer_tools(registry);
+  register_memory_tools(registry);
+  register_schedule_tools(registry);
   return registry;
 }
 

@@ -1,0 +1,157 @@
+// Scheduled tasks: the checks every saved task passes, and the scheduler's pass over the due ones.
+#include <algorithm>
+#include <set>
+
+#include "agent/kivo_agent.hpp"
+#include "app/application.hpp"
+#include "app/schedule_time.hpp"
+#include "app/skill_state.hpp"
+#include "core/errors.hpp"
+#include "core/text.hpp"
+#include "core/time.hpp"
+#include "skills/catalog.hpp"
+#include "storage/local_store.hpp"
+#include "tools/tool_runtime.hpp"
+
+namespace kivo::app {
+
+using core::Json;
+
+namespace {
+
+constexpr size_t NAME_CHARS = 120;
+constexpr size_t PROMPT_CHARS = 20000;
+constexpr size_t ERROR_CHARS = 1000;
+constexpr size_t TITLE_CHARS = 42;
+constexpr const char* SCHEDULED_NOTE =
+    "\n\n该定时任务已经由用户确认。仅可使用任务明确授予的自动权限；遇到高风险操作时停止执行并在结果中说明。";
+
+const std::set<std::string>& grantable_kinds() {
+  static const std::set<std::string> kinds = {"read", "write", "shell", "network", "computer"};
+  return kinds;
+}
+
+bool counts_as_enabled(const Json& record) {
+  const Json* enabled = core::json::find(record, "enabled");
+  return enabled == nullptr || core::json::truthy(*enabled);
+}
+
+std::vector<std::string> task_grants(const Json& task) {
+  std::vector<std::string> kinds;
+  const Json* granted = core::json::find(task, "granted_permissions");
+  if (granted == nullptr || !granted->is_array()) return kinds;
+  for (const Json& kind : *granted) kinds.push_back(kind.is_string() ? kind.get<std::string>() : core::json::to_text(kind));
+  return kinds;
+}
+
+}  // namespace
+
+bool KivoApplication::scheduled_skill_enabled() {
+  auto record = store()->get_skill(skills::SCHEDULED_TASKS_SKILL);
+  if (!record) return false;
+  const Json* enabled = core::json::find(*record, "enabled");
+  return enabled != nullptr && core::json::truthy(*enabled) && required_permissions_granted(*record);
+}
+
+Json KivoApplication::list_schedules() {
+  bool available = scheduled_skill_enabled();
+  return Json{{"available", available}, {"items", store()->list_schedules()}};
+}
+
+Json KivoApplication::save_schedule(const Json& schedule) {
+  if (!scheduled_skill_enabled()) throw core::InvalidInput("请先安装并授权“定时任务”官方技能");
+  const Json body = schedule.is_object() ? schedule : Json::object();
+  std::string name = core::text::cut(core::text::trim(core::json::text(body, "name")), NAME_CHARS);
+  std::string prompt = core::text::cut(core::text::trim(core::json::text(body, "prompt")), PROMPT_CHARS);
+  if (name.empty() || prompt.empty()) throw core::InvalidInput("定时任务需要名称和任务内容");
+  auto due = parse_due_time(core::json::text(body, "next_run_at"));
+  if (!due) throw core::InvalidInput("定时任务时间格式无效");
+  std::string repeat = core::json::text(body, "repeat", "none");
+  if (repeat != "none" && !repeat_step(repeat)) throw core::InvalidInput("定时任务重复规则无效");
+  std::set<std::string> kinds;
+  for (const auto& kind : task_grants(body)) {
+    if (grantable_kinds().count(kind)) kinds.insert(kind);
+  }
+  const Json* enabled = core::json::find(body, "enabled");
+
+  Json record = body;
+  record["name"] = name;
+  record["prompt"] = prompt;
+  record["next_run_at"] = core::format_iso(due->time, 0);
+  record["repeat"] = repeat;
+  record["granted_permissions"] = std::vector<std::string>(kinds.begin(), kinds.end());
+  record["enabled"] = enabled == nullptr || core::json::truthy(*enabled);
+  return store()->save_schedule(record);
+}
+
+bool KivoApplication::delete_schedule(const std::string& schedule_id) { return store()->delete_schedule(schedule_id); }
+
+std::string KivoApplication::run_scheduled_task(const Json& task) {
+  auto store = this->store();
+  Json session = store->create_session();
+  const Json* name = core::json::find(task, "name");
+  std::string title = "定时：" + (name != nullptr ? core::json::text(task, "name") : std::string("任务"));
+  session["title"] = core::text::cut(title, TITLE_CHARS);
+
+  // Nobody is watching: allowed exactly what the task was granted, never a high-risk action.
+  const std::vector<std::string> granted = task_grants(task);
+  auto client = make_client();
+  tools::ToolRuntime runtime = make_runtime([granted](const std::string& kind, const std::string&, bool high_risk) {
+    return !high_risk && std::find(granted.begin(), granted.end(), kind) != granted.end();
+  });
+  agent::AgentOptions options;
+  options.max_steps = setting_number(snapshot(), "max_steps", base_config_.max_steps);
+  options.additional_instructions = enabled_skill_instructions() + SCHEDULED_NOTE;
+  options.tool_schemas = enabled_tool_schemas();
+  Json history = Json::array();
+  agent::KivoAgent agent(*client, runtime, history, std::move(options));
+  agent.run(core::json::text(task, "prompt"));
+  session["history"] = history;
+  store->save_session(session);
+  return session["id"].get<std::string>();
+}
+
+void KivoApplication::run_due_schedules() {
+  if (!signed_in() || !scheduled_skill_enabled()) return;
+  auto store = this->store();
+  const core::SystemTime pass_time = std::chrono::system_clock::now();
+
+  for (Json task : store->list_schedules()) {
+    const std::string id = core::json::text(task, "id");
+    try {
+      if (!counts_as_enabled(task) || core::json::text(task, "last_status") == "running") continue;
+      auto due = parse_due_time(core::json::text(task, "next_run_at"));
+      if (!due || due->time > pass_time) continue;
+
+      task["last_status"] = "running";
+      task["last_error"] = "";
+      store->save_schedule(task);
+      try {
+        std::string session_id = run_scheduled_task(task);
+        task["last_status"] = "completed";
+        task["last_error"] = "";
+        task["last_session_id"] = session_id;
+      } catch (const std::exception& error) {
+        task["last_status"] = "error";
+        task["last_error"] = core::text::cut(error.what(), ERROR_CHARS);
+        record_error("scheduler", error.what());
+      }
+      task["last_run_at"] = core::now_iso();
+      if (auto step = repeat_step(core::json::text(task, "repeat"))) {
+        task["next_run_at"] = core::format_iso(next_slot(due->time, *step, pass_time), due->offset_minutes);
+      } else {
+        task["enabled"] = false;
+      }
+      // A task the user deleted while it ran stays deleted.
+      std::lock_guard hold(store->lock());
+      bool still_there = false;
+      for (const Json& record : store->list_schedules()) still_there |= core::json::text(record, "id") == id;
+      if (still_there) store->save_schedule(task);
+    } catch (const std::exception& error) {
+      // A save that fails (disk full, access denied) costs this task its bookkeeping, not the others their run.
+      record_error("scheduler", error.what());
+    }
+  }
+}
+
+}  // namespace kivo::app

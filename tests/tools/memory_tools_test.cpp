@@ -1,0 +1,116 @@
+// The memory tools over a real account store, with the approvals they ask for.
+#include <gtest/gtest.h>
+
+#include "core/errors.hpp"
+#include "core/random.hpp"
+#include "core/text.hpp"
+#include "storage/local_store.hpp"
+#include "tools/tool_runtime.hpp"
+
+namespace kivo::tools {
+namespace {
+
+using core::Json;
+
+struct Question {
+  std::string kind;
+  std::string detail;
+  bool high_risk;
+};
+
+class MemoryToolsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = std::filesystem::temp_directory_path() / ("kivo-memory-tools-" + core::new_id());
+    store = std::make_unique<storage::LocalStore>(folder);
+    runtime.memory_list_callback = [this] { return store->list_memories(); };
+    runtime.memory_save_callback = [this](const std::string& title, const std::string& content) {
+      return store->save_memory(title, content);
+    };
+    runtime.memory_delete_callback = [this](const std::string& id) { return store->delete_memory(id); };
+    runtime.approval_callback = [this](const std::string& kind, const std::string& detail, bool high_risk) {
+      questions.push_back({kind, detail, high_risk});
+      return answer;
+    };
+  }
+  void TearDown() override {
+    store.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+  }
+
+  std::filesystem::path folder;
+  std::unique_ptr<storage::LocalStore> store;
+  ToolRuntime runtime{.workspace = "/", .write_policy = "ask", .shell_policy = "ask"};
+  std::vector<Question> questions;
+  bool answer = true;
+};
+
+TEST_F(MemoryToolsTest, ListingShowsEnabledMemoriesWithoutBookkeeping) {
+  Json shown = store->save_memory("语言", "用中文回答");
+  store->save_memory("旧习惯", "已停用", "", false);
+  Json result = runtime.execute("list_memories", Json::object());
+  EXPECT_EQ(result, (Json{{"ok", true},
+                          {"items", Json::array({Json{{"id", shown["id"]}, {"title", "语言"}, {"content", "用中文回答"}}})}}));
+  EXPECT_TRUE(questions.empty());
+
+  ToolRuntime bare{.workspace = "/"};
+  EXPECT_EQ(bare.execute("list_memories", Json::object()), (Json{{"ok", true}, {"items", Json::array()}}));
+}
+
+TEST_F(MemoryToolsTest, SavingAsksWithACutDetailUnderAskAndNotUnderAlways) {
+  std::string long_content(600, 'x');
+  Json result = runtime.execute("save_memory", {{"title", " 偏好 "}, {"content", long_content}});
+  ASSERT_EQ(result["ok"], true) << result;
+  EXPECT_EQ(result["memory"]["title"], "偏好");
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_EQ(questions[0].kind, "memory");
+  EXPECT_FALSE(questions[0].high_risk);
+  EXPECT_EQ(questions[0].detail, "保存长期记忆\n标题： 偏好 \n内容：" + std::string(500, 'x'));
+
+  runtime.memory_policy = "always";
+  result = runtime.execute("save_memory", {{"title", "第二条"}, {"content", "内容"}});
+  EXPECT_EQ(result["ok"], true);
+  EXPECT_EQ(questions.size(), 1u);
+  EXPECT_EQ(store->list_memories().size(), 2u);
+}
+
+TEST_F(MemoryToolsTest, RefusalsStoreNothingAndAnEmptyMemoryEndsTheRun) {
+  answer = false;
+  Json refused = runtime.execute("save_memory", {{"title", "t"}, {"content", "c"}});
+  EXPECT_EQ(refused, (Json{{"ok", false}, {"error", "用户拒绝了 memory 权限"}}));
+  runtime.memory_policy = "never";
+  EXPECT_EQ(runtime.execute("save_memory", {{"title", "t"}, {"content", "c"}})["error"], "memory 权限已被禁用");
+  EXPECT_TRUE(store->list_memories().empty());
+
+  runtime.memory_policy = "always";
+  try {
+    runtime.execute("save_memory", {{"title", "  "}, {"content", "c"}});
+    ADD_FAILURE() << "an empty title was stored";
+  } catch (const core::InvalidInput& error) {
+    EXPECT_STREQ(error.what(), "长期记忆需要标题和内容");
+  }
+}
+
+TEST_F(MemoryToolsTest, ForgettingIsHighRiskEvenUnderAlways) {
+  Json memory = store->save_memory("标题", "内容");
+  runtime.memory_policy = "always";
+  std::string id = memory["id"];
+  Json result = runtime.execute("forget_memory", {{"memory_id", id}});
+  EXPECT_EQ(result, (Json{{"ok", true}, {"deleted", true}}));
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_EQ(questions[0].detail, "删除长期记忆 " + id);
+  EXPECT_TRUE(questions[0].high_risk);
+  EXPECT_EQ(runtime.execute("forget_memory", {{"memory_id", "../x"}}), (Json{{"ok", true}, {"deleted", false}}));
+}
+
+TEST_F(MemoryToolsTest, WithoutCallbacksSavingAndForgettingAreUnavailable) {
+  ToolRuntime bare{.workspace = "/", .approval_callback = [](const std::string&, const std::string&, bool) { return true; }};
+  for (auto [tool, arguments] : std::vector<std::pair<std::string, Json>>{
+           {"save_memory", {{"title", "t"}, {"content", "c"}}}, {"forget_memory", {{"memory_id", "abc"}}}}) {
+    EXPECT_EQ(bare.execute(tool, arguments), (Json{{"ok", false}, {"error", "当前运行方式不支持长期记忆"}})) << tool;
+  }
+}
+
+}  // namespace
+}  // namespace kivo::tools
