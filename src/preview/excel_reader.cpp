@@ -312,8 +312,9 @@ Json read_excel(const std::filesystem::path& path) {
     for (pugi::xml_node sheet : list.children()) {
       if (!is(sheet, "sheet") || sheets.size() >= EXCEL_MAX_SHEETS) continue;
       const auto found = relationships.find(relationship_id(sheet).value());
+      if (found == relationships.end()) package.fail(part + "：工作表 " + attribute(sheet, "name").value() + " 缺少关系");
       // Chart sheets and other sheet kinds hold no cells.
-      if (found == relationships.end() || !type_ends_with(found->second, "/worksheet")) continue;
+      if (!type_ends_with(found->second, "/worksheet")) continue;
       SheetReader reader(workbook);
       sheets.push_back(Json{{"name", attribute(sheet, "name").value()}, {"rows", reader.read(found->second.target)}});
     }
