@@ -9,9 +9,15 @@ from openpyxl.utils import get_column_letter
 workbook = openpyxl.load_workbook(sys.argv[1])
 sheets = []
 for sheet in workbook.worksheets:
+    # Dense rows for small sheets; a large one lists only the cells it stores, by name.
     rows = []
-    for row in sheet.iter_rows(min_row=1, max_row=sheet.max_row, max_col=sheet.max_column):
-        rows.append([{"value": cell.value, "type": cell.data_type} for cell in row])
+    cells = {}
+    if sheet.max_row * sheet.max_column <= 100000:
+        for row in sheet.iter_rows(min_row=1, max_row=sheet.max_row, max_col=sheet.max_column):
+            rows.append([{"value": cell.value, "type": cell.data_type} for cell in row])
+    else:
+        for cell in sheet._cells.values():
+            cells[cell.coordinate] = {"value": cell.value, "type": cell.data_type}
     header = []
     for cell in sheet[1]:
         header.append({
@@ -31,6 +37,7 @@ for sheet in workbook.worksheets:
         "freeze_panes": sheet.freeze_panes,
         "auto_filter": sheet.auto_filter.ref,
         "rows": rows,
+        "cells": cells,
         "header": header,
         "widths": widths,
     })
