@@ -102,7 +102,7 @@ TEST_F(ImapTest, MissingFolderIsAMailError) {
   }
 }
 
-TEST_F(ImapTest, MissingSettingsFailBeforeAnyConnection) {
+TEST(ImapInput, MissingSettingsFailBeforeAnyConnection) {
   struct Case {
     std::string host, user, password;
   };
@@ -130,7 +130,7 @@ TEST_F(ImapTest, UnreachableOrUntrustedServersAreInputOutputFailures) {
   EXPECT_THROW(list("INBOX"), core::IoError);
 }
 
-TEST_F(ImapTest, FolderNamesThatCannotBeSentAreRefusedBeforeConnecting) {
+TEST(ImapInput, FolderNamesThatCannotBeSentAreRefusedBeforeConnecting) {
   for (const std::string& folder : std::vector<std::string>{"收件箱", "INBOX\r\nK9 DELETE INBOX", std::string("IN\0BOX", 6)}) {
     // Port 1 would fail to connect: a ToolError shows the check came first.
     EXPECT_THROW(list_emails("127.0.0.1", 1, MAIL_USER, MAIL_PASSWORD, folder), core::ToolError) << folder;

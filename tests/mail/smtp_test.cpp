@@ -107,7 +107,7 @@ TEST_F(SmtpTest, FailuresToSendAreMailErrors) {
                core::MailError);
 }
 
-TEST_F(SmtpTest, InputProblemsFailBeforeAnyConnection) {
+TEST(SmtpInput, InputProblemsFailBeforeAnyConnection) {
   const auto failure = [](const std::string& host, const std::string& user, const std::string& password,
                           const std::vector<std::string>& to, const std::optional<std::vector<std::string>>& cc) {
     try {
