@@ -1,0 +1,291 @@
+// The file panel's operations against a temporary workspace.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+
+#include "app/app_fixture.hpp"
+#include "app/file_panel.hpp"
+#include "core/errors.hpp"
+#include "core/files.hpp"
+
+namespace kivo::app {
+namespace {
+
+namespace fs = std::filesystem;
+namespace panel = file_panel;
+using core::Json;
+
+class FilePanelTest : public testing::AppFixture {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    app_ = make_app();
+  }
+
+  void put(const std::string& relative, const std::string& content) {
+    const fs::path file = workspace_ / core::files::path_from_utf8(relative);
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << content;
+  }
+  std::string content_of(const std::string& relative) {
+    return core::files::read_all(workspace_ / core::files::path_from_utf8(relative));
+  }
+
+  std::unique_ptr<KivoApplication> app_;
+};
+
+// The message of the refusal, "" when the call succeeded.
+std::string refusal(const std::function<void()>& call) {
+  try {
+    call();
+    return "";
+  } catch (const core::InvalidInput& error) {
+    return error.what();
+  }
+}
+
+std::vector<std::string> names_of(const Json& listing) {
+  std::vector<std::string> names;
+  for (const Json& entry : listing["entries"]) names.push_back(entry["name"]);
+  return names;
+}
+
+TEST_F(FilePanelTest, ListsFoldersFirstThenFilesByFoldedNameWithoutExcludedNames) {
+  for (const char* folder : {"src", "node_modules", ".git", ".venv", "__pycache__", "Docs"})
+    fs::create_directories(workspace_ / folder);
+  put("README.md", "# 项目");
+  put("b.txt", "b");
+  put("A.txt", "aa");
+  put("src/main.cpp", "int main() {}");
+  const Json listing = panel::list_files(*app_, "");
+  EXPECT_EQ(listing["path"], "");
+  EXPECT_EQ(names_of(listing), (std::vector<std::string>{"Docs", "src", "A.txt", "b.txt", "README.md"}));
+  EXPECT_EQ(listing["entries"][1], (Json{{"name", "src"}, {"path", "src"}, {"type", "directory"}, {"size", nullptr}}));
+  EXPECT_EQ(listing["entries"][2], (Json{{"name", "A.txt"}, {"path", "A.txt"}, {"type", "file"}, {"size", 2}}));
+
+  const Json inner = panel::list_files(*app_, "src");
+  EXPECT_EQ(inner["path"], "src");
+  EXPECT_EQ(inner["entries"][0]["path"], "src/main.cpp");
+  EXPECT_EQ(panel::list_files(*app_, "src/../src/")["path"], "src");
+}
+
+TEST_F(FilePanelTest, ListsAtMostFiveHundredEntries) {
+  for (int i = 0; i < 600; ++i) put("many/f" + std::to_string(1000 + i) + ".txt", "");
+  const Json listing = panel::list_files(*app_, "many");
+  ASSERT_EQ(listing["entries"].size(), 500u);
+  EXPECT_EQ(listing["entries"][499]["name"], "f1499.txt");
+}
+
+TEST_F(FilePanelTest, LinksCountByWhereTheyLead) {
+  const fs::path outside = root_ / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "secret.txt") << "x";
+  fs::create_directories(workspace_ / "real");
+  put("target.txt", "t");
+  fs::create_directory_symlink(outside, workspace_ / "out_folder");
+  fs::create_symlink(outside / "secret.txt", workspace_ / "out_file");
+  fs::create_symlink(workspace_ / "nowhere", workspace_ / "dangling");
+  fs::create_directory_symlink(workspace_ / "real", workspace_ / "in_folder");
+  fs::create_symlink(workspace_ / "target.txt", workspace_ / "in_file");
+  const Json listing = panel::list_files(*app_, "");
+  EXPECT_EQ(names_of(listing), (std::vector<std::string>{"in_folder", "real", "in_file", "target.txt"}));
+  EXPECT_EQ(listing["entries"][0]["type"], "directory");
+  EXPECT_EQ(listing["entries"][2]["size"], 1);
+  // Going through a link that leads out is leaving the workspace.
+  EXPECT_EQ(refusal([&] { panel::list_files(*app_, "out_folder"); }), "路径超出了项目文件夹");
+  EXPECT_EQ(refusal([&] { panel::preview_project_file(*app_, "out_file"); }), "路径超出了项目文件夹");
+}
+
+TEST_F(FilePanelTest, EveryRouteButReadingRefusesPathsOutsideTheWorkspace) {
+  std::ofstream(root_ / "outside.txt") << "外面的内容\n";
+  const std::string climb = "../outside.txt";
+  const std::string absolute = (root_ / "outside.txt").string();
+  for (const std::string& path : {climb, absolute, std::string("sub/../../outside.txt")}) {
+    SCOPED_TRACE(path);
+    const std::vector<std::function<void()>> calls = {
+        [&] { panel::list_files(*app_, path); },
+        [&] { panel::preview_project_file(*app_, path); },
+        [&] { panel::open_project_file(*app_, path); },
+        [&] { panel::save_project_copy(*app_, path); },
+        [&] { panel::file_versions(*app_, path); },
+        [&] { panel::write_file(*app_, path, "改写", true); },
+        [&] { panel::restore_file_version(*app_, path, "20250101T000000000000Z-aaaaaaaa", true); },
+    };
+    for (const auto& call : calls) EXPECT_EQ(refusal(call), "路径超出了项目文件夹");
+    EXPECT_EQ(panel::read_file(*app_, path)["content"], "外面的内容");
+  }
+  EXPECT_EQ(core::files::read_all(root_ / "outside.txt"), "外面的内容\n");
+  EXPECT_EQ(refusal([&] { panel::list_files(*app_, std::string("a\0b", 3)); }), "路径中不能包含空字符");
+}
+
+TEST_F(FilePanelTest, MissingTargetsAreRefusedByKind) {
+  fs::create_directories(workspace_ / "folder");
+  put("file.txt", "x");
+  EXPECT_EQ(refusal([&] { panel::list_files(*app_, "nothing"); }), "文件夹不存在");
+  EXPECT_EQ(refusal([&] { panel::list_files(*app_, "file.txt"); }), "文件夹不存在");
+  for (const std::string& path : {std::string("nothing.txt"), std::string("folder")}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(refusal([&] { panel::preview_project_file(*app_, path); }), "文件不存在");
+    EXPECT_EQ(refusal([&] { panel::open_project_file(*app_, path); }), "文件不存在");
+    EXPECT_EQ(refusal([&] { panel::save_project_copy(*app_, path); }), "文件不存在");
+    EXPECT_EQ(refusal([&] { panel::restore_file_version(*app_, path, "x", true); }), "文件不存在");
+  }
+  // The history of a file that is gone can still be listed.
+  EXPECT_EQ(panel::file_versions(*app_, "nothing.txt"), (Json{{"path", "nothing.txt"}, {"items", Json::array()}}));
+}
+
+TEST_F(FilePanelTest, ReadingAnswersTheFirstTwoThousandLinesWithoutNumbers) {
+  std::string text;
+  for (int i = 1; i <= 3000; ++i) text += "第 " + std::to_string(i) + " 行 | 表格\n";
+  put("long.txt", text);
+  app_->update_settings({{"read_policy", "ask"}});
+  const Json answer = panel::read_file(*app_, "long.txt");
+  EXPECT_EQ(answer["path"], "long.txt");
+  EXPECT_EQ(answer["total_lines"], 3000);
+  EXPECT_EQ(answer["truncated"], true);
+  std::string expected;
+  for (int i = 1; i <= 2000; ++i) expected += (i > 1 ? "\n" : "") + ("第 " + std::to_string(i) + " 行 | 表格");
+  // The read tool's output limit cuts the text first; everything kept is the file's own text.
+  const std::string content = answer["content"];
+  ASSERT_FALSE(content.empty());
+  const size_t note = content.rfind('\n');
+  EXPECT_EQ(expected.substr(0, note), content.substr(0, note));
+  EXPECT_EQ(content.find("     1 | "), std::string::npos);
+}
+
+TEST_F(FilePanelTest, ReadingAShortFileGivesItWhole) {
+  put("notes/a.txt", "一\n  二 | 三\n");
+  EXPECT_EQ(panel::read_file(*app_, "notes/a.txt"),
+            (Json{{"path", "notes/a.txt"}, {"content", "一\n  二 | 三"}, {"total_lines", 2}, {"truncated", false}}));
+}
+
+TEST_F(FilePanelTest, ReadingFailuresCarryTheToolsMessage) {
+  put("latin1.txt", "caf\xe9");
+  EXPECT_NE(refusal([&] { panel::read_file(*app_, "latin1.txt"); }), "");
+  EXPECT_EQ(refusal([&] { panel::read_file(*app_, "missing.txt"); }), "文件不存在：missing.txt");
+  put("a.txt", "a");
+  app_->update_settings({{"read_policy", "never"}});
+  EXPECT_EQ(refusal([&] { panel::read_file(*app_, "a.txt"); }), "read 权限已被禁用");
+}
+
+TEST_F(FilePanelTest, SavingCreatesThenOverwritesWithOneVersion) {
+  EXPECT_EQ(refusal([&] { panel::write_file(*app_, "docs/new.md", "x", false); }), "尚未确认保存操作");
+  EXPECT_FALSE(fs::exists(workspace_ / "docs"));
+
+  const Json created = panel::write_file(*app_, "docs/new.md", "第一版\n", true);
+  EXPECT_EQ(created, (Json{{"ok", true}, {"path", "docs/new.md"}, {"bytes", 10}, {"action", "创建"}}));
+  EXPECT_EQ(panel::file_versions(*app_, "docs/new.md")["items"].size(), 0u);
+
+  const Json overwritten = panel::write_file(*app_, "docs/new.md", "第二版\n", true);
+  EXPECT_EQ(overwritten["action"], "覆盖");
+  const Json items = panel::file_versions(*app_, "docs/new.md")["items"];
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0]["path"], "docs/new.md");
+  EXPECT_EQ(content_of("docs/new.md"), "第二版\n");
+}
+
+TEST_F(FilePanelTest, SavingIsRefusedWhenWritingIsDisabled) {
+  put("a.txt", "原文");
+  app_->update_settings({{"write_policy", "never"}});
+  EXPECT_EQ(refusal([&] { panel::write_file(*app_, "a.txt", "新", true); }), "设置中已禁止写入文件");
+  EXPECT_EQ(content_of("a.txt"), "原文");
+  EXPECT_EQ(panel::file_versions(*app_, "a.txt")["items"].size(), 0u);
+}
+
+TEST_F(FilePanelTest, SavingATildePathStaysInsideTheWorkspace) {
+  const Json answer = panel::write_file(*app_, "~/panel-note.txt", "内", true);
+  EXPECT_EQ(answer["path"], "~/panel-note.txt");
+  EXPECT_EQ(content_of("~/panel-note.txt"), "内");
+}
+
+TEST_F(FilePanelTest, CopiesTakeTheFirstFreeNameAndKeepTheFileTimes) {
+  put("报告.docx", "内容");
+  const fs::path original = workspace_ / "报告.docx";
+  const auto old_time = fs::last_write_time(original) - std::chrono::hours(30);
+  fs::last_write_time(original, old_time);
+  EXPECT_EQ(panel::save_project_copy(*app_, "报告.docx"), (Json{{"path", "报告 - 副本.docx"}, {"name", "报告 - 副本.docx"}}));
+  EXPECT_EQ(panel::save_project_copy(*app_, "报告.docx")["name"], "报告 - 副本 2.docx");
+  put("sub/.env", "k=v");
+  EXPECT_EQ(panel::save_project_copy(*app_, "sub/.env"), (Json{{"path", "sub/.env - 副本"}, {"name", ".env - 副本"}}));
+  EXPECT_EQ(content_of("报告 - 副本 2.docx"), "内容");
+  EXPECT_EQ(fs::last_write_time(workspace_ / "报告 - 副本.docx"), old_time);
+  EXPECT_EQ(panel::file_versions(*app_, "报告.docx")["items"].size(), 0u);
+}
+
+TEST(FilePanelCopyName, TakesTheExtensionFromTheLastDot) {
+  struct Case {
+    const char* name;
+    int index;
+    const char* copy;
+  };
+  const Case cases[] = {
+      {"报告.docx", 1, "报告 - 副本.docx"}, {"报告.docx", 3, "报告 - 副本 3.docx"},
+      {"archive.tar.gz", 1, "archive.tar - 副本.gz"}, {"Makefile", 2, "Makefile - 副本 2"},
+      {".gitignore", 1, ".gitignore - 副本"}, {"..x", 1, ". - 副本.x"}, {"a.", 1, "a - 副本."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(panel::copy_name(c.name, c.index), c.copy) << c.name;
+}
+
+TEST_F(FilePanelTest, RestoringNeedsConsentAndAddsTheReplacedContentAsAVersion) {
+  panel::write_file(*app_, "a.txt", "v1", true);
+  panel::write_file(*app_, "a.txt", "v2", true);
+  Json items = panel::file_versions(*app_, "a.txt")["items"];
+  ASSERT_EQ(items.size(), 1u);
+  const std::string first = items[0]["id"];
+
+  EXPECT_EQ(refusal([&] { panel::restore_file_version(*app_, "a.txt", first, false); }), "恢复历史版本前必须确认");
+  EXPECT_EQ(content_of("a.txt"), "v2");
+  EXPECT_EQ(panel::file_versions(*app_, "a.txt")["items"].size(), 1u);
+
+  for (const std::string& bad : {std::string("20990101T000000000000Z-00000000"), std::string("../x"), std::string("")})
+    EXPECT_EQ(refusal([&] { panel::restore_file_version(*app_, "a.txt", bad, true); }), "历史版本不存在") << bad;
+  put("b.txt", "b");
+  EXPECT_EQ(refusal([&] { panel::restore_file_version(*app_, "b.txt", first, true); }), "历史版本不存在");
+  // Another spelling of the path has a history of its own.
+  EXPECT_EQ(refusal([&] { panel::restore_file_version(*app_, "./a.txt", first, true); }), "历史版本不存在");
+
+  EXPECT_EQ(panel::restore_file_version(*app_, "a.txt", first, true), (Json{{"ok", true}}));
+  EXPECT_EQ(content_of("a.txt"), "v1");
+  items = panel::file_versions(*app_, "a.txt")["items"];
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[1]["id"], first);
+
+  fs::remove(workspace_ / "a.txt");
+  EXPECT_EQ(refusal([&] { panel::restore_file_version(*app_, "a.txt", first, true); }), "文件不存在");
+}
+
+TEST_F(FilePanelTest, PreviewAnswersThePathAsSentWithThePreview) {
+  put("docs/NOTES.TXT", "笔记");
+  const Json preview = panel::preview_project_file(*app_, "docs/./NOTES.TXT");
+  EXPECT_EQ(preview, (Json{{"path", "docs/./NOTES.TXT"}, {"name", "NOTES.TXT"}, {"suffix", ".txt"}, {"size", 6},
+                           {"kind", "code"}, {"content", "笔记"}}));
+  put("broken.xlsx", "not a zip");
+  EXPECT_NE(refusal([&] { panel::preview_project_file(*app_, "broken.xlsx"); }), "");
+}
+
+TEST_F(FilePanelTest, OpeningWithTheSystemProgramIsRefusedHere) {
+  put("a.docx", "x");
+  EXPECT_EQ(refusal([&] { panel::open_project_file(*app_, "a.docx"); }), "首个正式版只支持 Windows 系统默认程序");
+}
+
+TEST(FilePanelQuery, ReadsTheFirstNonEmptyPathValue) {
+  struct Case {
+    const char* query;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"path=src%2Fmain.cpp", "src/main.cpp"},
+      {"path=%E6%8A%A5%E5%91%8A+1.docx", "报告 1.docx"},
+      {"x=1&path=a&path=b", "a"},
+      {"path=&path=second", "second"},
+      {"path", ""},
+      {"pat%68=encoded-name", "encoded-name"},
+      {"other=path", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(panel::query_path(c.query), c.path) << c.query;
+}
+
+}  // namespace
+}  // namespace kivo::app
