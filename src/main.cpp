@@ -30,6 +30,12 @@ int usage_error(const std::string& message) {
   return 2;
 }
 
+pthread_t signal_thread;
+
+// Threads that libraries start before main (the web view's script engine has some) do not block the
+// signals; one delivered to them is handed on to the waiting thread instead of ending the process.
+extern "C" void pass_signal_on(int number) { pthread_kill(signal_thread, number); }
+
 // Ctrl+C and SIGTERM are taken by a thread that waits for them, so the accept loop stops quietly.
 void watch_stop_signals(kivo::core::Event& stop) {
   sigset_t signals;
@@ -37,12 +43,21 @@ void watch_stop_signals(kivo::core::Event& stop) {
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  std::thread([signals, &stop] {
+  std::thread waiter([signals, &stop] {
     kivo::core::set_thread_name("kivo-signals");
-    int received = 0;
-    sigwait(&signals, &received);
-    stop.set();
-  }).detach();
+    // It stays for the life of the process, so a second signal still finds it.
+    for (;;) {
+      int received = 0;
+      if (sigwait(&signals, &received) == 0) stop.set();
+    }
+  });
+  signal_thread = waiter.native_handle();
+  waiter.detach();
+  struct sigaction action {};
+  action.sa_handler = pass_signal_on;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
 }
 
 }  // namespace

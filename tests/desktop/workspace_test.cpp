@@ -1,0 +1,83 @@
+// The desktop start's default workspace folder.
+#include "desktop/workspace.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include "core/errors.hpp"
+#include "platform/test_env.hpp"
+
+namespace fs = std::filesystem;
+using kivo::desktop::desktop_workspace;
+using kivo::platform::testing::ScopedEnv;
+using kivo::platform::testing::TempDir;
+
+namespace {
+
+struct Case {
+  const char* name;
+  std::vector<std::string> existing;  // folders in Documents before the call
+  std::string expected;               // the folder chosen
+  std::vector<std::string> after;     // exactly the folders in Documents afterwards
+};
+
+}  // namespace
+
+TEST(DesktopWorkspaceTest, ChoosesAndCreatesTheDefaultFolderInDocuments) {
+  const std::string kivo = "Kivo 工作空间";
+  const std::string tulo = "Tulo 工作空间";
+  const std::vector<Case> cases = {
+      {"neither exists", {}, kivo, {kivo}},
+      {"only the old name exists", {tulo}, tulo, {tulo}},
+      {"both exist", {kivo, tulo}, kivo, {kivo, tulo}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    ScopedEnv env;
+    env.set("HOME", home.path().string());
+    env.unset("KIVO_WORKSPACE");
+    for (const auto& folder : c.existing) fs::create_directories(home.path() / "Documents" / folder);
+
+    fs::path chosen = desktop_workspace();
+    EXPECT_EQ(chosen, fs::canonical(home.path() / "Documents" / c.expected));
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(home.path() / "Documents")) names.insert(entry.path().filename());
+    EXPECT_EQ(names, std::set<std::string>(c.after.begin(), c.after.end()));
+  }
+}
+
+TEST(DesktopWorkspaceTest, AnEmptyVariableMeansTheDefault) {
+  TempDir home;
+  ScopedEnv env;
+  env.set("HOME", home.path().string());
+  env.set("KIVO_WORKSPACE", "");
+  fs::path chosen = desktop_workspace();
+  EXPECT_EQ(chosen, fs::canonical(home.path() / "Documents" / "Kivo 工作空间"));
+}
+
+TEST(DesktopWorkspaceTest, TheVariableWinsWithTildeExpandedAndIsCreatedResolved) {
+  TempDir home;
+  ScopedEnv env;
+  env.set("HOME", home.path().string());
+  // The home folder reached through a link: the answer is the resolved path.
+  fs::create_directories(home.path() / "real");
+  fs::create_symlink(home.path() / "real", home.path() / "link");
+  env.set("KIVO_WORKSPACE", "~/link/项目/新的");
+  fs::path chosen = desktop_workspace();
+  EXPECT_EQ(chosen, fs::canonical(home.path()) / "real" / "项目" / "新的");
+  EXPECT_TRUE(fs::is_directory(chosen));
+  EXPECT_FALSE(fs::exists(home.path() / "Documents"));
+}
+
+TEST(DesktopWorkspaceTest, AFolderThatCannotBeCreatedFails) {
+  TempDir home;
+  ScopedEnv env;
+  env.set("HOME", home.path().string());
+  // A file where Documents should be.
+  { std::ofstream(home.path() / "Documents") << "x"; }
+  env.unset("KIVO_WORKSPACE");
+  EXPECT_THROW(desktop_workspace(), kivo::core::IoError);
+}
