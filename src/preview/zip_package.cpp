@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/errors.hpp"
+#include "core/files.hpp"
 #include "core/text.hpp"
 
 namespace kivo::preview {
@@ -32,7 +33,8 @@ struct OpenEntry {
 ZipPackage::ZipPackage(const std::filesystem::path& file, std::string_view format)
     : archive_(std::make_unique<Archive>()), format_(format) {
   int code = 0;
-  archive_->handle = zip_open(file.c_str(), ZIP_RDONLY, &code);
+  // libzip takes UTF-8 names on every system.
+  archive_->handle = zip_open(core::files::utf8_path(file).c_str(), ZIP_RDONLY, &code);
   if (archive_->handle == nullptr) {
     zip_error_t error;
     zip_error_init_with_code(&error, code);
