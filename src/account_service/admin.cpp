@@ -118,15 +118,15 @@ int set_disabled(AdminContext& context, bool disabled) {
 const std::vector<AdminCommand>& commands() {
   static const std::vector<AdminCommand> list = [] {
     std::vector<AdminCommand> all = {
-      {"list-users", "list-users [--json]", {"json"}, list_users},
-      {"create-user", "create-user --username U [--display-name D] [--password-stdin]",
-       {"username", "display-name", "password-stdin"}, create_user},
-      {"set-password", "set-password --username U [--password-stdin]", {"username", "password-stdin"}, set_password},
-      {"list-sessions", "list-sessions --username U", {"username"}, list_sessions},
-      {"revoke-sessions", "revoke-sessions --username U", {"username"}, revoke_sessions},
-      {"disable-user", "disable-user --username U", {"username"},
-       [](AdminContext& c) { return set_disabled(c, true); }},
-      {"enable-user", "enable-user --username U", {"username"}, [](AdminContext& c) { return set_disabled(c, false); }},
+        {"list-users", "list-users [--json]", {"json"}, list_users},
+        {"create-user", "create-user --username U [--display-name D] [--password-stdin]",
+         {"username", "display-name", "password-stdin"}, create_user},
+        {"set-password", "set-password --username U [--password-stdin]", {"username", "password-stdin"}, set_password},
+        {"list-sessions", "list-sessions --username U", {"username"}, list_sessions},
+        {"revoke-sessions", "revoke-sessions --username U", {"username"}, revoke_sessions},
+        {"disable-user", "disable-user --username U", {"username"},
+         [](AdminContext& c) { return set_disabled(c, true); }},
+        {"enable-user", "enable-user --username U", {"username"}, [](AdminContext& c) { return set_disabled(c, false); }},
     };
     for (auto& command : release_admin_commands()) all.push_back(std::move(command));
     return all;
