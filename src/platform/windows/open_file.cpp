@@ -42,7 +42,11 @@ void open_with_default_program(const std::filesystem::path& file) {
       default: code = static_cast<DWORD>(result); break;
     }
   }
-  throw core::IoError(system_message(code) + ": '" + narrow(target) + "'");
+  // Some system texts name the file with a "%1" insert.
+  std::string message = system_message(code);
+  const size_t insert = message.find("%1");
+  if (insert != std::string::npos) message.replace(insert, 2, narrow(file.filename().wstring()));
+  throw core::IoError(message + ": '" + narrow(target) + "'");
 }
 
 }  // namespace kivo::platform
