@@ -1,5 +1,6 @@
 #include "account/account_client.hpp"
 #include "app/application.hpp"
+#include "diagnostics/report.hpp"
 #include "storage/local_store.hpp"
 
 namespace kivo::app {
@@ -38,5 +39,22 @@ core::Json KivoApplication::report_key_binding(const std::string& provider_id, c
 }
 
 core::Json KivoApplication::export_account_data() { return store()->export_account_data(); }
+
+core::Json KivoApplication::list_account_devices() { return account_->list_devices(); }
+
+core::Json KivoApplication::revoke_account_device(const std::string& session_id) {
+  return account_->revoke_device(session_id);
+}
+
+core::Json KivoApplication::revoke_other_account_devices() { return account_->revoke_other_devices(); }
+
+core::Json KivoApplication::accept_legal_documents() { return account_->accept_legal_documents(); }
+
+core::Json KivoApplication::upload_diagnostic() {
+  auto store = this->store();
+  core::Json report = diagnostics::build_report(snapshot(), account_->server_url(), store->list_sessions().size(),
+                                                store->list_skills().size(), errors_.entries());
+  return account_->upload_diagnostic(report);
+}
 
 }  // namespace kivo::app

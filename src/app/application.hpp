@@ -75,6 +75,12 @@ class KivoApplication {
   // characters only). An empty object when nothing was sent.
   core::Json report_key_binding(const std::string& provider_id, const std::string& model, const std::string& api_key);
   core::Json export_account_data();
+  core::Json list_account_devices();
+  core::Json revoke_account_device(const std::string& session_id);
+  core::Json revoke_other_account_devices();
+  core::Json accept_legal_documents();
+  // Builds the diagnostics report from the current state and uploads it under the user's sign-in.
+  core::Json upload_diagnostic();
 
   // --- diagnostics
   void record_error(std::string_view component, std::string_view message);

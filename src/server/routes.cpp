@@ -1,6 +1,7 @@
 #include "server/routes.hpp"
 
 #include "app/application.hpp"
+#include "app/update_ops.hpp"
 #include "core/text.hpp"
 #include "model/providers.hpp"
 #include "server/chat_stream.hpp"
@@ -84,10 +85,12 @@ std::vector<Route> build_table() {
   t.push_back(row("GET", "/api/account", 200, Gate::Public, [](RouteCall& c) { return c.app.account_status(); }));
   t.push_back(row("GET", "/api/status", 200, Gate::SignedIn, [](RouteCall& call) { return call.app.status(); }));
   t.push_back(row("GET", "/api/settings", 200, Gate::SignedIn, [](RouteCall& c) { return c.app.public_settings(); }));
-  t.push_back(row("GET", "/api/account/devices"));
+  t.push_back(row("GET", "/api/account/devices", 200, Gate::SignedIn,
+                  [](RouteCall& c) { return c.app.list_account_devices(); }));
   t.push_back(row("GET", "/api/account/export", 200, Gate::SignedIn,
                   [](RouteCall& c) { return c.app.export_account_data(); }));
-  t.push_back(row("GET", "/api/update/check"));
+  t.push_back(row("GET", "/api/update/check", 200, Gate::SignedIn,
+                  [](RouteCall& c) { return app::check_for_update(c.app); }));
   t.push_back(row("GET", "/api/models/catalog", 200, Gate::SignedIn,
                   [](RouteCall&) { return Json{{"providers", model::provider_catalog()}}; }));
   t.push_back(row("GET", "/api/skills", 200, Gate::SignedIn, [](RouteCall& c) { return c.app.list_skills(); }));
@@ -115,12 +118,17 @@ std::vector<Route> build_table() {
     return c.app.login_account(text(c.body, "username"), text(c.body, "password"));
   }));
   t.push_back(row("POST", "/api/account/logout", 200, Gate::Public, [](RouteCall& c) { return c.app.logout_account(); }));
-  t.push_back(row("POST", "/api/account/diagnostics", 201, Gate::Public));
-  t.push_back(row("POST", "/api/account/legal/accept", 200, Gate::Public));
-  t.push_back(row("POST", "/api/account/devices/revoke-others", 200, Gate::Public));
-  t.push_back(row("POST", "/api/account/devices/revoke", 200, Gate::Public));
+  t.push_back(row("POST", "/api/account/diagnostics", 201, Gate::Public,
+                  [](RouteCall& c) { return c.app.upload_diagnostic(); }));
+  t.push_back(row("POST", "/api/account/legal/accept", 200, Gate::Public,
+                  [](RouteCall& c) { return c.app.accept_legal_documents(); }));
+  t.push_back(row("POST", "/api/account/devices/revoke-others", 200, Gate::Public,
+                  [](RouteCall& c) { return c.app.revoke_other_account_devices(); }));
+  t.push_back(row("POST", "/api/account/devices/revoke", 200, Gate::Public,
+                  [](RouteCall& c) { return c.app.revoke_account_device(text(c.body, "session_id")); }));
   t.push_back(row("POST", "/api/settings", 200, Gate::SignedIn, [](RouteCall& c) { return c.app.update_settings(c.body); }));
-  t.push_back(row("POST", "/api/update/install"));
+  t.push_back(row("POST", "/api/update/install", 200, Gate::SignedIn,
+                  [](RouteCall& c) { return app::install_update(c.app); }));
   t.push_back(row("POST", "/api/workspace/select", 200, Gate::SignedIn,
                   [](RouteCall& c) { return c.app.select_workspace(text(c.body, "current")); }));
   t.push_back(row("POST", "/api/test-model", 200, Gate::SignedIn, [](RouteCall& c) { return c.app.test_model(); }));
