@@ -49,11 +49,16 @@ std::string root_rels(const std::string& target) {
          DOC_REL + "/officeDocument\" Target=\"" + target + "\"/></Relationships>";
 }
 
-std::string content_types() {
-  return std::string(XML_HEAD) +
-         "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-         "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-         "<Default Extension=\"xml\" ContentType=\"application/xml\"/></Types>";
+// The content types a real reader looks the parts up by; `overrides` are (part name, type) pairs.
+std::string content_types(const std::vector<std::pair<std::string, std::string>>& overrides = {}) {
+  std::string xml = XML_HEAD +
+                    "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                    "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+                    "<Default Extension=\"xml\" ContentType=\"application/xml\"/>";
+  for (const auto& [part, type] : overrides)
+    xml += "<Override PartName=\"/" + part + "\" ContentType=\"application/vnd.openxmlformats-officedocument." + type +
+           "+xml\"/>";
+  return xml + "</Types>";
 }
 
 std::string escape(const std::string& text) {
@@ -139,9 +144,11 @@ Parts powerpoint_package(const std::vector<std::string>& slide_trees) {
   std::string presentation = std::string(XML_HEAD) + "<p:presentation xmlns:p=\"" + p_ns + "\" xmlns:a=\"" + a_ns +
                              "\" xmlns:r=\"" + DOC_REL + "\"><p:sldIdLst>";
   std::string rels = std::string(XML_HEAD) + "<Relationships xmlns=\"" + RELS_NS + "\">";
-  Parts parts = {{"[Content_Types].xml", content_types()}, {"_rels/.rels", root_rels("ppt/presentation.xml")}};
+  std::vector<std::pair<std::string, std::string>> types = {{"ppt/presentation.xml", "presentationml.presentation.main"}};
+  Parts parts = {{"_rels/.rels", root_rels("ppt/presentation.xml")}};
   for (size_t i = 0; i < slide_trees.size(); ++i) {
     const std::string number = std::to_string(i + 1);
+    types.emplace_back("ppt/slides/slide" + number + ".xml", "presentationml.slide");
     // The relationship ids run backwards, so only the list's order can give the slide order.
     const std::string rel_id = "rId" + std::to_string(1000 - i);
     presentation += "<p:sldId id=\"" + std::to_string(256 + i) + "\" r:id=\"" + rel_id + "\"/>";
@@ -151,8 +158,10 @@ Parts powerpoint_package(const std::vector<std::string>& slide_trees) {
                            DOC_REL + "\"><p:cSld><p:spTree><p:nvGrpSpPr/><p:grpSpPr/>" + slide_trees[i] +
                            "</p:spTree></p:cSld></p:sld>");
   }
-  presentation += "</p:sldIdLst></p:presentation>";
+  presentation += "</p:sldIdLst><p:sldSz cx=\"9144000\" cy=\"6858000\"/><p:notesSz cx=\"6858000\" cy=\"9144000\"/>"
+                  "</p:presentation>";
   rels += "</Relationships>";
+  parts.emplace_back("[Content_Types].xml", content_types(types));
   parts.emplace_back("ppt/presentation.xml", presentation);
   parts.emplace_back("ppt/_rels/presentation.xml.rels", rels);
   return parts;

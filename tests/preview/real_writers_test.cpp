@@ -1,5 +1,5 @@
-// Files written by independent Word and Excel writers (python-docx, openpyxl) preview as their authors
-// meant. Skipped where those writers are not installed.
+// Files written by independent Office writers (python-docx, openpyxl, LibreOffice Impress) preview as
+// their authors meant. Skipped where those writers are not installed.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +14,7 @@ namespace {
 using core::Json;
 using namespace std::chrono_literals;
 
+// The child helper does not search PATH: the writers are started by their full paths.
 constexpr const char* PYTHON = "/usr/bin/python3";
 
 bool python_has(const std::string& module) {
@@ -85,6 +86,27 @@ wb.save(sys.argv[1])
                                       Json{"", "", "", "", "", "", "", "远处"}}));
   EXPECT_EQ(sheets[7]["name"], "S5");
   EXPECT_EQ(sheets[7]["rows"], (Json{Json{""}}));
+}
+
+// Impress re-saves a presentation in its own way (layouts, masters, its own ids and part names).
+TEST(RealWriters, LibreOfficePresentation) {
+  const std::string soffice = "/usr/bin/soffice";
+  if (!std::filesystem::exists(soffice)) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+  testing::TempFolder folder;
+  std::filesystem::create_directories(folder / "out");
+  testing::write_zip(folder / "deck.pptx",
+                     testing::powerpoint_package({testing::text_shape(2, {"标题文字"}) +
+                                                      testing::text_shape(3, {"第一行", "第二行"}),
+                                                  testing::text_shape(2, {"第二页"}), ""}));
+  testing::Subprocess convert({soffice, "-env:UserInstallation=file://" + (folder / "profile").string(), "--headless",
+                               "--norestore", "--convert-to", "pptx:Impress MS PowerPoint 2007 XML", "--outdir",
+                               (folder / "out").string(), (folder / "deck.pptx").string()});
+  ASSERT_EQ(convert.wait(120s), 0) << convert.stderr_text();
+  ASSERT_TRUE(std::filesystem::exists(folder / "out" / "deck.pptx")) << convert.stdout_text() << convert.stderr_text();
+  const Json slides = preview_file(folder / "out" / "deck.pptx")["slides"];
+  EXPECT_EQ(slides, (Json{{{"number", 1}, {"texts", {"标题文字", "第一行\n第二行"}}},
+                          {{"number", 2}, {"texts", {"第二页"}}},
+                          {{"number", 3}, {"texts", Json::array()}}}));
 }
 
 }  // namespace
