@@ -94,6 +94,18 @@ CREATE TABLE releases (
 );
 CREATE INDEX releases_channel_platform ON releases(channel, platform);
 )sql"},
+      {"diagnostic reports uploaded by users", R"sql(
+CREATE TABLE diagnostic_reports (
+  id INTEGER PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id),
+  session_id TEXT,
+  client_version TEXT NOT NULL,
+  device_name TEXT NOT NULL,
+  report TEXT NOT NULL,
+  created_at TEXT NOT NULL
+);
+CREATE INDEX diagnostic_reports_user ON diagnostic_reports(user_id);
+)sql"},
   };
   return list;
 }

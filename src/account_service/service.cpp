@@ -56,6 +56,7 @@ AccountService::AccountService(ServiceOptions options)
   add_auth_routes(routes_, *this);
   add_account_routes(routes_, *this);
   add_release_routes(routes_, *this);
+  add_diagnostic_routes(routes_, *this);
 }
 
 void AccountService::log(const std::string& line) const {

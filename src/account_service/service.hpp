@@ -60,5 +60,6 @@ class AccountService {
 void add_auth_routes(RouteTable& routes, AccountService& service);
 void add_account_routes(RouteTable& routes, AccountService& service);
 void add_release_routes(RouteTable& routes, AccountService& service);
+void add_diagnostic_routes(RouteTable& routes, AccountService& service);
 
 }  // namespace kivo::account_service

@@ -3,6 +3,7 @@
 // (organisations, team, diagnostics, releases) join here.
 #include <string>
 
+#include "account_service/diagnostic_store.hpp"
 #include "account_service/key_binding_store.hpp"
 #include "account_service/release_store.hpp"
 #include "account_service/session_store.hpp"
@@ -12,13 +13,14 @@
 namespace kivo::account_service {
 
 struct Store {
-  Store(const std::string& path, TokenPolicy policy) : db(path), users(db), sessions(db, policy), key_bindings(db), releases(db) {}
+  Store(const std::string& path, TokenPolicy policy) : db(path), users(db), sessions(db, policy), key_bindings(db), releases(db), diagnostics(db) {}
 
   Database db;
   UserStore users;
   SessionStore sessions;
   KeyBindingStore key_bindings;
   ReleaseStore releases;
+  DiagnosticStore diagnostics;
 };
 
 }  // namespace kivo::account_service

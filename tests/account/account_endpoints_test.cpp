@@ -91,3 +91,12 @@ TEST_F(AccountEndpointsTest, DevicesLegalAcceptanceAndKeyBinding) {
   EXPECT_FALSE(failure([&] { desktop->list_devices(); }).empty());
   EXPECT_FALSE(desktop->authenticated());
 }
+
+TEST_F(AccountEndpointsTest, ADiagnosticReportIsStoredForTheSignedInUser) {
+  auto account = client("diag");
+  account->register_("zhao_liu", "a-long-password", "赵六", true, true, true);
+  Json answer = account->upload_diagnostic({{"privacy", {{"user_initiated", true}}}, {"recent_errors", Json::array()}});
+  EXPECT_EQ(answer["ok"], true);
+  std::string user_id = account->user()["id"];
+  EXPECT_EQ(service_->service().store().diagnostics.count_for_user(user_id), 1);
+}

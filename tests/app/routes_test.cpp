@@ -1,6 +1,7 @@
 // The settings, conversation, catalog and export routes through the real local API.
 #include <gtest/gtest.h>
 
+#include "account/account_client.hpp"
 #include "app/app_fixture.hpp"
 #include "app/local_server.hpp"
 #include "core/files.hpp"
@@ -130,4 +131,26 @@ TEST_F(RoutesTest, SettingsCatalogExportAndModelRoutes) {
   auto exported = call("GET", "/api/account/export");
   ASSERT_EQ(exported.status, 200);
   EXPECT_EQ(exported.body.find("sk-secret"), std::string::npos);
+}
+
+TEST_F(RoutesTest, DiagnosticsDevicesAndLegalAcceptanceRoutes) {
+  // Signed out: the account client refuses before sending, and the failure itself is recorded.
+  auto refused = call("POST", "/api/account/diagnostics");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(json(refused)["error"], "请先登录后再上传诊断信息");
+  EXPECT_EQ(app_->error_ring().entries().back().component, "account");
+  EXPECT_EQ(json(call("POST", "/api/account/devices/revoke-others"))["error"], "请先登录");
+
+  sign_in(*app_);
+  app_->record_error("model", "调用失败 Bearer abc.def token=xyz /home/li/secret");
+  auto uploaded = call("POST", "/api/account/diagnostics");
+  ASSERT_EQ(uploaded.status, 201) << uploaded.body;
+  std::string user_id = app_->account().user()["id"];
+  EXPECT_EQ(service_->service().store().diagnostics.count_for_user(user_id), 1);
+
+  auto devices = json(call("GET", "/api/account/devices"));
+  EXPECT_EQ(devices["current_session_id"], app_->account().session_id());
+  auto accepted = call("POST", "/api/account/legal/accept");
+  ASSERT_EQ(accepted.status, 200);
+  EXPECT_EQ(json(accepted)["user"]["legal_version"], "5.0-2026-08-01");
 }
