@@ -21,6 +21,8 @@ struct WindowOptions {
   bool text_select = true;
   // Where the web view keeps cookies and local storage from one launch to the next.
   std::filesystem::path data_folder;
+  // Opens a link that leaves the program (target=_blank, another site) in the default browser.
+  std::function<void(const std::string& url)> open_external;
   // A script run once, as the body of an async function, after the first page has loaded; its result
   // is printed to stdout as one line "[Kivo desktop test] <JSON>". Empty in normal use.
   std::string script_for_test;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/desktop_window.hpp"
+#include "platform/linux/window/window_module.hpp"
 #include "platform/test_env.hpp"
 #include "support/subprocess.hpp"
 
@@ -90,7 +91,10 @@ TEST(FolderChooserTest, DISABLED_InsideTheWindowProcess) {
   kivo::platform::WindowOptions options;
   options.url = "about:blank";
   options.data_folder = dir.path() / "webview";
-  script.window = kivo::platform::create_desktop_window(options, {});
+  // The window module's own entry, compiled into this test.
+  std::string failure;
+  kivo_create_desktop_window(options, {}, script.window, failure);
+  ASSERT_TRUE(script.window) << failure;
 
   std::optional<std::string> answers[3];
   std::atomic<bool> asked{false};

@@ -61,6 +61,8 @@ class DesktopProgramTest : public ::testing::Test {
     fs::create_directories(root_ / "appdata");
     // A copy of the program, so it serves this test's own page from the web folder beside it.
     fs::copy_file(kivo::testing::bin_dir() + "/kivo", root_ / "bin" / "kivo");
+    const fs::path module = fs::path(kivo::testing::bin_dir()) / "libkivo-window.so";
+    if (fs::exists(module)) fs::copy_file(module, root_ / "bin" / "libkivo-window.so");
     write_file(root_ / "bin" / "web" / "index.html", INDEX_HTML);
     write_file(root_ / "bin" / "web" / "probe.js", PROBE_JS);
     // The default browser: records the addresses it is asked to open.
@@ -242,6 +244,17 @@ TEST_F(DesktopProgramTest, WithoutADisplayTheStartFailsWithAMessage) {
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 1);
   EXPECT_NE(process.stderr_text().find("Kivo 启动失败：无法打开桌面窗口："), std::string::npos) << process.stderr_text();
+}
+
+TEST_F(DesktopProgramTest, WithoutTheWindowModuleTheStartFailsWithAMessage) {
+  std::error_code ec;
+  fs::remove(root_ / "bin" / "libkivo-window.so", ec);
+  Subprocess process({kivo()}, env(), true);
+  auto code = process.wait(15s);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 1);
+  EXPECT_NE(process.stderr_text().find("Kivo 启动失败：无法打开桌面窗口：找不到桌面窗口组件"), std::string::npos)
+      << process.stderr_text();
 }
 
 TEST_F(DesktopProgramTest, AMissingWorkspaceFolderStopsTheStartBeforeAnyWindow) {

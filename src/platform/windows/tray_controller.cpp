@@ -107,7 +107,7 @@ void tray_thread(std::shared_ptr<TrayController::State> state) {
   state->icon.uID = 1;
   state->icon.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
   state->icon.uCallbackMessage = ICON_MESSAGE;
-  state->icon.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+  state->icon.hIcon = LoadIconW(nullptr, MAKEINTRESOURCEW(32512));  // IDI_APPLICATION, in its wide form
   wcsncpy(state->icon.szTip, L"Kivo 智能体", sizeof(state->icon.szTip) / sizeof(wchar_t) - 1);
   state->icon_filled = true;
   state->available = Shell_NotifyIconW(NIM_ADD, &state->icon) != FALSE;

@@ -8,7 +8,7 @@ trap 'rm -rf "$work"' EXIT
 for tool in x86_64-w64-mingw32-g++-posix wine xvfb-run wineboot; do
   command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is not installed"; exit 77; }
 done
-x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -static -DUNICODE -D_UNICODE -Wall -Wextra \
+x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -static -Wall -Wextra \
   -I"$source_dir/src" "$source_dir/tests/desktop/windows/shell_test.cpp" \
   "$source_dir/src/platform/windows/tray_controller.cpp" "$source_dir/src/platform/windows/global_hotkey.cpp" \
   "$source_dir/src/core/sync.cpp" -o "$work/shell_test.exe" -luser32 -lshell32

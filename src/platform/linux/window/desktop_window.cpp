@@ -1,5 +1,7 @@
 // The desktop window on Linux: a frameless GTK window around a WebKitGTK view. Operations from other
-// threads are queued to the GTK main loop; the folder chooser waits for the user's answer.
+// threads are queued to the GTK main loop; the folder chooser waits for the user's answer. Built as a
+// module of its own, loaded only by the desktop start, so the headless start never maps GTK or WebKit;
+// it uses nothing of ours but headers.
 #include "platform/desktop_window.hpp"
 
 #include <gtk/gtk.h>
@@ -10,9 +12,8 @@
 #include <mutex>
 #include <string_view>
 
-#include "core/errors.hpp"
-#include "platform/desktop_services.hpp"
 #include "platform/linux/window/page_bridge.hpp"
+#include "platform/linux/window/window_module.hpp"
 
 namespace kivo::platform {
 
@@ -272,7 +273,7 @@ bool GtkDesktopWindow::decide_policy(WebKitPolicyDecision* decision, WebKitPolic
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (own_page || uri == "about:blank")) return false;
   // Links that leave the program (target=_blank, or another site) open in the default browser, so the
   // window, which has no address bar or back button, keeps the program's page.
-  if (opens_in_browser(uri)) open_url(uri);
+  if (opens_in_browser(uri) && options_.open_external) options_.open_external(uri);
   webkit_policy_decision_ignore(decision);
   return true;
 }
@@ -350,13 +351,16 @@ void GtkDesktopWindow::open_folder_dialog(const std::string& start, const std::s
 
 }  // namespace
 
-std::shared_ptr<DesktopWindow> create_desktop_window(const WindowOptions& options, PageOperations operations) {
-  if (!gtk_init_check(nullptr, nullptr)) {
-    throw core::RunError("无法打开桌面窗口：没有可用的图形显示。可使用 kivo serve 在浏览器中打开 Kivo");
-  }
-  auto window = std::make_shared<GtkDesktopWindow>(options, std::move(operations));
-  window->build();
-  return window;
-}
-
 }  // namespace kivo::platform
+
+extern "C" __attribute__((visibility("default"))) void KIVO_WINDOW_MODULE_ENTRY(
+    const kivo::platform::WindowOptions& options, kivo::platform::PageOperations operations,
+    std::shared_ptr<kivo::platform::DesktopWindow>& window, std::string& failure) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    failure = "没有可用的图形显示";
+    return;
+  }
+  auto created = std::make_shared<kivo::platform::GtkDesktopWindow>(options, std::move(operations));
+  created->build();
+  window = created;
+}
