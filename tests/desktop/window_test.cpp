@@ -2,14 +2,17 @@
 // the local server, the page-side window controls, links that leave the program, and the shutdown.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "core/json.hpp"
 #include "core/random.hpp"
 #include "desktop/desktop_start.hpp"
+#include "support/raw_http.hpp"
 #include "support/subprocess.hpp"
 
 namespace fs = std::filesystem;
@@ -200,18 +203,24 @@ return { href: location.href, port: location.port };
   EXPECT_EQ(text.str(), "https://example.invalid/help?q=1\nhttps://example.invalid/other\n");
 }
 
-TEST_F(DesktopProgramTest, AnInterruptClosesTheWindowAndTheProgramEndsCleanly) {
+TEST_F(DesktopProgramTest, AnInterruptClosesTheWindowAndTheProgramEndsCleanlyWithoutWaitingForRequests) {
   require_window();
-  Desktop desktop = start("return { loaded: true };");
+  Desktop desktop = start("return { port: location.port };");
   kivo::core::Json result = result_of(desktop);
   ASSERT_TRUE(result.is_object()) << desktop.process->stdout_text() << desktop.process->stderr_text();
   ASSERT_GT(desktop.kivo_pid, 0);
+  // A request that never finishes keeps its thread busy: the shutdown does not wait for it.
+  int hanging = kivo::testing::connect_to("127.0.0.1", static_cast<uint16_t>(std::stoi(result["port"].get<std::string>())));
+  const std::string partial = "GET /api/account HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  ASSERT_EQ(::send(hanging, partial.data(), partial.size(), 0), static_cast<ssize_t>(partial.size()));
+  std::this_thread::sleep_for(200ms);
   auto begun = std::chrono::steady_clock::now();
   ::kill(desktop.kivo_pid, SIGTERM);
   auto code = desktop.process->wait(10s);
   ASSERT_TRUE(code.has_value()) << "did not stop";
   EXPECT_EQ(*code, 0) << desktop.process->stderr_text();
   EXPECT_LT(std::chrono::steady_clock::now() - begun, 6s);
+  ::close(hanging);
 }
 
 TEST_F(DesktopProgramTest, TheWebViewKeepsItsCookiesFromOneLaunchToTheNext) {
