@@ -1,6 +1,7 @@
 #include "server/routes.hpp"
 
 #include "app/application.hpp"
+#include "app/file_panel.hpp"
 #include "app/update_ops.hpp"
 #include "core/text.hpp"
 #include "model/providers.hpp"
@@ -104,7 +105,18 @@ std::vector<Route> build_table() {
   t.push_back(row("GET", "/api/schedules", 200, Gate::SignedIn, [](RouteCall& c) { return c.app.list_schedules(); }));
   t.push_back(row("GET", "/api/sessions", 200, Gate::SignedIn, [](RouteCall& c) { return c.app.list_sessions(); }));
   t.push_back(prefix("GET", "/api/sessions/", 200, session_detail));
-  for (auto path : {"/api/files", "/api/file", "/api/preview", "/api/file/versions"}) t.push_back(row("GET", path));
+  t.push_back(row("GET", "/api/files", 200, Gate::SignedIn, [](RouteCall& c) {
+    return app::file_panel::list_files(c.app, app::file_panel::query_path(c.request.query));
+  }));
+  t.push_back(row("GET", "/api/file", 200, Gate::SignedIn, [](RouteCall& c) {
+    return app::file_panel::read_file(c.app, app::file_panel::query_path(c.request.query));
+  }));
+  t.push_back(row("GET", "/api/preview", 200, Gate::SignedIn, [](RouteCall& c) {
+    return app::file_panel::preview_project_file(c.app, app::file_panel::query_path(c.request.query));
+  }));
+  t.push_back(row("GET", "/api/file/versions", 200, Gate::SignedIn, [](RouteCall& c) {
+    return app::file_panel::file_versions(c.app, app::file_panel::query_path(c.request.query));
+  }));
 
   // POST: the account rows come first and need no sign-in.
   t.push_back(row("POST", "/api/account/server", 200, Gate::Public,
@@ -156,10 +168,17 @@ std::vector<Route> build_table() {
   t.push_back(row("POST", "/api/skills/uninstall", 200, Gate::SignedIn,
                   [](RouteCall& c) { return Json{{"ok", c.app.uninstall_skill(text(c.body, "id"))}}; }));
   t.push_back(row("POST", "/api/sessions", 201, Gate::SignedIn, [](RouteCall& c) { return c.app.create_session(); }));
-  t.push_back(row("POST", "/api/file"));
-  t.push_back(row("POST", "/api/file/open"));
-  t.push_back(row("POST", "/api/file/copy", 201));
-  t.push_back(row("POST", "/api/file/restore"));
+  t.push_back(row("POST", "/api/file", 200, Gate::SignedIn, [](RouteCall& c) {
+    return app::file_panel::write_file(c.app, text(c.body, "path"), text(c.body, "content"), flag(c.body, "approved"));
+  }));
+  t.push_back(row("POST", "/api/file/open", 200, Gate::SignedIn,
+                  [](RouteCall& c) { return app::file_panel::open_project_file(c.app, text(c.body, "path")); }));
+  t.push_back(row("POST", "/api/file/copy", 201, Gate::SignedIn,
+                  [](RouteCall& c) { return app::file_panel::save_project_copy(c.app, text(c.body, "path")); }));
+  t.push_back(row("POST", "/api/file/restore", 200, Gate::SignedIn, [](RouteCall& c) {
+    return app::file_panel::restore_file_version(c.app, text(c.body, "path"), text(c.body, "version_id"),
+                                                 flag(c.body, "approved"));
+  }));
   t.push_back(row("POST", "/api/approval", 200, Gate::SignedIn, approval));
   t.push_back(row("POST", "/api/chat/cancel", 200, Gate::SignedIn,
                   [](RouteCall& c) { return Json{{"ok", c.app.cancel_run(text(c.body, "session_id"))}}; }));
