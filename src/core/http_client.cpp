@@ -1,28 +1,15 @@
 #include "core/http_client.hpp"
 
 #include <curl/curl.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <cstdlib>
-#include <cstring>
-#include <mutex>
 
+#include "core/curl_setup.hpp"
 #include "core/text.hpp"
 
 namespace kivo::core {
 
 namespace {
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool curl_uses_openssl() {
-  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-  return info && info->ssl_version && std::strncmp(info->ssl_version, "OpenSSL", 7) == 0;
-}
 
 struct Transfer {
   const HttpRequest* request = nullptr;
@@ -30,8 +17,7 @@ struct Transfer {
   size_t received = 0;
   bool too_large = false;
   bool aborted = false;
-  std::string ca_bundle;
-  bool ca_bundle_failed = false;
+  ExtraCaBundle ca_bundle;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -69,17 +55,6 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   std::string value = text::trim(line.substr(colon + 1));
   t->response->headers.emplace_back(std::move(name), std::move(value));
   return n;
-}
-
-// Adds the certificates of KIVO_CA_BUNDLE to the store curl has already filled with the system's.
-CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  if (!store || X509_STORE_load_file(store, t->ca_bundle.c_str()) != 1) {
-    t->ca_bundle_failed = true;
-    return CURLE_SSL_CACERT_BADFILE;
-  }
-  return CURLE_OK;
 }
 
 HttpFailure::Kind classify(CURLcode code, CURL* curl, const Transfer& t) {
@@ -144,7 +119,7 @@ std::string HttpResponse::header(std::string_view name) const {
 }
 
 HttpResponse http_request(const HttpRequest& request) {
-  global_init();
+  curl_global_once();
   CurlHandle handle;
   CURL* curl = handle.curl;
   if (!curl) throw HttpFailure(HttpFailure::Kind::Other, "could not create a transfer");
@@ -203,25 +178,12 @@ HttpResponse http_request(const HttpRequest& request) {
   if (!has_header(request.headers, "Expect")) handle.add_header("Expect:");
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, handle.headers);
 
-  if (const char* bundle = std::getenv("KIVO_CA_BUNDLE"); bundle && *bundle) {
-    transfer.ca_bundle = bundle;
-    if (curl_uses_openssl()) {
-#if LIBCURL_VERSION_NUM >= 0x075700
-      // A cached store would be shared and could be swapped in after the extra certificates were added.
-      curl_easy_setopt(curl, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-#endif
-      curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, add_extra_ca);
-      curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &transfer);
-    } else {
-      // Other TLS back ends cannot add to the system store; the extra file then stands alone.
-      curl_easy_setopt(curl, CURLOPT_CAINFO, bundle);
-    }
-  }
+  trust_extra_ca_bundle(curl, transfer.ca_bundle);
 
   CURLcode code = curl_easy_perform(curl);
   if (code != CURLE_OK) {
     std::string reason = error_buffer[0] ? std::string(error_buffer) : curl_easy_strerror(code);
-    if (transfer.ca_bundle_failed) reason = "could not load the CA file named by KIVO_CA_BUNDLE: " + transfer.ca_bundle;
+    if (transfer.ca_bundle.failed) reason = "could not load the CA file named by KIVO_CA_BUNDLE: " + transfer.ca_bundle.path;
     if (transfer.too_large) reason = "response larger than " + std::to_string(request.max_response_bytes) + " bytes";
     if (transfer.aborted) reason = "transfer stopped by the receiver";
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();

@@ -1,29 +1,14 @@
 #include "mail/curl_transport.hpp"
 
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-
 #include <cstdlib>
-#include <cstring>
-#include <mutex>
 
 namespace kivo::mail::detail {
 namespace {
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool curl_uses_openssl() {
-  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-  return info && info->ssl_version && std::strncmp(info->ssl_version, "OpenSSL", 7) == 0;
-}
-
 }  // namespace
 
 CurlTransport::CurlTransport(std::string_view scheme, const std::string& host, int port, std::chrono::seconds wait) {
-  global_init();
+  core::curl_global_once();
   curl_ = curl_easy_init();
   url_ = curl_url();
   if (!curl_ || !url_) throw std::bad_alloc();
@@ -51,34 +36,12 @@ CurlTransport::CurlTransport(std::string_view scheme, const std::string& host, i
   curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(wait.count()));
 
-  if (const char* bundle = std::getenv("KIVO_CA_BUNDLE"); bundle && *bundle) {
-    ca_bundle_ = bundle;
-    if (curl_uses_openssl()) {
-#if LIBCURL_VERSION_NUM >= 0x075700
-      curl_easy_setopt(curl_, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-#endif
-      curl_easy_setopt(curl_, CURLOPT_SSL_CTX_FUNCTION, add_extra_ca);
-      curl_easy_setopt(curl_, CURLOPT_SSL_CTX_DATA, this);
-    } else {
-      curl_easy_setopt(curl_, CURLOPT_CAINFO, bundle);
-    }
-  }
+  core::trust_extra_ca_bundle(curl_, extra_ca_);
 }
 
 CurlTransport::~CurlTransport() {
   curl_easy_cleanup(curl_);
   curl_url_cleanup(url_);
-}
-
-// Adds the certificates of KIVO_CA_BUNDLE to the store curl has already filled with the system's.
-CURLcode CurlTransport::add_extra_ca(CURL*, void* ssl_ctx, void* user) {
-  auto* self = static_cast<CurlTransport*>(user);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  if (!store || X509_STORE_load_file(store, self->ca_bundle_.c_str()) != 1) {
-    self->ca_bundle_failed_ = true;
-    return CURLE_SSL_CACERT_BADFILE;
-  }
-  return CURLE_OK;
 }
 
 bool CurlTransport::is_network_failure(CURLcode code) {
@@ -104,7 +67,7 @@ bool CurlTransport::is_network_failure(CURLcode code) {
 
 std::string CurlTransport::failure_text(CURLcode code) const {
   if (!address_problem_.empty()) return address_problem_;
-  if (ca_bundle_failed_) return "无法读取 KIVO_CA_BUNDLE 指定的证书文件：" + ca_bundle_;
+  if (extra_ca_.failed) return "无法读取 KIVO_CA_BUNDLE 指定的证书文件：" + extra_ca_.path;
   long os_errno = 0;
   curl_easy_getinfo(curl_, CURLINFO_OS_ERRNO, &os_errno);
   // A refused or unreachable server is best described by the system; TLS and time-outs by libcurl.

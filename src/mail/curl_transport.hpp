@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/curl_setup.hpp"
+
 namespace kivo::mail::detail {
 
 class CurlTransport {
@@ -29,12 +31,10 @@ class CurlTransport {
   std::string failure_text(CURLcode code) const;
 
  private:
-  static CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user);
   CURL* curl_ = nullptr;
   CURLU* url_ = nullptr;
   char error_[CURL_ERROR_SIZE] = {0};
-  std::string ca_bundle_;
-  bool ca_bundle_failed_ = false;
+  core::ExtraCaBundle extra_ca_;
   std::string address_problem_;
 };
 
