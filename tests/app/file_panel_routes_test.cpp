@@ -3,8 +3,7 @@
 
 #include <fstream>
 
-#include "app/app_fixture.hpp"
-#include "app/local_server.hpp"
+#include "app/served_app_fixture.hpp"
 #include "core/files.hpp"
 #include "support/raw_http.hpp"
 
@@ -12,31 +11,7 @@ using kivo::core::Json;
 
 namespace {
 
-class FilePanelRoutesTest : public kivo::testing::AppFixture {
- protected:
-  void SetUp() override {
-    AppFixture::SetUp();
-    std::filesystem::create_directories(root_ / "web");
-    kivo::core::files::atomic_write(root_ / "web" / "index.html", "<p>Kivo</p>");
-    app_ = make_app();
-    sign_in(*app_);
-    server_ = std::make_unique<kivo::testing::LocalServer>(*app_, root_ / "web");
-  }
-  void TearDown() override {
-    server_.reset();
-    app_.reset();
-    AppFixture::TearDown();
-  }
-  kivo::testing::RawResponse call(const std::string& method, const std::string& path, const Json& body = nullptr) {
-    std::vector<std::pair<std::string, std::string>> headers = {{"X-Kivo-Token", app_->token()}};
-    return kivo::testing::http("127.0.0.1", server_->port(), method, path, headers,
-                               body.is_null() ? "" : kivo::core::dumps(body));
-  }
-  static Json json(const kivo::testing::RawResponse& response) { return Json::parse(response.body); }
-
-  std::unique_ptr<kivo::app::KivoApplication> app_;
-  std::unique_ptr<kivo::testing::LocalServer> server_;
-};
+class FilePanelRoutesTest : public kivo::testing::ServedAppFixture {};
 
 }  // namespace
 

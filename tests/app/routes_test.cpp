@@ -2,8 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "account/account_client.hpp"
-#include "app/app_fixture.hpp"
-#include "app/local_server.hpp"
+#include "app/served_app_fixture.hpp"
 #include "core/files.hpp"
 #include "model/fake_provider.hpp"
 #include "support/event_stream.hpp"
@@ -13,29 +12,9 @@ using kivo::core::Json;
 
 namespace {
 
-class RoutesTest : public kivo::testing::AppFixture {
+class RoutesTest : public kivo::testing::ServedAppFixture {
  protected:
-  void SetUp() override {
-    AppFixture::SetUp();
-    std::filesystem::create_directories(root_ / "web");
-    kivo::core::files::atomic_write(root_ / "web" / "index.html", "<p>Kivo</p>");
-    app_ = make_app();
-    server_ = std::make_unique<kivo::testing::LocalServer>(*app_, root_ / "web");
-  }
-  void TearDown() override {
-    server_.reset();
-    app_.reset();
-    AppFixture::TearDown();
-  }
-  kivo::testing::RawResponse call(const std::string& method, const std::string& path, const Json& body = nullptr) {
-    std::vector<std::pair<std::string, std::string>> headers = {{"X-Kivo-Token", app_->token()}};
-    return kivo::testing::http("127.0.0.1", server_->port(), method, path, headers,
-                               body.is_null() ? "" : kivo::core::dumps(body));
-  }
-  Json json(const kivo::testing::RawResponse& response) { return Json::parse(response.body); }
-
-  std::unique_ptr<kivo::app::KivoApplication> app_;
-  std::unique_ptr<kivo::testing::LocalServer> server_;
+  RoutesTest() { sign_in_at_start_ = false; }
 };
 
 }  // namespace

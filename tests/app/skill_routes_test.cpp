@@ -1,8 +1,7 @@
 // The skill, memory and schedule routes through the real local API, and a chat run with enabled skills.
 #include <gtest/gtest.h>
 
-#include "app/app_fixture.hpp"
-#include "app/local_server.hpp"
+#include "app/served_app_fixture.hpp"
 #include "core/files.hpp"
 #include "model/fake_provider.hpp"
 #include "storage/local_store.hpp"
@@ -13,27 +12,8 @@ using kivo::core::Json;
 
 namespace {
 
-class SkillRoutesTest : public kivo::testing::AppFixture {
+class SkillRoutesTest : public kivo::testing::ServedAppFixture {
  protected:
-  void SetUp() override {
-    AppFixture::SetUp();
-    std::filesystem::create_directories(root_ / "web");
-    kivo::core::files::atomic_write(root_ / "web" / "index.html", "<p>Kivo</p>");
-    app_ = make_app();
-    sign_in(*app_);
-    server_ = std::make_unique<kivo::testing::LocalServer>(*app_, root_ / "web");
-  }
-  void TearDown() override {
-    server_.reset();
-    app_.reset();
-    AppFixture::TearDown();
-  }
-  kivo::testing::RawResponse call(const std::string& method, const std::string& path, const Json& body = nullptr) {
-    std::vector<std::pair<std::string, std::string>> headers = {{"X-Kivo-Token", app_->token()}};
-    return kivo::testing::http("127.0.0.1", server_->port(), method, path, headers,
-                               body.is_null() ? "" : kivo::core::dumps(body));
-  }
-  Json json(const kivo::testing::RawResponse& response) { return Json::parse(response.body); }
   void expect_failure(const kivo::testing::RawResponse& response, const std::string& message) {
     EXPECT_EQ(response.status, 400) << response.body;
     EXPECT_EQ(json(response), (Json{{"error", message}}));
@@ -41,9 +21,6 @@ class SkillRoutesTest : public kivo::testing::AppFixture {
     EXPECT_EQ(app_->error_ring().entries().back().component, "application");
     EXPECT_EQ(app_->error_ring().entries().back().message, message);
   }
-
-  std::unique_ptr<kivo::app::KivoApplication> app_;
-  std::unique_ptr<kivo::testing::LocalServer> server_;
 };
 
 TEST_F(SkillRoutesTest, SkillsAreListedInstalledToggledTaughtAndRemoved) {
