@@ -37,6 +37,17 @@ bool has_id(const Json& record, std::string_view id) {
   return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == id;
 }
 
+// Writes `records` without the one whose id is `id`; false (and nothing written) when none has it.
+bool write_without(LocalStore& store, const fs::path& path, Json records, std::string_view id) {
+  Json kept = Json::array();
+  for (Json& record : records) {
+    if (!has_id(record, id)) kept.push_back(std::move(record));
+  }
+  if (kept.size() == records.size()) return false;
+  store.write_json(path, kept);
+  return true;
+}
+
 }  // namespace
 
 Json LocalStore::read_record_list(const fs::path& path) {
@@ -94,14 +105,7 @@ Json LocalStore::save_memory(const std::string& title, const std::string& conten
 bool LocalStore::delete_memory(std::string_view memory_id) {
   if (!is_valid_record_id(memory_id)) return false;
   std::lock_guard hold(lock_);
-  Json records = list_memories();
-  Json kept = Json::array();
-  for (Json& record : records) {
-    if (!has_id(record, memory_id)) kept.push_back(std::move(record));
-  }
-  if (kept.size() == records.size()) return false;
-  write_json(memories_path_, kept);
-  return true;
+  return write_without(*this, memories_path_, list_memories(), memory_id);
 }
 
 Json LocalStore::list_schedules() {
@@ -150,14 +154,7 @@ Json LocalStore::save_schedule(const Json& schedule) {
 bool LocalStore::delete_schedule(std::string_view schedule_id) {
   if (!is_valid_record_id(schedule_id)) return false;
   std::lock_guard hold(lock_);
-  Json records = list_schedules();
-  Json kept = Json::array();
-  for (Json& record : records) {
-    if (!has_id(record, schedule_id)) kept.push_back(std::move(record));
-  }
-  if (kept.size() == records.size()) return false;
-  write_json(schedules_path_, kept);
-  return true;
+  return write_without(*this, schedules_path_, list_schedules(), schedule_id);
 }
 
 }  // namespace kivo::storage
