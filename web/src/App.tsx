@@ -2,6 +2,7 @@ import { useEffect } from 'preact/hooks';
 import { phase, refreshAccount, screen, start, startupError } from './state/app';
 import { AuthView } from './views/auth/AuthView';
 import { ChatView } from './views/chat/ChatView';
+import { LazyPanel } from './views/panel/LazyPanel';
 import { SessionList } from './views/sessions/SessionList';
 import { SettingsView } from './views/settings/SettingsView';
 import { StatusBar } from './views/statusbar/StatusBar';
@@ -53,8 +54,14 @@ function body() {
       return (
         <div class="workspace">
           <SessionList />
-          <main class="main">{screen.value === 'settings' ? <SettingsView /> : <ChatView />}</main>
+          <main class="main">{mainView()}</main>
         </div>
       );
   }
+}
+
+function mainView() {
+  if (screen.value === 'settings') return <SettingsView />;
+  if (screen.value === 'panel') return <LazyPanel />;
+  return <ChatView />;
 }

@@ -130,6 +130,14 @@ export function SessionList() {
       <div class="sidebar-foot">
         <button
           type="button"
+          class={screen.value === 'panel' ? 'button block active' : 'button block'}
+          onClick={() => (screen.value = screen.value === 'panel' ? 'chat' : 'panel')}
+          data-testid="open-panel"
+        >
+          {screen.value === 'panel' ? TEXT.chat : TEXT.panel}
+        </button>
+        <button
+          type="button"
           class={screen.value === 'settings' ? 'button block active' : 'button block'}
           onClick={() => (screen.value = screen.value === 'settings' ? 'chat' : 'settings')}
           data-testid="open-settings"

@@ -11,6 +11,7 @@ export const TEXT = {
   running: '运行中',
   waiting: '待确认',
   settings: '设置与模型中心',
+  panel: '文件与技能',
   chat: '返回对话',
   signOut: '退出登录',
   today: '今天',

@@ -1,0 +1,186 @@
+import { useState } from 'preact/hooks';
+import { ConfirmDialog, Dialog } from '../../components/Dialog';
+import { skills, type CatalogSkill, type InstalledSkill } from '../../api/panel';
+import { canEnable, isRequired, missingConsents, riskLabel } from './logic';
+import { TEXT } from './text';
+import { ErrorLine, useLoad } from './useLoad';
+
+const T = TEXT.skills;
+
+function InstallDialog({ skill, onDone, onClose }: { skill: CatalogSkill; onDone: () => void; onClose: () => void }) {
+  const [granted, setGranted] = useState<string[]>([]);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState('');
+  const missing = missingConsents(skill, granted);
+
+  const install = async () => {
+    setBusy(true);
+    setError('');
+    try {
+      await skills.install(skill.id, granted);
+      onDone();
+    } catch (failure) {
+      setError((failure as Error).message);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <Dialog title={T.installTitle(skill.name)} onClose={onClose} wide>
+      <p class="dialog-message">{skill.description}</p>
+      {skill.permissions.length === 0 ? (
+        <p class="muted">{T.noPermissions}</p>
+      ) : (
+        <fieldset class="consents">
+          <legend class="hint">{T.installHint}</legend>
+          {skill.permissions.map((permission) => (
+            <label key={permission.id} class="check permission">
+              <input
+                type="checkbox"
+                checked={granted.includes(permission.id)}
+                onChange={(e) =>
+                  setGranted(e.currentTarget.checked ? [...granted, permission.id] : granted.filter((g) => g !== permission.id))
+                }
+              />
+              <span>
+                <strong>{permission.name}</strong>
+                <span class={`badge risk-${permission.risk}`}>{riskLabel(permission.risk)}</span>
+                {!isRequired(permission) && <span class="badge">{T.optional}</span>}
+                <span class="muted small block-line">{permission.description}</span>
+              </span>
+            </label>
+          ))}
+        </fieldset>
+      )}
+      {missing.length > 0 && <p class="muted small">{T.missing(missing.length)}</p>}
+      <ErrorLine error={error} />
+      <div class="dialog-actions">
+        <button type="button" class="button" onClick={onClose}>
+          {TEXT.cancel}
+        </button>
+        <button type="button" class="button primary" disabled={busy || missing.length > 0} onClick={() => void install()}>
+          {T.consent}
+        </button>
+      </div>
+    </Dialog>
+  );
+}
+
+export function SkillsView() {
+  const list = useLoad(() => skills.list(), []);
+  const [installing, setInstalling] = useState<CatalogSkill | null>(null);
+  const [removing, setRemoving] = useState<InstalledSkill | null>(null);
+  const [removeError, setRemoveError] = useState('');
+  const [rowError, setRowError] = useState<{ id: string; message: string } | null>(null);
+  const [busy, setBusy] = useState(false);
+
+  const toggle = async (skill: InstalledSkill) => {
+    setRowError(null);
+    try {
+      await skills.toggle(skill.id, !skill.enabled);
+      await list.reload();
+    } catch (failure) {
+      setRowError({ id: skill.id, message: (failure as Error).message });
+    }
+  };
+
+  const uninstall = async () => {
+    if (!removing) return;
+    setBusy(true);
+    setRemoveError('');
+    try {
+      await skills.uninstall(removing.id);
+      setRemoving(null);
+      await list.reload();
+    } catch (failure) {
+      setRemoveError((failure as Error).message);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const installed = list.value?.installed ?? [];
+  return (
+    <div class="panel-section">
+      <ErrorLine error={list.error} />
+      {list.loading && !list.value && <p class="muted small">{TEXT.loading}</p>}
+      <h3 class="section-title">{T.installed}</h3>
+      {list.value && installed.length === 0 && <p class="muted">{T.noneInstalled}</p>}
+      <ul class="plain-list" data-testid="installed-skills">
+        {installed.map((skill) => (
+          <li key={skill.id} class="card-item">
+            <div class="row-item">
+              <span class="skill-icon" aria-hidden="true">{skill.icon}</span>
+              <strong>{skill.name}</strong>
+              <span class={skill.enabled ? 'badge live' : 'badge'}>{skill.enabled ? T.enabled : T.disabled}</span>
+              {skill.permissions_review_required && <span class="badge warn">{T.review}</span>}
+              <button
+                type="button"
+                class="button small-button"
+                disabled={!skill.enabled && !canEnable(skill)}
+                onClick={() => void toggle(skill)}
+              >
+                {skill.enabled ? T.disable : T.enable}
+              </button>
+              <button
+                type="button"
+                class="button small-button"
+                onClick={() => {
+                  setRemoveError('');
+                  setRemoving(skill);
+                }}
+              >
+                {T.uninstall}
+              </button>
+            </div>
+            <p class="muted small">{skill.description}</p>
+            {rowError?.id === skill.id && <ErrorLine error={rowError.message} />}
+          </li>
+        ))}
+      </ul>
+      <h3 class="section-title">{T.catalog}</h3>
+      <ul class="skill-grid" data-testid="skill-catalog">
+        {(list.value?.catalog ?? []).map((skill) => (
+          <li key={skill.id} class="card-item">
+            <div class="row-item">
+              <span class="skill-icon" aria-hidden="true">{skill.icon}</span>
+              <strong>{skill.name}</strong>
+              <span class="muted small">{skill.category}</span>
+            </div>
+            <p class="muted small">{skill.description}</p>
+            {skill.installed ? (
+              <span class="badge live">{T.installedMark}</span>
+            ) : (
+              <button type="button" class="button small-button primary" onClick={() => setInstalling(skill)}>
+                {T.install}
+              </button>
+            )}
+          </li>
+        ))}
+      </ul>
+      {installing && (
+        <InstallDialog
+          skill={installing}
+          onClose={() => setInstalling(null)}
+          onDone={() => {
+            setInstalling(null);
+            void list.reload();
+          }}
+        />
+      )}
+      {removing && (
+        <ConfirmDialog
+          title={T.uninstallTitle(removing.name)}
+          message={T.uninstallMessage}
+          confirmLabel={T.uninstall}
+          danger
+          busy={busy}
+          error={removeError}
+          onConfirm={() => void uninstall()}
+          onClose={() => setRemoving(null)}
+        />
+      )}
+    </div>
+  );
+}
