@@ -279,6 +279,18 @@ await steps.run('删除对话需确认，Esc 可取消', ['发送消息并显示
   await page.waitForFunction(() => document.activeElement?.id === 'composer-input');
 });
 
+await steps.run('文件面板：浏览工作区并预览文本文件', ['退出并重新登录'], async () => {
+  writeFileSync(join(WORKSPACE, '面板预览.md'), '# 面板预览\n第二行文字\n');
+  await page.getByTestId('open-panel').click();
+  const list = page.getByTestId('file-list');
+  await list.getByRole('button', { name: '面板预览.md' }).click();
+  const preview = page.locator('[data-testid="preview"][data-kind="code"]');
+  await expectText(preview, '第二行文字');
+  await shot('13-file-panel');
+  await page.getByTestId('open-panel').click(); // back to the conversation
+  await page.getByTestId('session-list').waitFor();
+});
+
 await steps.run('标题栏调用桌面窗口操作', ['退出并重新登录'], async () => {
   if ((await page.getByRole('button', { name: '最小化' }).count()) !== 0) throw new Error('浏览器中不应显示窗口按钮');
   const desk = await context.newPage();

@@ -39,7 +39,7 @@ export function FilePanel() {
           {folder && (
             <li>
               <button type="button" class="file-entry" onClick={() => setFolder(parentOf(folder))}>
-                <span class="file-icon" aria-hidden="true">↑</span>
+                <span class="file-icon up" aria-hidden="true" />
                 {T.up}
               </button>
             </li>
@@ -53,7 +53,7 @@ export function FilePanel() {
                 data-type={entry.type}
                 onClick={() => (entry.type === 'directory' ? setFolder(entry.path) : setSelected(entry.path))}
               >
-                <span class="file-icon" aria-hidden="true">{entry.type === 'directory' ? '📁' : '📄'}</span>
+                <span class={`file-icon ${entry.type}`} aria-hidden="true" />
                 <span class="file-name">{entry.name}</span>
                 <span class="file-size">{formatSize(entry.size)}</span>
               </button>

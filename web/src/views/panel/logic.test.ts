@@ -1,0 +1,61 @@
+import { describe, expect, it } from 'vitest';
+import type { InstalledSkill } from '../../api/panel';
+import { canEnable, crumbsOf, formatSize, formatTime, localToIso, missingConsents, parentOf } from './logic';
+
+describe('folder paths', () => {
+  it('builds crumbs from the workspace down', () => {
+    expect(crumbsOf('')).toEqual([{ name: '工作区', path: '' }]);
+    expect(crumbsOf('src/app')).toEqual([
+      { name: '工作区', path: '' },
+      { name: 'src', path: 'src' },
+      { name: 'app', path: 'src/app' },
+    ]);
+  });
+  it.each([
+    ['', ''],
+    ['src', ''],
+    ['src/app/x', 'src/app'],
+  ])('parent of %j is %j', (path, parent) => expect(parentOf(path)).toBe(parent));
+});
+
+describe('formatting', () => {
+  it.each([
+    [null, ''],
+    [0, '0 B'],
+    [1023, '1023 B'],
+    [1536, '1.5 KB'],
+    [3 * 1024 * 1024, '3.0 MB'],
+  ])('size %j', (bytes, text) => expect(formatSize(bytes)).toBe(text));
+  it('keeps a time that does not parse', () => expect(formatTime('明天')).toBe('明天'));
+});
+
+describe('localToIso', () => {
+  it('adds the browser offset of that moment, so it names the same instant', () => {
+    const iso = localToIso('2026-05-01T09:30');
+    expect(iso).toMatch(/^2026-05-01T09:30:00[+-]\d{2}:\d{2}$/);
+    expect(new Date(iso).getTime()).toBe(new Date(2026, 4, 1, 9, 30).getTime());
+  });
+  it.each(['', '2026-05-01', '2026-02-30T10:00', '2026-13-01T10:00', 'x'])('refuses %j', (value) =>
+    expect(localToIso(value)).toBe(''),
+  );
+});
+
+describe('skill consents', () => {
+  const skill = {
+    permissions: [
+      { id: 'schedule.run', name: '', description: '', risk: 'high', required: true },
+      { id: 'files.read', name: '', description: '', risk: 'low', required: false },
+      { id: 'legacy', name: '', description: '', risk: 'low' }, // no flag: required
+    ],
+  };
+  it('waits for every required permission and ignores optional ones', () => {
+    expect(missingConsents(skill, [])).toEqual(['schedule.run', 'legacy']);
+    expect(missingConsents(skill, ['schedule.run', 'files.read'])).toEqual(['legacy']);
+    expect(missingConsents(skill, ['schedule.run', 'legacy'])).toEqual([]);
+  });
+  it('allows enabling only with the required grants', () => {
+    const installed = (granted: string[]) => ({ ...skill, granted_permissions: granted }) as unknown as InstalledSkill;
+    expect(canEnable(installed(['schedule.run']))).toBe(false);
+    expect(canEnable(installed(['legacy', 'schedule.run']))).toBe(true);
+  });
+});
