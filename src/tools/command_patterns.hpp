@@ -1,7 +1,10 @@
 #pragma once
-// The two pattern lists over a command text as the model wrote it. Blocked commands are refused whatever
-// the policy; high-risk ones are always put to the user, even under "always".
-#include <array>
+// The two pattern lists over a command text: blocked commands are refused whatever the policy; high-risk
+// ones are always put to the user, even under "always". Both lists live in one table, each pattern with
+// the family of commands it stands for, so that a question can say what kind of danger it is about.
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -9,31 +12,58 @@
 
 namespace kivo::tools {
 
-// The first pattern lets a closing quote stand before the end of the text as well as before white space,
-// so that `rm -rf "/"` at the very end is refused like `rm -rf "/" && ls`.
-inline constexpr std::array<std::string_view, 5> ALWAYS_BLOCKED_PATTERN_TEXTS = {
-    R"re((?i)(?:^|\s)(?:rm|rmdir)\s+(?:-[a-z]*r[a-z]*f[a-z]*\s+)?[\"']?(?:/|~|\$home)[\"']?(?:\s|$))re",
-    R"re((?i)\bformat(?:\.com)?\s+[a-z]:)re",
-    R"re((?i)\b(?:clear-disk|format-volume)\b)re",
-    R"re((?i)\bremove-item\b[^\r\n]*(?:-recurse)[^\r\n]*(?:[\"']?[a-z]:\\[\"']?|\\\*|~|\$home))re",
-    R"re((?i)\b(?:shutdown|restart-computer|stop-computer)\b)re",
+enum class CommandList { AlwaysBlocked, HighRisk };
+
+enum class CommandFamily {
+  Deletion,
+  Registry,
+  Installation,
+  Services,
+  Users,
+  Permissions,
+  Elevation,
+  Shutdown,
+  Disk,
+  RemoteCode,
+  VersionControl,
+  Processes,
+  ScheduledTasks,
 };
 
-inline constexpr std::array<std::string_view, 7> HIGH_RISK_COMMAND_PATTERN_TEXTS = {
-    R"re((?i)\b(?:del|erase|rd|rmdir|remove-item|rm)\b)re",
-    R"re((?i)\b(?:reg(?:\.exe)?\s+(?:add|delete|import|restore)|set-itemproperty|new-itemproperty|remove-itemproperty)\b)re",
-    R"re((?i)\b(?:msiexec|winget\s+install|choco\s+install|scoop\s+install|install-package|start-process\b[^\r\n]*-verb\s+runas)\b)re",
-    R"re((?i)\b(?:sc(?:\.exe)?\s+(?:create|delete|config|start|stop)|new-service|remove-service|set-service)\b)re",
-    R"re((?i)\b(?:net\s+user|net\s+localgroup|add-localgroupmember|remove-localgroupmember|new-localuser|remove-localuser)\b)re",
-    R"re((?i)\b(?:takeown|icacls|bcdedit|diskpart|manage-bde|set-executionpolicy)\b)re",
-    R"re((?i)\b(?:sudo|runas)\b)re",
+// A short stable id ("deletion", "remote_code" …) and the name shown to the user ("删除文件" …).
+std::string_view family_id(CommandFamily family);
+std::string_view family_name(CommandFamily family);
+
+struct CommandPattern {
+  CommandList list;
+  CommandFamily family;
+  std::string_view text;  // PCRE2, case-insensitive
 };
 
-// Compiled once, case-insensitive, with Unicode word boundaries and white space.
-const std::vector<core::Regex>& ALWAYS_BLOCKED_PATTERNS();
-const std::vector<core::Regex>& HIGH_RISK_COMMAND_PATTERNS();
+// The table in order: the blocked patterns first, then the high-risk ones, the catch-all for running as
+// another user last so that a more telling family is reported for `sudo reboot`.
+std::span<const CommandPattern> command_patterns();
+// The table's patterns compiled once, index for index.
+const std::vector<core::Regex>& compiled_command_patterns();
 
-// True when any pattern of the list matches anywhere in the command text.
+// The forms a shell may see behind the text as written: compatibility forms and case folded (NFKC,
+// full case folding, invisible format characters dropped), Unicode dashes as '-', quotes removed, runs
+// of blanks as one space, `$IFS` as a blank and empty expansions dropped. The POSIX form also takes
+// backslash escapes out (`r\m` is `rm`); the Windows form keeps backslashes, which are path separators
+// there, and drops the cmd and PowerShell escapes `^` and `` ` `` instead.
+enum class ShellEscapes { Posix, Windows };
+std::string normalize_command(std::string_view command, ShellEscapes escapes = ShellEscapes::Posix);
+
+struct CommandMatch {
+  CommandList list;
+  CommandFamily family;
+};
+
+// The first list entry matching the command as written or any of its normalised forms: a blocked
+// pattern before any high-risk one. Nothing for an ordinary command.
+std::optional<CommandMatch> classify_command(std::string_view command);
+std::optional<CommandFamily> matched_family(CommandList list, std::string_view command);
+
 bool is_always_blocked(std::string_view command);
 bool is_high_risk_command(std::string_view command);
 
