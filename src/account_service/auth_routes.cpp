@@ -22,6 +22,27 @@ core::Json sign_in_answer(const IssuedTokens& tokens, const UserRecord& user) {
 
 std::string device_or_default(const std::string& name) { return name.empty() ? DEFAULT_DEVICE_NAME : name; }
 
+long long whole_minutes(double seconds) { return std::max<long long>(1, static_cast<long long>(std::ceil(seconds / 60.0))); }
+
+[[noreturn]] void refuse_login(const LoginCheck& check) {
+  const long long seconds = std::max<long long>(1, static_cast<long long>(std::ceil(check.wait_seconds)));
+  std::string message;
+  switch (check.refusal) {
+    case LoginRefusal::Slowed:
+      message = seconds < 60 ? "该账号登录失败次数过多，请 " + std::to_string(seconds) + " 秒后再试"
+                             : "该账号登录失败次数过多，请 " + std::to_string(whole_minutes(check.wait_seconds)) +
+                                   " 分钟后再试";
+      break;
+    case LoginRefusal::Locked:
+      message = "该账号登录失败次数过多，已暂时锁定，请 " + std::to_string(whole_minutes(check.wait_seconds)) +
+                " 分钟后再试，或在曾登录过的设备上登录";
+      break;
+    default:
+      message = "登录失败次数过多，请 " + std::to_string(whole_minutes(check.wait_seconds)) + " 分钟后再试";
+  }
+  throw ApiError(429, message, {{"Retry-After", std::to_string(seconds)}});
+}
+
 ApiResponse register_user(AccountService& service, ApiRequest& request) {
   BodyReader reader(request.body());
   std::string username = read_new_username(reader);
@@ -32,6 +53,7 @@ ApiResponse register_user(AccountService& service, ApiRequest& request) {
     reader.add_error("display_name", "昵称不能超过 64 个字符");
   }
   std::string device_name = read_device_name(reader);
+  std::string device_id = read_device_id(reader);
   LegalAcceptance legal = read_legal_acceptance(reader);
   reader.finish();
   if (display_name.empty()) display_name = username;
@@ -51,6 +73,7 @@ ApiResponse register_user(AccountService& service, ApiRequest& request) {
   store.users.record_legal(user.id, legal, user.created_at, request.client_address());
   IssuedTokens tokens =
       store.sessions.open(user.id, device_or_default(device_name), request.client_address(), request.now);
+  service.limiter().remember_device(user.id, device_id);
   transaction.commit();
   user = store.users.find_by_id(user.id).value_or(user);
   return {201, sign_in_answer(tokens, user), {}};
@@ -61,19 +84,18 @@ ApiResponse login(AccountService& service, ApiRequest& request) {
   auto username = reader.required_text("username");
   auto password = reader.required_text("password");
   std::string device_name = read_device_name(reader);
+  std::string device_id = read_device_id(reader);
   reader.finish();
 
   std::string name = core::text::trim(*username);
   const std::string& address = request.client_address();
   LoginLimiter& limiter = service.limiter();
-  if (double wait = limiter.blocked_for(name, address); wait > 0) {
-    long long minutes = std::max<long long>(1, static_cast<long long>(std::ceil(wait / 60.0)));
-    long long seconds = std::max<long long>(1, static_cast<long long>(std::ceil(wait)));
-    throw ApiError(429, "登录失败次数过多，请 " + std::to_string(minutes) + " 分钟后再试",
-                   {{"Retry-After", std::to_string(seconds)}});
-  }
   Store& store = service.store();
   auto user = store.users.find_by_username(name);
+  bool known_device = user && limiter.is_known_device(user->id, device_id);
+  if (LoginCheck check = limiter.check(name, address, known_device); check.refusal != LoginRefusal::None) {
+    refuse_login(check);
+  }
   bool valid = false;
   if (user) {
     valid = service.hasher().verify(user->password_hash, *password);
@@ -87,6 +109,7 @@ ApiResponse login(AccountService& service, ApiRequest& request) {
   limiter.reset(name, address);
   if (user->disabled) throw ApiError(403, "账号已停用，请联系管理员");
   IssuedTokens tokens = store.sessions.open(user->id, device_or_default(device_name), address, request.now);
+  limiter.remember_device(user->id, device_id);
   return {200, sign_in_answer(tokens, *user), {}};
 }
 
@@ -94,6 +117,7 @@ ApiResponse refresh(AccountService& service, ApiRequest& request) {
   BodyReader reader(request.body());
   auto token = reader.required_text("refresh_token");
   std::string device_name = read_device_name(reader);
+  std::string device_id = read_device_id(reader);
   reader.finish();
 
   Store& store = service.store();
@@ -105,6 +129,7 @@ ApiResponse refresh(AccountService& service, ApiRequest& request) {
   if (result.outcome != RefreshOutcome::Rotated) throw ApiError(401, MSG_TOKEN_INVALID);
   auto user = store.users.find_by_id(result.tokens.user_id);
   if (!user) throw ApiError(401, MSG_TOKEN_INVALID);
+  service.limiter().remember_device(user->id, device_id);
   return {200, sign_in_answer(result.tokens, *user), {}};
 }
 

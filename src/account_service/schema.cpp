@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "account_service/sqlite_db.hpp"
+#include "account_service/user_store.hpp"
 
 namespace kivo::account_service {
 
@@ -12,7 +13,27 @@ namespace {
 struct Migration {
   const char* description;
   const char* sql;
+  // Work SQL cannot express, run after `sql` in the same transaction.
+  void (*fill)(Database&) = nullptr;
 };
+
+// Older accounts get their NFKC key in order of registration. Two existing accounts whose names only
+// now count as one keep working: the later one keeps no key and is found by its exact case-folded name,
+// and no new account can take the shared key.
+void fill_login_keys(Database& db) {
+  std::vector<std::pair<std::string, std::string>> users;
+  {
+    auto statement = db.prepare("SELECT id, username FROM users ORDER BY created_at, rowid");
+    while (statement.step()) users.emplace_back(statement.text(0), statement.text(1));
+  }
+  for (const auto& [id, username] : users) {
+    std::string key = login_key(username);
+    auto taken = db.prepare("SELECT 1 FROM users WHERE login_key = ?");
+    taken.bind({key});
+    if (taken.step()) continue;
+    db.run("UPDATE users SET login_key = ? WHERE id = ?", {key, id});
+  }
+}
 
 // Append only: a released migration is never edited, later changes become new entries.
 const std::vector<Migration>& migrations() {
@@ -106,6 +127,27 @@ CREATE TABLE diagnostic_reports (
 );
 CREATE INDEX diagnostic_reports_user ON diagnostic_reports(user_id);
 )sql"},
+      {"user names compared under NFKC case folding", R"sql(
+ALTER TABLE users ADD COLUMN login_key TEXT;
+CREATE UNIQUE INDEX users_login_key ON users(login_key);
+)sql", fill_login_keys},
+      {"failed sign-ins and the devices that signed in", R"sql(
+CREATE TABLE login_failures (
+  id INTEGER PRIMARY KEY,
+  account_key TEXT NOT NULL,
+  client_address TEXT NOT NULL,
+  failed_unix REAL NOT NULL
+);
+CREATE INDEX login_failures_account ON login_failures(account_key, failed_unix);
+CREATE INDEX login_failures_time ON login_failures(failed_unix);
+CREATE TABLE known_devices (
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  device_hash TEXT NOT NULL,
+  last_signed_in_unix REAL NOT NULL,
+  PRIMARY KEY (user_id, device_hash)
+);
+CREATE INDEX known_devices_time ON known_devices(last_signed_in_unix);
+)sql"},
   };
   return list;
 }
@@ -125,7 +167,9 @@ void migrate(Database& db) {
   }
   for (int64_t version = current + 1; version <= latest; ++version) {
     Transaction transaction(db);
-    db.exec(migrations()[static_cast<size_t>(version - 1)].sql);
+    const Migration& migration = migrations()[static_cast<size_t>(version - 1)];
+    db.exec(migration.sql);
+    if (migration.fill) migration.fill(db);
     // PRAGMA takes no bound parameters; the value is our own integer.
     db.exec("PRAGMA user_version = " + std::to_string(version));
     transaction.commit();

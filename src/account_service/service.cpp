@@ -51,7 +51,7 @@ AccountService::AccountService(ServiceOptions options)
     : options_(std::move(options)),
       store_(std::make_unique<Store>(options_.db_path, options_.tokens)),
       hasher_(options_.argon2, options_.max_parallel_hashes),
-      limiter_(options_.login_limit, options_.clock) {
+      limiter_(store_->db, options_.login_limit, options_.clock) {
   options_.base_path = normalise_base_path(options_.base_path);
   add_auth_routes(routes_, *this);
   add_account_routes(routes_, *this);

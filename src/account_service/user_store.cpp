@@ -1,5 +1,9 @@
 #include "account_service/user_store.hpp"
 
+#include <utf8proc.h>
+
+#include <cstdlib>
+
 #include "account_service/sqlite_db.hpp"
 #include "core/random.hpp"
 #include "core/text.hpp"
@@ -35,6 +39,22 @@ std::string username_key(const std::string& username) { return core::text::casef
 
 }  // namespace
 
+std::string login_key(std::string_view username) {
+  std::string clean = core::text::sanitize(username);
+  utf8proc_uint8_t* result = nullptr;
+  constexpr int options = UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_COMPAT | UTF8PROC_CASEFOLD | UTF8PROC_IGNORE;
+  utf8proc_ssize_t n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(clean.data()),
+                                    static_cast<utf8proc_ssize_t>(clean.size()), &result,
+                                    static_cast<utf8proc_option_t>(options));
+  if (n < 0) {
+    std::free(result);
+    return core::text::casefold(clean);
+  }
+  std::string out(reinterpret_cast<const char*>(result), static_cast<size_t>(n));
+  std::free(result);
+  return out;
+}
+
 core::Json user_json(const UserRecord& user) {
   core::Json out = core::Json::object();
   out["id"] = user.id;
@@ -60,9 +80,10 @@ UserRecord UserStore::create(const std::string& username, const std::string& dis
   user.password_hash = password_hash;
   user.created_at = created_at;
   try {
-    db_.run("INSERT INTO users (id, username, username_key, display_name, password_hash, created_at) "
-            "VALUES (?, ?, ?, ?, ?, ?)",
-            {user.id, username, username_key(username), display_name, password_hash, created_at});
+    db_.run("INSERT INTO users (id, username, username_key, login_key, display_name, password_hash, created_at) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?)",
+            {user.id, username, username_key(username), login_key(username), display_name, password_hash,
+             created_at});
   } catch (const DatabaseError& error) {
     if (error.is_constraint()) throw UsernameTaken();
     throw;
@@ -82,10 +103,15 @@ static std::string user_query(std::string_view tail) {
 
 std::optional<UserRecord> UserStore::find_by_username(const std::string& username) {
   auto guard = db_.lock();
-  auto statement = db_.prepare(user_query(" FROM users WHERE username_key = ?"));
-  statement.bind({username_key(username)});
-  if (!statement.step()) return std::nullopt;
-  return read_user(statement);
+  {
+    auto exact = db_.prepare(user_query(" FROM users WHERE username_key = ?"));
+    exact.bind({username_key(username)});
+    if (exact.step()) return read_user(exact);
+  }
+  auto folded = db_.prepare(user_query(" FROM users WHERE login_key = ?"));
+  folded.bind({login_key(username)});
+  if (!folded.step()) return std::nullopt;
+  return read_user(folded);
 }
 
 std::optional<UserRecord> UserStore::find_by_id(const std::string& id) {

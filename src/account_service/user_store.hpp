@@ -2,6 +2,7 @@
 // The users table family: accounts and the history of legal acceptances.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.hpp"
@@ -38,13 +39,18 @@ class UsernameTaken : public std::runtime_error {
   UsernameTaken() : std::runtime_error("用户名已被注册") {}
 };
 
+// The key a name is compared by: NFKC with case folding, so "ＢＯＢ" and "bob" are one name.
+std::string login_key(std::string_view username);
+
 class UserStore {
  public:
   explicit UserStore(Database& db) : db_(db) {}
 
-  // Names are unique without regard to case. Throws UsernameTaken.
+  // Names are unique under login_key. Throws UsernameTaken.
   UserRecord create(const std::string& username, const std::string& display_name, const std::string& password_hash,
                     const std::string& created_at);
+  // The account a typed name means. A name registered before names were compared under NFKC may
+  // share its key with an older account; it is found by its plain case-folded form first.
   std::optional<UserRecord> find_by_username(const std::string& username);
   std::optional<UserRecord> find_by_id(const std::string& id);
   std::vector<UserRecord> list();

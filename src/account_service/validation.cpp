@@ -4,6 +4,57 @@
 
 namespace kivo::account_service {
 
+namespace {
+
+enum class Alphabet { Other, Latin, Greek, Cyrillic };
+
+struct Range {
+  char32_t first;
+  char32_t last;
+  Alphabet alphabet;
+};
+
+// The letters of the three alphabets whose shapes stand in for one another ("а" and "a", "ο" and "o").
+// Other scripts (Han, kana, Hangul, …) may sit beside Latin letters: "张san" is an ordinary name.
+constexpr Range ALPHABETS[] = {
+    {U'A', U'Z', Alphabet::Latin},          {U'a', U'z', Alphabet::Latin},
+    {0x00AA, 0x00AA, Alphabet::Latin},      {0x00BA, 0x00BA, Alphabet::Latin},
+    {0x00C0, 0x00D6, Alphabet::Latin},      {0x00D8, 0x00F6, Alphabet::Latin},
+    {0x00F8, 0x02AF, Alphabet::Latin},      {0x0370, 0x03FF, Alphabet::Greek},
+    {0x0400, 0x052F, Alphabet::Cyrillic},   {0x1C80, 0x1C8F, Alphabet::Cyrillic},
+    {0x1D00, 0x1D25, Alphabet::Latin},      {0x1D26, 0x1D2A, Alphabet::Greek},
+    {0x1D2B, 0x1D2B, Alphabet::Cyrillic},   {0x1D2C, 0x1D5C, Alphabet::Latin},
+    {0x1D5D, 0x1D61, Alphabet::Greek},      {0x1D62, 0x1D65, Alphabet::Latin},
+    {0x1D66, 0x1D6A, Alphabet::Greek},      {0x1D6B, 0x1D77, Alphabet::Latin},
+    {0x1D78, 0x1D78, Alphabet::Cyrillic},   {0x1D79, 0x1DBE, Alphabet::Latin},
+    {0x1E00, 0x1EFF, Alphabet::Latin},      {0x1F00, 0x1FFF, Alphabet::Greek},
+    {0x2C60, 0x2C7F, Alphabet::Latin},      {0x2DE0, 0x2DFF, Alphabet::Cyrillic},
+    {0xA640, 0xA69F, Alphabet::Cyrillic},   {0xA720, 0xA7FF, Alphabet::Latin},
+    {0xAB30, 0xAB64, Alphabet::Latin},      {0xAB65, 0xAB65, Alphabet::Greek},
+    {0xFB00, 0xFB06, Alphabet::Latin},      {0xFF21, 0xFF3A, Alphabet::Latin},
+    {0xFF41, 0xFF5A, Alphabet::Latin},
+};
+
+Alphabet alphabet_of(char32_t cp) {
+  for (const Range& range : ALPHABETS) {
+    if (cp >= range.first && cp <= range.last) return range.alphabet;
+  }
+  return Alphabet::Other;
+}
+
+bool mixes_alphabets(const std::string& username) {
+  Alphabet seen = Alphabet::Other;
+  for (char32_t cp : core::text::decode(username)) {
+    Alphabet alphabet = alphabet_of(cp);
+    if (alphabet == Alphabet::Other) continue;
+    if (seen != Alphabet::Other && alphabet != seen) return true;
+    seen = alphabet;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string username_problem(const std::string& username) {
   size_t length = core::text::length(username);
   if (length == 0) return "String should have at least 1 character";
@@ -14,6 +65,8 @@ std::string username_problem(const std::string& username) {
       return "用户名只能包含字母、数字、下划线、点和连字符";
     }
   }
+  // Judged on the folded form, where compatibility letters (full-width, mathematical) are plain ones.
+  if (mixes_alphabets(login_key(username))) return "用户名不能混用拉丁字母、西里尔字母和希腊字母";
   return "";
 }
 
@@ -57,6 +110,13 @@ LegalAcceptance read_legal_acceptance(BodyReader& reader) {
     }
   }
   return legal;
+}
+
+std::string read_device_id(BodyReader& reader) {
+  std::string id = core::text::trim(reader.optional_text("device_id"));
+  size_t length = core::text::length(id);
+  if (length < DEVICE_ID_MIN_CHARS || length > DEVICE_ID_MAX_CHARS) return "";
+  return id;
 }
 
 std::string read_device_name(BodyReader& reader) {

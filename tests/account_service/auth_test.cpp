@@ -1,6 +1,13 @@
 // Sign-in endpoints over real loopback HTTP: registration and its validation answers, login and its
 // rate limit, refresh rotation with reuse detection, logout.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <thread>
 #include <sstream>
@@ -9,6 +16,7 @@
 #include "core/hash.hpp"
 #include "core/text.hpp"
 #include "service_fixture.hpp"
+#include "support/raw_http.hpp"
 
 namespace kivo::account_service::testing {
 namespace {
@@ -31,6 +39,50 @@ std::vector<std::pair<std::string, std::string>> problems(const Json& body) {
     out.emplace_back(loc, item.at("msg").get<std::string>());
   }
   return out;
+}
+
+// One POST sent from the loopback address `from` (any of 127.0.0.0/8), so the service sees that client.
+Answer post_from(const std::string& from, uint16_t port, const std::string& path, const Json& body) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("socket");
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(port);
+  ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+    ::close(fd);
+    throw std::runtime_error("connect from " + from);
+  }
+  const std::string text = body.dump();
+  const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                              "Content-Type: application/json\r\nContent-Length: " +
+                              std::to_string(text.size()) + "\r\n\r\n" + text;
+  for (size_t sent = 0; sent < request.size();) {
+    ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  std::string raw;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  char buffer[4096];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 200) <= 0) continue;
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    raw.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  kivo::testing::RawResponse response = kivo::testing::parse_response(raw);
+  Answer answer;
+  answer.status = response.status;
+  for (const auto& [name, value] : response.headers) answer.headers.push_back({name, value});
+  answer.body = core::try_parse_json(response.body).value_or(Json(response.body));
+  return answer;
 }
 
 using AuthTest = ServiceTest;
@@ -105,6 +157,13 @@ TEST_F(AuthTest, InvalidRegistrationsAnswerFieldProblems) {
       {"legal version missing", [](Json& b) { b.erase("legal_version"); }, {{"body.legal_version", "Field required"}}},
       {"display name too long", [](Json& b) { b["display_name"] = std::string(65, 'n'); },
        {{"body.display_name", "昵称不能超过 64 个字符"}}},
+      // Letters that look alike across alphabets: a Cyrillic "о" among Latin ones, a Greek "α".
+      {"Latin with a Cyrillic letter", [](Json& b) { b["username"] = "bоb"; },
+       {{"body.username", "用户名不能混用拉丁字母、西里尔字母和希腊字母"}}},
+      {"Greek with Latin letters", [](Json& b) { b["username"] = "αpple"; },
+       {{"body.username", "用户名不能混用拉丁字母、西里尔字母和希腊字母"}}},
+      {"full-width Latin with a Cyrillic letter", [](Json& b) { b["username"] = "ｂоｂ"; },
+       {{"body.username", "用户名不能混用拉丁字母、西里尔字母和希腊字母"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,6 +191,21 @@ TEST_F(AuthTest, TakenUserNameIsAConflictWhateverItsCase) {
   }
   EXPECT_EQ(store().users.list().size(), 1u);
   EXPECT_EQ(sign_in("aLiCe")["user"]["username"], "Alice");
+}
+
+TEST_F(AuthTest, NamesAreOneNameUnderCompatibilityFoldingAndKeepTheirRegisteredForm) {
+  sign_up("bob");
+  for (const char* name : {"ｂｏｂ", "ＢＯＢ", "𝐛𝐨𝐛"}) {  // full width, and mathematical bold
+    Answer answer = post("/api/auth/register", registration(name));
+    EXPECT_EQ(answer.status, 409) << name << " " << answer.body.dump();
+  }
+  EXPECT_EQ(sign_in("ＢＯＢ")["user"]["username"], "bob");
+  // Han, kana or Hangul beside Latin letters and digits is an ordinary name, and so is one alphabet alone.
+  for (const char* name : {"张san", "やまだtaro", "김min2", "Ιωάννης", "Иван"}) {
+    EXPECT_EQ(post("/api/auth/register", registration(name)).status, 201) << name;
+  }
+  EXPECT_EQ(sign_in("ιωάννης")["user"]["username"], "Ιωάννης");
+  EXPECT_EQ(store().users.list().size(), 6u);
 }
 
 TEST_F(AuthTest, BadCredentialsAnswer401WithOneMessage) {
@@ -168,6 +242,69 @@ TEST_F(AuthTest, TooManyFailedLoginsAreRefusedForThatNameUntilTheWindowPasses) {
   EXPECT_EQ(attempt("dave", "correct horse 1"), 429);
   advance(301);
   EXPECT_EQ(attempt("dave", "correct horse 1"), 200);
+}
+
+// Wrong passwords for one account from many addresses, each staying under the per-address limit.
+TEST_F(AuthTest, FailuresFromManyAddressesSlowThenLockTheAccountButNotTheOwnersKnownDevice) {
+  const std::string device = "owner-laptop-0123456789";
+  Json signup = registration("yuri");
+  signup["device_id"] = device;
+  ASSERT_EQ(post("/api/auth/register", signup).status, 201);
+  const uint16_t port = host().port();
+  int next_address = 2;
+  auto address = [&] { return "127.0.0." + std::to_string(next_address++); };
+  auto attempt = [&](const std::string& from, const std::string& password, const std::string& device_id = "") {
+    Json body = {{"username", "yuri"}, {"password", password}, {"device_name", "Kivo Windows"}};
+    if (!device_id.empty()) body["device_id"] = device_id;
+    return post_from(from, port, "/kivo/api/auth/login", body);
+  };
+
+  // 38 addresses, five wrong passwords each: after ten failures every further try is slowed.
+  int unauthorized = 0;
+  int slowed = 0;
+  for (int a = 0; a < 38; ++a) {
+    const std::string from = address();
+    for (int i = 0; i < 5; ++i) {
+      Answer answer = attempt(from, "wrong password");
+      if (answer.status == 401) ++unauthorized;
+      if (answer.status == 429 && answer.body["detail"] == "该账号登录失败次数过多，请 2 秒后再试" &&
+          answer.header("Retry-After") == "2") {
+        ++slowed;
+      }
+    }
+  }
+  EXPECT_EQ(unauthorized, 10);
+  EXPECT_EQ(slowed, 180);
+  EXPECT_EQ(attempt(address(), "correct horse 1").status, 429);
+  EXPECT_EQ(attempt(address(), "correct horse 1", device).status, 200);
+
+  // Each further failure, once its wait is over, doubles the wait; the twentieth locks the account.
+  for (int failures = 10; failures < 20; ++failures) {
+    Answer early = attempt(address(), "wrong password");
+    ASSERT_EQ(early.status, 429) << failures;
+    advance(std::stod(early.header("Retry-After")));
+    ASSERT_EQ(attempt(address(), "wrong password").status, 401) << failures;
+  }
+  Answer locked = attempt(address(), "correct horse 1");
+  EXPECT_EQ(locked.status, 429);
+  EXPECT_TRUE(core::text::contains(locked.body["detail"].get<std::string>(), "已暂时锁定")) << locked.body.dump();
+  // Until the first failures are an hour old: 1110 s of waits have passed since.
+  const double lock_seconds = std::stod(locked.header("Retry-After"));
+  EXPECT_EQ(lock_seconds, 3600 - 1110);
+  EXPECT_EQ(attempt(address(), "correct horse 1", "someone-elses-device-000").status, 429);
+  EXPECT_EQ(attempt(address(), "correct horse 1", device).status, 200);
+
+  // The counts are in the database: a restarted service still knows them.
+  start_service({});
+  EXPECT_EQ(post_from(address(), host().port(), "/kivo/api/auth/login",
+                      {{"username", "yuri"}, {"password", "correct horse 1"}})
+                .status,
+            429);
+  advance(lock_seconds);
+  EXPECT_EQ(post_from(address(), host().port(), "/kivo/api/auth/login",
+                      {{"username", "yuri"}, {"password", "correct horse 1"}})
+                .status,
+            200);
 }
 
 TEST_F(AuthTest, RefreshRotatesAndAReusedTokenEndsTheSession) {

@@ -48,6 +48,35 @@ TEST_F(TempDb, NewFileIsMigratedToTheCurrentVersionInWalMode) {
   EXPECT_EQ(reopened.users.find_by_username("QUINN")->display_name, "Quinn");
 }
 
+// A file from before names were compared under NFKC, holding two names that now fold together.
+TEST_F(TempDb, OlderFileGetsFoldedNameKeysAndLookAlikesRegisteredEarlierKeepWorking) {
+  {
+    Store store(path(), {});
+    store.db.exec("DROP INDEX users_login_key; ALTER TABLE users DROP COLUMN login_key; "
+                  "DROP TABLE login_failures; DROP TABLE known_devices; PRAGMA user_version = 3");
+    store.db.run("INSERT INTO users (id, username, username_key, display_name, password_hash, created_at) "
+                 "VALUES ('u1', 'bob', 'bob', 'Bob', 'h1', '2026-01-01'), "
+                 "('u2', 'ｂｏｂ', 'ｂｏｂ', 'Wide Bob', 'h2', '2026-02-01'), "
+                 "('u3', 'Ｃａｒｌ', 'ｃａｒｌ', 'Carl', 'h3', '2026-03-01')");
+  }
+  Store store(path(), {});
+  EXPECT_EQ(store.db.user_version(), schema_version());
+  struct Case {
+    const char* typed;
+    const char* id;
+  };
+  const Case cases[] = {{"bob", "u1"}, {"BOB", "u1"}, {"ｂｏｂ", "u2"}, {"ＢＯＢ", "u2"}, {"carl", "u3"}, {"ＣＡＲＬ", "u3"}};
+  for (const Case& c : cases) {
+    auto user = store.users.find_by_username(c.typed);
+    ASSERT_TRUE(user) << c.typed;
+    EXPECT_EQ(user->id, c.id) << c.typed;
+  }
+  // The shared key stays with the older account, and no new account can take it.
+  EXPECT_THROW(store.users.create("𝐛𝐨𝐛", "", "h", "t"), UsernameTaken);
+  EXPECT_THROW(store.users.create("CARL", "", "h", "t"), UsernameTaken);
+  EXPECT_EQ(store.users.list().size(), 3u);
+}
+
 TEST_F(TempDb, FileOfANewerBuildIsRefusedUntouched) {
   { Database db(path()); db.exec("PRAGMA user_version = 99"); }
   EXPECT_THROW(Database{path()}, DatabaseError);
@@ -83,24 +112,89 @@ TEST_F(TempDb, InnerTransactionRollsBackAloneAndBoundValuesStayData) {
   EXPECT_EQ(store.users.list().size(), 2u);
 }
 
-TEST(LoginLimiterTest, CountsFailuresInASlidingWindowPerNameAndAddress) {
+TEST_F(TempDb, LoginFailuresCountInASlidingWindowPerNameAndAddress) {
   double now = 1000;
-  LoginLimiter limiter({3, 60}, [&] { return now; });
+  Store store(path(), {});
+  LoginLimitPolicy policy;
+  policy.max_failures = 3;
+  policy.window_seconds = 60;
+  LoginLimiter limiter(store.db, policy, [&] { return now; });
+  auto wait = [&](const std::string& name, const std::string& address) {
+    return limiter.check(name, address, false).wait_seconds;
+  };
   limiter.record_failure("Tom", "10.0.0.1");
   now += 20;
   limiter.record_failure("tom", "10.0.0.1");
   now += 20;
-  EXPECT_EQ(limiter.blocked_for("tom", "10.0.0.1"), 0);
-  limiter.record_failure("TOM ", "10.0.0.1");
-  EXPECT_DOUBLE_EQ(limiter.blocked_for("tom", "10.0.0.1"), 20);  // until the first failure is 60 s old
-  EXPECT_EQ(limiter.blocked_for("tom", "10.0.0.2"), 0);
-  EXPECT_EQ(limiter.blocked_for("uma", "10.0.0.1"), 0);
+  EXPECT_EQ(wait("tom", "10.0.0.1"), 0);
+  limiter.record_failure("ＴＯＭ ", "10.0.0.1");  // the same name under NFKC folding
+  EXPECT_DOUBLE_EQ(wait("tom", "10.0.0.1"), 20);  // until the first failure is 60 s old
+  EXPECT_EQ(limiter.check("tom", "10.0.0.1", true).refusal, LoginRefusal::Address);  // a known device too
+  EXPECT_EQ(wait("tom", "10.0.0.2"), 0);
+  EXPECT_EQ(wait("uma", "10.0.0.1"), 0);
   now += 20;
-  EXPECT_EQ(limiter.blocked_for("tom", "10.0.0.1"), 0);  // one failure left the window
+  EXPECT_EQ(wait("tom", "10.0.0.1"), 0);  // one failure left the window
   limiter.record_failure("tom", "10.0.0.1");
-  EXPECT_GT(limiter.blocked_for("tom", "10.0.0.1"), 0);
+  EXPECT_GT(wait("tom", "10.0.0.1"), 0);
   limiter.reset("tom", "10.0.0.1");
-  EXPECT_EQ(limiter.blocked_for("tom", "10.0.0.1"), 0);
+  EXPECT_EQ(wait("tom", "10.0.0.1"), 0);
+}
+
+// Two service instances on one file: failures seen by either count for both, a device remembered by
+// one is known to the other, and old rows are pruned.
+TEST_F(TempDb, AccountWideLimitSlowsThenLocksAcrossInstancesAndSparesKnownDevices) {
+  double now = 5000;
+  LoginLimitPolicy policy;
+  policy.account_slow_after = 3;
+  policy.account_lock_after = 6;
+  policy.account_window_seconds = 600;
+  policy.slow_base_seconds = 2;
+  policy.slow_max_seconds = 5;
+  Store first_store(path(), {});
+  Store second_store(path(), {});
+  LoginLimiter first(first_store.db, policy, [&] { return now; });
+  LoginLimiter second(second_store.db, policy, [&] { return now; });
+  auto address = [](int i) { return "127.0.0." + std::to_string(i + 2); };
+
+  for (int i = 0; i < 3; ++i) (i % 2 ? second : first).record_failure("vera", address(i));
+  // A fresh address is slowed: 2 s after the third failure, then 4 s, then the 5 s cap.
+  struct Step {
+    double wait;
+    LoginRefusal refusal;
+  };
+  const Step steps[] = {{2, LoginRefusal::Slowed}, {4, LoginRefusal::Slowed}, {5, LoginRefusal::Slowed}};
+  for (int i = 0; i < 3; ++i) {
+    LoginCheck check = second.check("VERA", address(10 + i), false);
+    EXPECT_EQ(check.refusal, steps[i].refusal) << i;
+    EXPECT_DOUBLE_EQ(check.wait_seconds, steps[i].wait) << i;
+    now += steps[i].wait;
+    EXPECT_EQ(first.check("vera", address(10 + i), false).refusal, LoginRefusal::None) << i;
+    first.record_failure("vera", address(10 + i));
+  }
+  // Six failures: locked until the oldest of them is out of the window.
+  LoginCheck locked = second.check("vera", address(20), false);
+  EXPECT_EQ(locked.refusal, LoginRefusal::Locked);
+  EXPECT_DOUBLE_EQ(locked.wait_seconds, 600 - 11);
+  EXPECT_EQ(second.check("walt", address(20), false).refusal, LoginRefusal::None);  // other names are free
+
+  // The owner's device, remembered by the other instance, is not locked out.
+  const std::string vera = first_store.users.create("vera", "Vera", "hash", "t").id;
+  const std::string walt = first_store.users.create("walt", "Walt", "hash", "t").id;
+  first.remember_device(vera, "device-of-vera-0001");
+  EXPECT_TRUE(second.is_known_device(vera, "device-of-vera-0001"));
+  EXPECT_FALSE(second.is_known_device(walt, "device-of-vera-0001"));
+  EXPECT_FALSE(second.is_known_device(vera, ""));
+  EXPECT_EQ(second.check("vera", address(20), true).refusal, LoginRefusal::None);
+
+  now += 600 - 11;
+  // The three oldest failures left the window; the rest are long past their delay.
+  EXPECT_EQ(second.check("vera", address(20), false).refusal, LoginRefusal::None);
+  now += policy.known_device_seconds;
+  first.record_failure("xena", address(0));  // prunes
+  auto rows = first_store.db.prepare("SELECT (SELECT COUNT(*) FROM login_failures), (SELECT COUNT(*) FROM known_devices)");
+  ASSERT_TRUE(rows.step());
+  EXPECT_EQ(rows.integer(0), 1);
+  EXPECT_EQ(rows.integer(1), 0);
 }
 
 TEST(RouteTableTest, MatchesSegmentsCapturesParametersAndKnowsOtherMethods) {
