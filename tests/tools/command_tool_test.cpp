@@ -20,7 +20,8 @@ class RunCommandTest : public WorkspaceTest {};
 TEST_F(RunCommandTest, BlockedCommandsAreRefusedFirstUnderEveryPolicy) {
   for (const char* policy : {"ask", "always", "never"}) {
     runtime.shell_policy = policy;
-    for (const char* command : {"rm -rf ~", "rm -rf /", "shutdown /s /t 0", "format c:", "Remove-Item -Recurse C:\\temp"}) {
+    for (const char* command : {"rm -rf ~", "rm -rf /", "shutdown /s /t 0", "format c:", "Remove-Item -Recurse C:\\temp",
+                                "rm -fr /", "r''m -r -f $HOME", "\uff52\uff4d -rf /*"}) {
       // The folder does not exist either: being blocked is reported first.
       const Json result = call("run_command", {{"command", command}, {"cwd", "no/such/folder"}});
       EXPECT_EQ(result, (Json{{"ok", false}, {"error", "该命令已被强制安全策略拦截"}})) << policy << " " << command;
@@ -81,9 +82,14 @@ TEST_F(RunCommandTest, HighRiskCommandsAreAskedSeparatelyEvenUnderAlways) {
   ASSERT_EQ(questions.size(), 1u);
   EXPECT_TRUE(questions[0].high_risk);
   EXPECT_EQ(questions[0].detail, "高风险操作：需要单独确认\n" + workspace.string() + "> del build.log");
+  // A Linux form and a disguised one are put to the user the same way (both harmless should they run).
+  EXPECT_EQ(call("run_command", {{"command", "shred --version"}})["error"], "用户拒绝了 shell 权限");
+  EXPECT_EQ(call("run_command", {{"command", "fi\\nd . -name no-such-file -delete"}})["error"], "用户拒绝了 shell 权限");
+  ASSERT_EQ(questions.size(), 3u);
+  EXPECT_TRUE(questions[1].high_risk && questions[2].high_risk);
   runtime.shell_policy = "never";
   EXPECT_EQ(call("run_command", {{"command", "git rm x"}})["error"], "shell 权限已被禁用");
-  EXPECT_EQ(questions.size(), 1u);
+  EXPECT_EQ(questions.size(), 3u);
 }
 
 TEST(CommandTimeLimit, TheModelCanOnlyShortenIt) {
