@@ -11,6 +11,8 @@ namespace fs = std::filesystem;
 const char* const HTTPS_REQUIRED = "正式服务器必须使用 HTTPS 地址";
 const char* const INVALID_USER_ID = "账号标识无效";
 const char* const UNREADABLE_ANSWER = "账号服务返回了无法识别的内容";
+const char* const CANNOT_SAVE_SIGN_OUT = "退出登录时无法更新本地账户文件：";
+const char* const SIGN_OUT_KEPT = "；仍保持登录状态";
 
 // Plain HTTP only to this machine: the host between "http://" and the next ':' or '/' must be exactly
 // a loopback name, so "localhost.example.com" or "user@localhost" do not pass. User information
@@ -93,13 +95,11 @@ Json AccountClient::set_server_url(std::string_view address) {
   while (!url.empty() && url.back() == '/') url.pop_back();
   if (!acceptable_address(url)) throw AccountError(HTTPS_REQUIRED);
   std::lock_guard<std::recursive_mutex> renewal(refresh_lock_);
-  {
-    std::lock_guard<std::mutex> lock(state_mutex_);
-    state_ = State{};
-    state_.server_url = url;
-    state_.user = nullptr;
-  }
-  _save_state();
+  _commit_state([&](State& state) {
+    state = State{};
+    state.server_url = url;
+    state.user = nullptr;
+  });
   return status();
 }
 
@@ -137,7 +137,7 @@ Json AccountClient::register_(const std::string& username, const std::string& pa
   body["accepted_privacy_policy"] = accepted_privacy_policy;
   body["accepted_enterprise_data_notice"] = accepted_enterprise_data_notice;
   body["legal_version"] = CURRENT_LEGAL_VERSION;
-  return _accept(_request("/api/auth/register", "POST", body));
+  return _accept(_request("/api/auth/register", "POST", body), Answered::Registration);
 }
 
 Json AccountClient::login(const std::string& username, const std::string& password) {
@@ -145,7 +145,7 @@ Json AccountClient::login(const std::string& username, const std::string& passwo
   body["username"] = username;
   body["password"] = password;
   body["device_name"] = DEVICE_NAME;
-  return _accept(_request("/api/auth/login", "POST", body));
+  return _accept(_request("/api/auth/login", "POST", body), Answered::SignIn);
 }
 
 Json AccountClient::logout() {
@@ -155,6 +155,19 @@ Json AccountClient::logout() {
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
     token = state_.refresh_token;
+  }
+  // The file first: when it cannot be rewritten the sign-in stays whole, here, on disk and at the
+  // service, and the user is told. Signing out only in memory would leave a working token on disk
+  // that signs the user in again at the next start.
+  try {
+    _commit_state([](State& state) {
+      const std::string url = state.server_url;
+      state = State{};
+      state.server_url = url;
+      state.user = nullptr;
+    });
+  } catch (const core::IoError& failure) {
+    throw AccountError(std::string(CANNOT_SAVE_SIGN_OUT) + failure.what() + SIGN_OUT_KEPT);
   }
   if (!token.empty()) {
     try {
@@ -167,15 +180,20 @@ Json AccountClient::logout() {
       // The answer is not used, so one that is not JSON does not matter either.
     }
   }
+  return status();
+}
+
+void AccountClient::_commit_state(const std::function<void(State&)>& change) {
+  std::lock_guard<std::mutex> save_lock(save_mutex_);
+  State next;
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
-    const std::string url = state_.server_url;
-    state_ = State{};
-    state_.server_url = url;
-    state_.user = nullptr;
+    next = state_;
   }
-  _save_state();
-  return status();
+  change(next);
+  _write_state(next);
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  change(state_);
 }
 
 fs::path AccountClient::user_data_root() const {

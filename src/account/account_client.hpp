@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -100,10 +101,20 @@ class AccountClient {
     std::string connection_error;
   };
 
-  Json _accept(const Json& answer);
+  enum class Answered { SignIn, Registration, Renewal };
+  // Takes a sign-in answer. A new sign-in is kept only once account.json holds it (otherwise it is
+  // ended at the service and the failure raised); a renewal is kept in memory in every case, since the
+  // token it replaced no longer works.
+  Json _accept(const Json& answer, Answered kind);
   void _clear_session();
   void _load_state();
   void _save_state();
+  // Writes `snapshot` as account.json; save_mutex_ held. Throws IoError, or AccountError when the token
+  // cannot be protected.
+  void _write_state(const State& snapshot);
+  // Applies `change` to a copy of the state, writes the copy, and only then changes the state itself:
+  // a write that fails leaves memory as it was, matching the file. Throws what the write threw.
+  void _commit_state(const std::function<void(State&)>& change);
   Json status_locked() const;
   bool access_token_fresh(Clock::time_point now) const;  // state_mutex_ held
   bool holds_token() const;

@@ -44,11 +44,7 @@ Json AccountClient::accept_legal_documents() {
                      {"accepted_enterprise_data_notice", true},
                      {"legal_version", std::string(CURRENT_LEGAL_VERSION)}};
   Json answer = _request("/api/account/legal/accept", "POST", acceptance, "authenticated");
-  {
-    std::lock_guard<std::mutex> lock(state_mutex_);
-    state_.user = answer;
-  }
-  _save_state();
+  _commit_state([&](State& state) { state.user = answer; });
   return status();
 }
 

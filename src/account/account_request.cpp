@@ -13,6 +13,8 @@ const char* const SERVICE_ERROR = "账号服务返回错误";
 const char* const SIGN_IN_FIRST = "请先登录";
 const char* const INCOMPLETE_ANSWER = "账号服务返回的登录信息不完整";
 const char* const INVALID_USER_ID = "账号标识无效";
+const char* const CANNOT_SAVE_SIGN_IN = "登录状态无法保存：";
+const char* const REGISTERED_BUT_NOT_SAVED = "账号已注册，但登录状态无法保存：";
 constexpr long long MAX_LIFETIME_SECONDS = 10LL * 365 * 24 * 3600;
 
 struct Translation {
@@ -174,7 +176,7 @@ Json AccountClient::refresh(bool force) {
   body["refresh_token"] = sent;
   body["device_name"] = DEVICE_NAME;
   try {
-    return _accept(_request("/api/auth/refresh", "POST", body));
+    return _accept(_request("/api/auth/refresh", "POST", body), Answered::Renewal);
   } catch (const AccountError& failure) {
     if (failure.status_code() == 401) {
       bool still_current = false;
@@ -188,7 +190,7 @@ Json AccountClient::refresh(bool force) {
   }
 }
 
-Json AccountClient::_accept(const Json& answer) {
+Json AccountClient::_accept(const Json& answer, Answered kind) {
   const Json* session = core::json::find(answer, "session_id");
   const Json* user = core::json::find(answer, "user");
   if (!is_text(answer, "access_token") || !is_text(answer, "refresh_token") || !session || session->is_null() ||
@@ -207,18 +209,47 @@ Json AccountClient::_accept(const Json& answer) {
   }
   lifetime = std::clamp<long long>(lifetime, 1, MAX_LIFETIME_SECONDS);
 
+  const std::string access_token = answer["access_token"].get<std::string>();
+  const std::string refresh_token = answer["refresh_token"].get<std::string>();
+  const std::string session_id = core::json::to_text(*session);
+  const Clock::time_point expiry = Clock::now() + std::chrono::seconds(lifetime);
+  const auto take = [&](State& state) {
+    state.access_token = access_token;
+    state.refresh_token = refresh_token;
+    state.session_id = session_id;
+    state.user = *user;
+    state.access_expiry = expiry;
+    state.connection_error.clear();
+  };
+
   // A sign-in that lands while a renewal is in flight waits for it, so the older tokens never win.
   std::lock_guard<std::recursive_mutex> renewal(refresh_lock_);
-  {
-    std::lock_guard<std::mutex> lock(state_mutex_);
-    state_.access_token = answer["access_token"].get<std::string>();
-    state_.refresh_token = answer["refresh_token"].get<std::string>();
-    state_.session_id = core::json::to_text(*session);
-    state_.user = *user;
-    state_.access_expiry = Clock::now() + std::chrono::seconds(lifetime);
-    state_.connection_error.clear();
+  if (kind == Answered::Renewal) {
+    {
+      std::lock_guard<std::mutex> lock(state_mutex_);
+      take(state_);
+    }
+    try {
+      _save_state();
+    } catch (const std::exception& failure) {
+      // The file keeps the spent token, so the next start will ask for a new sign-in; the page says why.
+      std::lock_guard<std::mutex> lock(state_mutex_);
+      state_.connection_error = std::string(CANNOT_SAVE_SIGN_IN) + failure.what();
+    }
+    return status();
   }
-  _save_state();
+  try {
+    _commit_state(take);
+  } catch (const std::exception& failure) {
+    // Nobody can use a sign-in that was not kept: end it at the service rather than leave it open.
+    try {
+      _request("/api/auth/logout", "POST", Json{{"refresh_token", refresh_token}});
+    } catch (const std::exception&) {
+    }
+    if (dynamic_cast<const AccountError*>(&failure)) throw;
+    throw AccountError((kind == Answered::Registration ? REGISTERED_BUT_NOT_SAVED : CANNOT_SAVE_SIGN_IN) +
+                       std::string(failure.what()));
+  }
   return status();
 }
 
@@ -231,7 +262,12 @@ void AccountClient::_clear_session() {
     state_.user = nullptr;
     state_.access_expiry = {};
   }
-  _save_state();
+  try {
+    _save_state();
+  } catch (const core::IoError&) {
+    // The token is already refused by the service; a file still naming it is found out the same way
+    // at the next start.
+  }
 }
 
 }  // namespace kivo::account

@@ -152,6 +152,10 @@ void AccountClient::_save_state() {
     std::lock_guard<std::mutex> lock(state_mutex_);
     snapshot = state_;
   }
+  _write_state(snapshot);
+}
+
+void AccountClient::_write_state(const State& snapshot) {
   Json username = "";
   if (snapshot.user.is_object()) {
     const Json* name = core::json::find(snapshot.user, "username");

@@ -2,6 +2,8 @@
 #include <thread>
 
 #include "account/account_test_support.hpp"
+#include "account/read_only_folder.hpp"
+#include "core/text.hpp"
 
 namespace kivo::account::testing {
 namespace {
@@ -315,6 +317,79 @@ TEST_F(SessionTest, LogoutWorksWhenTheServiceIsUnreachable) {
   EXPECT_EQ(saved["session_id"], "");
   EXPECT_EQ(saved["username"], "");
   EXPECT_EQ(saved["user"], nullptr);
+}
+
+// A data folder where account.json cannot be replaced: what the client holds must stay what the file
+// says, and the answer must say what happened.
+TEST_F(SessionTest, ASignInThatCannotBeSavedIsNotKeptAndIsEndedAtTheService) {
+  auto client = client_at(service_.base_url());
+  kivo::testing::ReadOnlyFolder read_only(root());
+  if (!read_only.active()) GTEST_SKIP() << read_only.reason();
+  struct Case {
+    const char* name;
+    std::function<void()> sign_in;
+    const char* message_start;
+  };
+  const Case cases[] = {
+      {"login", [&] { client->login("alice", "pw"); }, "登录状态无法保存：[Errno "},
+      {"register", [&] { client->register_("alice", "long enough pw", "", true, true); },
+       "账号已注册，但登录状态无法保存：[Errno "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int ended_before = service_.count("/api/auth/logout");
+    try {
+      c.sign_in();
+      ADD_FAILURE() << "signed in without saving";
+    } catch (const core::AccountError& e) {
+      EXPECT_TRUE(core::text::starts_with(e.what(), c.message_start)) << e.what();
+      EXPECT_EQ(account_error_status(e), 400);
+    }
+    EXPECT_FALSE(client->authenticated());
+    EXPECT_FALSE(client->has_user());
+    EXPECT_EQ(client->user_data_root(), root() / "accounts" / "anonymous");
+    EXPECT_FALSE(fs::exists(client->state_path()));
+    EXPECT_EQ(service_.count("/api/auth/logout"), ended_before + 1);
+    EXPECT_EQ(service_.requests().back().body, R"({"refresh_token": "ref-0"})");
+  }
+}
+
+TEST_F(SessionTest, ASignOutThatCannotBeSavedKeepsTheSignInEverywhereAndSaysSo) {
+  auto client = signed_in_client(service_);
+  const std::string saved = read_text(client->state_path());
+  {
+    kivo::testing::ReadOnlyFolder read_only(root());
+    if (!read_only.active()) GTEST_SKIP() << read_only.reason();
+    try {
+      client->logout();
+      ADD_FAILURE() << "signed out without saving";
+    } catch (const core::AccountError& e) {
+      const std::string message = e.what();
+      EXPECT_TRUE(core::text::starts_with(message, "退出登录时无法更新本地账户文件：[Errno ")) << message;
+      EXPECT_TRUE(core::text::ends_with(message, "；仍保持登录状态")) << message;
+    }
+    EXPECT_TRUE(client->authenticated());
+    EXPECT_EQ(client->user_data_root(), root() / "accounts" / "u-1");
+    EXPECT_EQ(read_text(client->state_path()), saved);
+    EXPECT_EQ(service_.count("/api/auth/logout"), 0) << "the token on disk must stay usable";
+    EXPECT_EQ(call_protected(*client)["ok"], true);
+  }
+  EXPECT_FALSE(client->logout()["authenticated"].get<bool>());
+  EXPECT_EQ(core::parse_json(read_text(client->state_path()))["refresh_token"], "");
+}
+
+// A renewal spends the saved token whether or not the new one can be written: the program keeps working
+// on the new one and says that the sign-in will not survive a restart.
+TEST_F(SessionTest, StartUpInAReadOnlyFolderRenewsInMemoryAndReportsIt) {
+  { signed_in_client(service_); }
+  auto client = client_at(service_.base_url());
+  kivo::testing::ReadOnlyFolder read_only(root());
+  if (!read_only.active()) GTEST_SKIP() << read_only.reason();
+  const Json status = client->bootstrap();
+  EXPECT_TRUE(status["connected"].get<bool>());
+  EXPECT_TRUE(core::text::starts_with(status["connection_error"].get<std::string>(), "登录状态无法保存：[Errno "))
+      << status.dump();
+  EXPECT_EQ(call_protected(*client)["token"], "acc-1");
 }
 
 TEST_F(SessionTest, ServerAddressIsValidatedAndForgetsTheSignIn) {
