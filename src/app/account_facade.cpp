@@ -1,9 +1,35 @@
+#include <functional>
+
 #include "account/account_client.hpp"
 #include "app/application.hpp"
 #include "diagnostics/report.hpp"
 #include "storage/local_store.hpp"
 
 namespace kivo::app {
+
+namespace {
+
+const char* const CANNOT_OPEN_ACCOUNT_FOLDER = "登录后无法打开账号的数据文件夹：";
+const char* const SIGNED_OUT_AGAIN = "；已退出登录";
+
+// After a sign-in the account's own folder must open; when it cannot, the sign-in is taken back, so
+// that a failure answered never leaves the program signed in with the stores of another folder.
+void activate_or_sign_out(account::AccountClient& account, const std::function<void()>& activate) {
+  try {
+    activate();
+  } catch (const std::exception& failure) {
+    const std::string message = CANNOT_OPEN_ACCOUNT_FOLDER + std::string(failure.what());
+    try {
+      account.logout();
+      activate();
+    } catch (const std::exception&) {
+      throw core::AccountError(message);
+    }
+    throw core::AccountError(message + SIGNED_OUT_AGAIN);
+  }
+}
+
+}  // namespace
 
 core::Json KivoApplication::account_status() { return account_->status(); }
 
@@ -17,13 +43,13 @@ core::Json KivoApplication::register_account(const std::string& username, const 
                                              bool accepted_privacy_policy, bool accepted_enterprise_data_notice) {
   core::Json status = account_->register_(username, password, display_name, accepted_user_agreement,
                                           accepted_privacy_policy, accepted_enterprise_data_notice);
-  activate_account();
+  activate_or_sign_out(*account_, [this] { activate_account(); });
   return status;
 }
 
 core::Json KivoApplication::login_account(const std::string& username, const std::string& password) {
   core::Json status = account_->login(username, password);
-  activate_account();
+  activate_or_sign_out(*account_, [this] { activate_account(); });
   return status;
 }
 

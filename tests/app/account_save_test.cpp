@@ -1,0 +1,73 @@
+// Signing in and out through the local API when the data folder refuses writes: the answer and the
+// program's state agree, and the answer says what happened.
+#include <gtest/gtest.h>
+
+#include "account/read_only_folder.hpp"
+#include "app/served_app_fixture.hpp"
+#include "core/text.hpp"
+
+using kivo::core::Json;
+
+namespace {
+
+class AccountSaveTest : public kivo::testing::ServedAppFixture {
+ protected:
+  AccountSaveTest() { sign_in_at_start_ = false; }
+
+  std::filesystem::path app_root() const { return root_ / "appdata"; }
+  bool signed_in() { return call("GET", "/api/status").status == 200; }
+  std::string error_of(const kivo::testing::RawResponse& response) { return json(response)["error"].get<std::string>(); }
+
+  const Json credentials = {{"username", "han_mei"}, {"password", "long-enough-pw"}};
+};
+
+TEST_F(AccountSaveTest, ReadOnlyDataFolderRefusesSignInAndSignOutWithoutChangingEither) {
+  Json registration = credentials;
+  registration["accepted_user_agreement"] = true;
+  registration["accepted_privacy_policy"] = true;
+  {
+    kivo::testing::ReadOnlyFolder read_only(app_root());
+    if (!read_only.active()) GTEST_SKIP() << read_only.reason();
+    auto registered = call("POST", "/api/account/register", registration);
+    EXPECT_EQ(registered.status, 400);
+    EXPECT_TRUE(kivo::core::text::starts_with(error_of(registered), "账号已注册，但登录状态无法保存：")) << registered.body;
+    auto login = call("POST", "/api/account/login", credentials);
+    EXPECT_EQ(login.status, 400);
+    EXPECT_TRUE(kivo::core::text::starts_with(error_of(login), "登录状态无法保存：")) << login.body;
+    EXPECT_EQ(json(call("GET", "/api/account"))["authenticated"], false);
+    EXPECT_FALSE(signed_in());
+  }
+  ASSERT_EQ(call("POST", "/api/account/login", credentials).status, 200);
+  const std::string saved = kivo::core::files::read_all(app_root() / "account.json");
+  {
+    kivo::testing::ReadOnlyFolder read_only(app_root());
+    ASSERT_TRUE(read_only.active());
+    auto logout = call("POST", "/api/account/logout");
+    EXPECT_EQ(logout.status, 400);
+    EXPECT_TRUE(kivo::core::text::starts_with(error_of(logout), "退出登录时无法更新本地账户文件：")) << logout.body;
+    EXPECT_TRUE(signed_in());
+    EXPECT_EQ(kivo::core::files::read_all(app_root() / "account.json"), saved);
+  }
+  EXPECT_EQ(json(call("POST", "/api/account/logout"))["authenticated"], false);
+  EXPECT_FALSE(signed_in());
+}
+
+// account.json can be written but the account's own data folder cannot be made.
+TEST_F(AccountSaveTest, ASignInWhoseDataFolderCannotBeOpenedIsTakenBack) {
+  std::filesystem::create_directories(app_root() / "accounts");
+  Json registration = credentials;
+  registration["accepted_user_agreement"] = true;
+  registration["accepted_privacy_policy"] = true;
+  kivo::testing::ReadOnlyFolder read_only(app_root() / "accounts");
+  if (!read_only.active()) GTEST_SKIP() << read_only.reason();
+  auto registered = call("POST", "/api/account/register", registration);
+  EXPECT_EQ(registered.status, 400);
+  const std::string message = error_of(registered);
+  EXPECT_TRUE(kivo::core::text::starts_with(message, "登录后无法打开账号的数据文件夹：")) << message;
+  EXPECT_TRUE(kivo::core::text::ends_with(message, "；已退出登录")) << message;
+  EXPECT_FALSE(signed_in());
+  EXPECT_EQ(json(call("GET", "/api/account"))["user"], nullptr);
+  EXPECT_EQ(Json::parse(kivo::core::files::read_all(app_root() / "account.json"))["refresh_token"], "");
+}
+
+}  // namespace
