@@ -1,10 +1,50 @@
 #include "account_service/service_host.hpp"
 
+#include "core/json.hpp"
+
+#ifndef KIVO_VERSION
+#define KIVO_VERSION "0"
+#endif
+
 namespace kivo::account_service {
 
-ServiceHost::ServiceHost(ServiceOptions options, const std::string& host, uint16_t port)
+namespace {
+
+// The server's own refusals (framing, busy) in the service's failure shape.
+std::string refusal(int status, std::string_view message) {
+  core::Json body = core::Json::object();
+  body["detail"] = std::string(message);
+  std::string text = core::dumps(body);
+  return server::build_response(status,
+                                {{"Server", "kivo-account-server/" KIVO_VERSION},
+                                 {"Date", server::http_date()},
+                                 {"Content-Type", "application/json; charset=utf-8"},
+                                 {"Content-Length", std::to_string(text.size())},
+                                 {"Cache-Control", "no-store"}},
+                                text);
+}
+
+}  // namespace
+
+server::ServerLimits account_server_limits(int max_connections) {
+  server::ServerLimits limits;
+  limits.max_connections = max_connections;
+  // Bodies are small (1 MiB at most each); the budget still bounds a flood of them.
+  limits.body_budget = size_t{64} << 20;
+  return limits;
+}
+
+ServiceHost::ServiceHost(ServiceOptions options, const std::string& host, uint16_t port,
+                         const server::ServerLimits& limits)
     : service_(std::move(options)),
       server_([this](server::Connection& connection) { service_.handle(connection); }, "kivo-account-req") {
+  server_.set_limits(limits);
+  server_.set_refusal_writer(refusal);
+  server_.set_refusal_logger([this](const server::Request& request, int status) {
+    std::string line = request.request_line.empty() ? "-" : request.method + " " + request.path + " " + request.version;
+    service_.log(request.client_address + " - - [" + server::http_date() + "] \"" + line + "\" " +
+                 std::to_string(status) + " -");
+  });
   server_.bind(host, port);
 }
 

@@ -12,10 +12,16 @@
 
 namespace kivo::account_service {
 
+// The account service's server limits: it may face a network, so connections are capped and slow
+// clients are cut off like on the local program.
+inline constexpr int DEFAULT_MAX_CONNECTIONS = 256;
+server::ServerLimits account_server_limits(int max_connections = DEFAULT_MAX_CONNECTIONS);
+
 class ServiceHost {
  public:
   // Opens the store and binds; throws std::system_error when the address cannot be bound.
-  ServiceHost(ServiceOptions options, const std::string& host, uint16_t port);
+  ServiceHost(ServiceOptions options, const std::string& host, uint16_t port,
+              const server::ServerLimits& limits = account_server_limits());
   ~ServiceHost();
   ServiceHost(const ServiceHost&) = delete;
   ServiceHost& operator=(const ServiceHost&) = delete;

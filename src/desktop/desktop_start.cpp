@@ -66,7 +66,7 @@ int run_desktop(core::Event& stop) {
   auto handler = std::make_shared<server::KivoHandler>(*application, server::default_web_root(), LOCAL_HOST);
   auto http = std::make_shared<server::HttpServer>(
       [handler, application](server::Connection& connection) { handler->handle(connection); }, "kivo-request");
-  http->set_refusal_logger(server::log_request);
+  server::configure_local_server(*http);
   http->bind(LOCAL_HOST, 0);
   std::string address = "http://127.0.0.1:";
   address += std::to_string(http->port());

@@ -6,6 +6,8 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
+#include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <ctime>
 #include <optional>
@@ -15,6 +17,7 @@
 
 #include "core/errors.hpp"
 #include "core/text.hpp"
+#include "platform/memory_release.hpp"
 
 namespace kivo::server {
 
@@ -24,14 +27,51 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr size_t kMaxHeadBytes = 65536;
-constexpr int kSocketTimeoutSeconds = 60;
+using Clock = std::chrono::steady_clock;
 
-void set_socket_timeouts(int fd) {
+// Reads wait in poll() against their own deadline; writes keep the socket's send timeout.
+void set_send_timeout(int fd, std::chrono::milliseconds timeout) {
   timeval tv{};
-  tv.tv_sec = kSocketTimeoutSeconds;
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
+
+// Waits until the socket has something to read (data, end of stream or an error: the read tells which).
+// False when the deadline passes first.
+bool wait_readable(int fd, Clock::time_point deadline) {
+  while (true) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd pfd{fd, POLLIN, 0};
+    int ready = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+}
+
+std::string plain_refusal(int status, std::string_view message) {
+  return build_response(status,
+                        {{"Content-Type", "text/plain; charset=utf-8"}, {"Content-Length", std::to_string(message.size())}},
+                        message);
+}
+
+// What every connection of one server shares: its limits, its refusal hooks and the body budget.
+struct Shared {
+  ServerLimits limits;
+  RefusalLogger refusal_logger;
+  RefusalWriter refusal_writer = plain_refusal;
+  std::atomic<size_t> body_bytes{0};
+
+  bool reserve_body(size_t bytes) {
+    size_t held = body_bytes.load();
+    do {
+      if (bytes > limits.body_budget || held > limits.body_budget - bytes) return false;
+    } while (!body_bytes.compare_exchange_weak(held, held + bytes));
+    return true;
+  }
+  void release_body(size_t bytes) { body_bytes.fetch_sub(bytes); }
+};
 
 // Where the head ends: after the first empty line. Lines may end in CRLF or a bare LF (hand-typed
 // requests often use LF only, and waiting for a CRLF that never comes would hold the connection).
@@ -82,8 +122,10 @@ bool parse_head(std::string_view head, Request& request) {
     }
     size_t colon = field.find(':');
     if (colon == std::string_view::npos || colon == 0) return false;
-    // "Host : x" must not pass as a header of another name (HTTP forbids blanks before the colon).
-    if (field.substr(0, colon).find_first_of(" \t") != std::string_view::npos) return false;
+    // "Host : x" or "\rHost: x" must not pass as a header of another name: names are HTTP tokens.
+    constexpr std::string_view kTokenChars =
+        "!#$%&'*+-.^_`|~0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    if (field.substr(0, colon).find_first_not_of(kTokenChars) != std::string_view::npos) return false;
     request.headers.emplace_back(std::string(field.substr(0, colon)), core::text::trim(field.substr(colon + 1)));
   }
   return true;
@@ -91,17 +133,29 @@ bool parse_head(std::string_view head, Request& request) {
 
 class SocketConnection final : public Connection {
  public:
-  explicit SocketConnection(tcp::socket socket) : socket_(std::move(socket)) {}
+  SocketConnection(tcp::socket socket, Shared& shared) : socket_(std::move(socket)), shared_(shared) {}
+  ~SocketConnection() override {
+    if (reserved_) shared_.release_body(reserved_);
+  }
+  SocketConnection(const SocketConnection&) = delete;
+  SocketConnection& operator=(const SocketConnection&) = delete;
 
-  // Reads up to the blank line that ends the head. Returns false when the client sent no usable head.
+  // Reads up to the blank line that ends the head, within the head deadline. Returns false when the
+  // client sent no usable head in time.
   bool read_head(bool& malformed) {
     malformed = false;
-    try {
-      auto endpoint = socket_.remote_endpoint();
-      request_.client_address = endpoint.address().to_string();
-      request_.client_port = endpoint.port();
-    } catch (const std::exception&) {
+    boost::system::error_code ec;
+    auto remote = socket_.remote_endpoint(ec);
+    if (!ec) {
+      request_.client_address = remote.address().to_string();
+      request_.client_port = remote.port();
     }
+    auto local = socket_.local_endpoint(ec);
+    if (!ec) {
+      request_.local_address = local.address().to_string();
+      request_.local_port = local.port();
+    }
+    auto deadline = Clock::now() + shared_.limits.head_deadline;
     char chunk[4096];
     size_t scanned = 0;
     while (true) {
@@ -116,7 +170,7 @@ class SocketConnection final : public Connection {
         return true;
       }
       scanned = buffer_.size() < 2 ? 0 : buffer_.size() - 2;  // a terminator may straddle two reads
-      boost::system::error_code ec;
+      if (!wait_readable(socket_.native_handle(), deadline)) return false;  // too slow: cut off
       size_t got = socket_.read_some(asio::buffer(chunk), ec);
       if (ec || got == 0) return false;
       buffer_.append(chunk, got);
@@ -126,6 +180,15 @@ class SocketConnection final : public Connection {
   const Request& request() const override { return request_; }
 
   std::string read_body(size_t length) override {
+    if (length > 0) {
+      if (!shared_.reserve_body(length)) {
+        if (shared_.refusal_logger) shared_.refusal_logger(request_, 503);
+        write(shared_.refusal_writer(503, BUSY_MESSAGE));
+        broken_ = true;  // answered: nothing the handler writes after this goes out
+        throw ServerBusy(BUSY_MESSAGE);
+      }
+      reserved_ += length;
+    }
     std::string body;
     size_t from_buffer = std::min(length, buffer_.size());
     body.assign(buffer_, 0, from_buffer);
@@ -134,6 +197,8 @@ class SocketConnection final : public Connection {
     size_t got = from_buffer;
     while (got < length) {
       boost::system::error_code ec;
+      if (!wait_readable(socket_.native_handle(), Clock::now() + shared_.limits.idle_timeout))
+        throw core::IoError("请求内容不完整");
       size_t n = socket_.read_some(asio::buffer(body.data() + got, length - got), ec);
       if (ec || n == 0) throw core::IoError("请求内容不完整");
       got += n;
@@ -163,14 +228,60 @@ class SocketConnection final : public Connection {
     socket_.close(ec);
   }
 
+  size_t body_bytes() const { return reserved_; }
+
  private:
   tcp::socket socket_;
+  Shared& shared_;
   std::string buffer_;
   Request request_;
   bool broken_ = false;
+  size_t reserved_ = 0;
 };
 
+// Answers 503 on the accepting thread without reading the request, so a flood of connections costs no
+// threads. The answer is small enough for the socket's send buffer; a client that does not take it loses it.
+void refuse_busy(tcp::socket& socket, Shared& shared) {
+  boost::system::error_code ec;
+  if (shared.refusal_logger) {
+    Request request;
+    auto remote = socket.remote_endpoint(ec);
+    if (!ec) {
+      request.client_address = remote.address().to_string();
+      request.client_port = remote.port();
+    }
+    shared.refusal_logger(request, 503);
+  }
+  socket.non_blocking(true, ec);
+  std::string answer = shared.refusal_writer(503, BUSY_MESSAGE);
+  socket.write_some(asio::buffer(answer), ec);
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  char sink[4096];
+  for (int i = 0; i < 4; ++i) {  // what already arrived, so closing does not reset the answer away
+    size_t n = socket.read_some(asio::buffer(sink), ec);
+    if (ec || n == 0) break;
+  }
+  socket.close(ec);
+}
+
 }  // namespace
+
+std::optional<std::string> framing_fault(const Request& request) {
+  int hosts = 0;
+  int lengths = 0;
+  for (const auto& [name, value] : request.headers) {
+    std::string lower = core::text::ascii_lower(name);
+    if (lower == "transfer-encoding") return "请求需要 Content-Length";
+    if (lower == "host" && ++hosts > 1) return "请求头重复：Host";
+    if (lower == "content-length" && (++lengths > 1 || value.find(',') != std::string::npos))
+      return "请求头重复：Content-Length";
+  }
+  return std::nullopt;
+}
+
+size_t request_head_length(std::string_view buffer) { return head_length(buffer, 0); }
+
+bool parse_request_head(std::string_view head, Request& request) { return parse_head(head, request); }
 
 const std::string* Request::header(std::string_view name) const {
   std::string wanted = core::text::ascii_lower(name);
@@ -179,12 +290,13 @@ const std::string* Request::header(std::string_view name) const {
   return nullptr;
 }
 
-// Every connection runs on a thread of its own for as long as it lasts. Threads are kept for a while
+// Every connection runs on a thread of its own for as long as it lasts, up to the cap of connections (the
+// head deadline keeps idle ones from holding the cap for long). Threads are kept for a while
 // after their connection ends and reused: creating and ending a thread per request costs more than the
 // request itself on machines with many cores (the stack is unmapped on every exit).
 struct HttpServer::Impl {
   Handler handler;
-  RefusalLogger refusal_logger;
+  Shared shared;
   std::string thread_name;
   asio::io_context io;
   tcp::acceptor acceptor{io};
@@ -207,22 +319,31 @@ struct HttpServer::Impl {
 };
 
 void HttpServer::Impl::serve_connection(tcp::socket socket) {
-  SocketConnection connection(std::move(socket));
-  bool malformed = false;
-  if (connection.read_head(malformed)) {
-    if (malformed) {
-      if (refusal_logger) refusal_logger(connection.request(), 400);
-      connection.write(build_response(400, {{"Content-Type", "text/plain; charset=utf-8"}, {"Content-Length", "11"}},
-                                      "Bad Request"));
-    } else {
-      try {
-        handler(connection);
-      } catch (const std::exception&) {
-        // The handler answers its own failures; anything left means the connection is unusable.
+  size_t body_bytes = 0;
+  {
+    SocketConnection connection(std::move(socket), shared);
+    bool malformed = false;
+    if (connection.read_head(malformed)) {
+      std::optional<std::string> fault;
+      if (malformed) {
+        if (shared.refusal_logger) shared.refusal_logger(connection.request(), 400);
+        connection.write(build_response(400, {{"Content-Type", "text/plain; charset=utf-8"}, {"Content-Length", "11"}},
+                                        "Bad Request"));
+      } else if ((fault = framing_fault(connection.request()))) {
+        if (shared.refusal_logger) shared.refusal_logger(connection.request(), 400);
+        connection.write(shared.refusal_writer(400, *fault));
+      } else {
+        try {
+          handler(connection);
+        } catch (const std::exception&) {
+          // The handler answers its own failures; anything left means the connection is unusable.
+        }
       }
     }
-  }
-  connection.finish();
+    connection.finish();
+    body_bytes = connection.body_bytes();
+  }  // the body's share of the budget goes back here
+  if (body_bytes >= shared.limits.release_after_body) platform::release_free_memory();
 }
 
 void HttpServer::Impl::dispatch(tcp::socket socket, const std::shared_ptr<Impl>& self) {
@@ -281,13 +402,20 @@ void HttpServer::bind(const std::string& host, uint16_t port) {
   impl_->port = impl_->acceptor.local_endpoint().port();
 }
 
-void HttpServer::set_refusal_logger(RefusalLogger logger) { impl_->refusal_logger = std::move(logger); }
+void HttpServer::set_refusal_logger(RefusalLogger logger) { impl_->shared.refusal_logger = std::move(logger); }
+void HttpServer::set_refusal_writer(RefusalWriter writer) {
+  impl_->shared.refusal_writer = writer ? std::move(writer) : RefusalWriter(plain_refusal);
+}
+void HttpServer::set_limits(const ServerLimits& limits) { impl_->shared.limits = limits; }
+const ServerLimits& HttpServer::limits() const { return impl_->shared.limits; }
+size_t HttpServer::body_bytes_held() const { return impl_->shared.body_bytes.load(); }
 
 uint16_t HttpServer::port() const { return impl_->port; }
 const std::string& HttpServer::host() const { return impl_->host; }
 int HttpServer::active_connections() const { return impl_->active.load(); }
 
 void HttpServer::serve_until(const core::Event& stop) {
+  platform::return_large_blocks_at_once(impl_->shared.limits.release_after_body);
   int fd = impl_->acceptor.native_handle();
   while (!stop.is_set() && impl_->acceptor.is_open()) {
     pollfd pfd{fd, POLLIN, 0};
@@ -297,7 +425,12 @@ void HttpServer::serve_until(const core::Event& stop) {
     tcp::socket socket(impl_->io);
     impl_->acceptor.accept(socket, ec);
     if (ec) continue;
-    set_socket_timeouts(socket.native_handle());
+    // Only this thread adds connections, so the count cannot pass the limit between test and dispatch.
+    if (impl_->active.load() >= impl_->shared.limits.max_connections) {
+      refuse_busy(socket, impl_->shared);
+      continue;
+    }
+    set_send_timeout(socket.native_handle(), impl_->shared.limits.idle_timeout);
     impl_->dispatch(std::move(socket), impl_);  // worker threads hold the state, so they may outlive us
   }
 }

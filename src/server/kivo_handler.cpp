@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "platform/desktop_services.hpp"
+#include "platform/peer_user.hpp"
 #include "server/request_body.hpp"
 #include "server/routes.hpp"
 #include "server/static_files.hpp"
@@ -43,6 +44,10 @@ class RequestHandling {
       : handler_(handler), app_(handler.app()), connection_(connection), request_(connection.request()) {}
 
   void run(const std::vector<std::string>& allowed_hosts) {
+    // The page hands the token to whoever asks, so another user of this machine must not get to ask.
+    if (!platform::peer_is_same_user(request_.client_address, request_.client_port, request_.local_address,
+                                     request_.local_port))
+      return send_error(connection_, 403, kUnauthorized);
     if (!host_allowed(allowed_hosts)) return send_error(connection_, 403, kUnauthorized);
     const std::string& method = request_.method;
     if (method == "GET") return guarded(Kind::Get, [&] { do_get(); });
@@ -143,6 +148,8 @@ class RequestHandling {
       send_error(connection_, 502, error.what());
     } catch (const core::InvalidInput& error) {
       input_failure(kind, error);
+    } catch (const ServerBusy&) {
+      // The server has answered 503 itself.
     } catch (const core::IoError& error) {
       input_failure(kind, error);
     } catch (const Json::exception& error) {
@@ -236,16 +243,30 @@ void log_request(const Request& request, int status) {
                  std::to_string(status) + " -");
 }
 
-void send_bytes(Connection& connection, int status, std::string_view content_type, std::string_view bytes) {
+namespace {
+
+std::string answer_bytes(int status, std::string_view content_type, std::string_view bytes, bool head_only) {
   core::Headers headers = {{"Server", SERVER_VERSION},
                            {"Date", http_date()},
                            {"Content-Type", std::string(content_type)},
                            {"Content-Length", std::to_string(bytes.size())}};
   for (auto& header : security_headers()) headers.push_back(std::move(header));
+  return build_response(status, headers, head_only ? std::string_view() : bytes);
+}
+
+std::string error_json(std::string_view message) {
+  core::Json body = core::Json::object();
+  body["error"] = std::string(message);
+  return core::dumps(body);
+}
+
+}  // namespace
+
+void send_bytes(Connection& connection, int status, std::string_view content_type, std::string_view bytes) {
   log_request(connection.request(), status);
   // An answer to HEAD carries the head only, with the length the body would have.
   bool head_only = connection.request().method == "HEAD";
-  connection.write(build_response(status, headers, head_only ? std::string_view() : bytes));
+  connection.write(answer_bytes(status, content_type, bytes, head_only));
 }
 
 void send_json(Connection& connection, int status, const core::Json& value) {
@@ -253,9 +274,25 @@ void send_json(Connection& connection, int status, const core::Json& value) {
 }
 
 void send_error(Connection& connection, int status, std::string_view message) {
-  core::Json body = core::Json::object();
-  body["error"] = std::string(message);
-  send_json(connection, status, body);
+  send_bytes(connection, status, "application/json; charset=utf-8", error_json(message));
+}
+
+ServerLimits local_server_limits() {
+  ServerLimits limits;
+  // One user's page: a few requests at a time, one held per running chat. Far above that is a flood.
+  limits.max_connections = 128;
+  // Three bodies of the largest size at once; the page sends one at a time, and the bound keeps a flood
+  // of large posts (which need no token outside /api/) to a fixed amount of memory.
+  limits.body_budget = size_t{64} << 20;
+  return limits;
+}
+
+void configure_local_server(HttpServer& server) {
+  server.set_limits(local_server_limits());
+  server.set_refusal_logger(log_request);
+  server.set_refusal_writer([](int status, std::string_view message) {
+    return answer_bytes(status, "application/json; charset=utf-8", error_json(message), false);
+  });
 }
 
 }  // namespace kivo::server

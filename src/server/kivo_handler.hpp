@@ -1,5 +1,5 @@
 #pragma once
-// The frame around every local API request: host and token checks, the sign-in gate, body reading,
+// The frame around every local API request: the same-user check, host and token checks, the sign-in gate, body reading,
 // dispatch by the route table, failure mapping, security headers and the web interface's files.
 #include <filesystem>
 #include <string>
@@ -48,5 +48,10 @@ void send_bytes(Connection& connection, int status, std::string_view content_typ
 core::Headers security_headers();
 // One log line per answered request: [Kivo] <client> "<request line>" <status> -
 void log_request(const Request& request, int status);
+
+// The local program's server limits (connections, body budget, deadlines).
+ServerLimits local_server_limits();
+// Sets the local program's limits, its log line and its failure shape for the server's own refusals.
+void configure_local_server(HttpServer& server);
 
 }  // namespace kivo::server

@@ -11,11 +11,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 #include "core/http_client.hpp"
 #include "core/json.hpp"
 #include "core/random.hpp"
 #include "gtest/gtest.h"
+#include "support/raw_http.hpp"
 
 extern char** environ;
 
@@ -184,6 +186,77 @@ TEST_F(ProgramTest, BusyPortAndBadOptionsFailWithAMessage) {
   EXPECT_NE(no_db.err().find("缺少选项 --db"), std::string::npos);
   kill(first.pid(), SIGTERM);
   EXPECT_EQ(first.wait(), 0);
+}
+
+uint16_t port_of(const std::string& base) {
+  return static_cast<uint16_t>(std::stoi(base.substr(base.rfind(':') + 1)));
+}
+
+int thread_count(pid_t pid) {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
+    ++count;
+  return count;
+}
+
+TEST_F(ProgramTest, RepeatedFramingHeadersAndTransferEncodingsAreRefused) {
+  Child server({"--listen", "127.0.0.1:0", "--db", db(), "--quiet"});
+  std::string base = server.first_line();
+  ASSERT_FALSE(base.empty()) << server.err();
+  const std::string body = R"({"username": "nobody", "password": "1234567890"})";
+  const std::string length = std::to_string(body.size());
+  struct Case {
+    const char* name;
+    std::string headers;
+    std::string body;
+    int status;
+    std::string detail;
+  };
+  std::vector<Case> cases = {
+      {"one of each", "Host: 127.0.0.1\r\nContent-Length: " + length + "\r\n", body, 401, "用户名或密码错误"},
+      {"two Host headers", "Host: 127.0.0.1\r\nHost: elsewhere.example\r\nContent-Length: " + length + "\r\n", body, 400,
+       "请求头重复：Host"},
+      {"two equal lengths", "Content-Length: " + length + "\r\nContent-Length: " + length + "\r\n", body, 400,
+       "请求头重复：Content-Length"},
+      {"a list of lengths", "Content-Length: " + length + ", " + length + "\r\n", body, 400,
+       "请求头重复：Content-Length"},
+      {"a chunked body", "Transfer-Encoding: chunked\r\n", "2f\r\n" + body + "\r\n0\r\n\r\n", 400,
+       "请求需要 Content-Length"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto response = kivo::testing::send_raw("127.0.0.1", port_of(base),
+                                            "POST /api/auth/login HTTP/1.1\r\n" + c.headers + "\r\n" + c.body);
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(core::parse_json(response.body).value("detail", ""), c.detail) << response.body;
+  }
+  kill(server.pid(), SIGTERM);
+  EXPECT_EQ(server.wait(), 0);
+}
+
+TEST_F(ProgramTest, ConnectionsBeyondItsCapAre503AndCostNoThreads) {
+  const int cap = 4;
+  Child server({"--listen", "127.0.0.1:0", "--db", db(), "--max-connections", std::to_string(cap), "--quiet"});
+  std::string base = server.first_line();
+  ASSERT_FALSE(base.empty()) << server.err();
+  // Once a request has been served, every thread the program starts on its own is running.
+  kivo::testing::send_raw("127.0.0.1", port_of(base), "GET /api/releases/latest HTTP/1.0\r\n\r\n");
+  int threads_before = thread_count(server.pid());
+  std::vector<int> idle;
+  for (int i = 0; i < cap; ++i) idle.push_back(kivo::testing::connect_to("127.0.0.1", port_of(base)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // each is taken by a thread of its own
+  for (int i = 0; i < 200; ++i) {
+    auto response = kivo::testing::send_raw("127.0.0.1", port_of(base), "GET /api/releases/latest HTTP/1.0\r\n\r\n", 3000);
+    ASSERT_EQ(response.status, 503) << i;
+    EXPECT_EQ(core::parse_json(response.body).value("detail", ""), "服务繁忙，请稍后再试");
+  }
+  EXPECT_LE(thread_count(server.pid()), threads_before + cap);
+  for (int fd : idle) close(fd);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto answer = post(base + "/api/auth/login", {{"username", "nobody"}, {"password", "1234567890"}});
+  EXPECT_EQ(answer.status, 401);
+  kill(server.pid(), SIGTERM);
+  EXPECT_EQ(server.wait(), 0);
 }
 
 TEST_F(ProgramTest, AdminCreatesAndListsUsersWhoCanThenSignIn) {

@@ -26,7 +26,7 @@ FrameServer::FrameServer(const std::vector<server::Route>& routes) {
   app_ = std::make_unique<app::KivoApplication>(config, options);
   handler_ = std::make_unique<server::KivoHandler>(*app_, web_root_, "127.0.0.1", routes);
   server_ = std::make_unique<server::HttpServer>([this](server::Connection& c) { handler_->handle(c); });
-  server_->set_refusal_logger(server::log_request);
+  server::configure_local_server(*server_);
   server_->bind("127.0.0.1", 0);
   thread_ = std::thread([this] { server_->serve_until(stop_); });
 }

@@ -278,6 +278,42 @@ TEST(Frame, FailureMappingByMethod) {
   EXPECT_EQ(created.body, "{\"echo\": {\"名字\": \"值\"}}");
 }
 
+TEST(Frame, RepeatedFramingHeadersAndTransferEncodingsAreRefused) {
+  static const std::vector<kivo::server::Route> routes = failing_routes();
+  FrameServer server(routes);
+  server.app().set_signed_in_for_test(true);
+  std::string post = "POST /api/created HTTP/1.1\r\nX-Kivo-Token: " + server.token() + "\r\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int status;
+    std::string error;  // "" for the route's own answer
+  };
+  std::vector<Case> cases = {
+      {"one of each", post + "Host: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}", 201, ""},
+      {"two Host headers, ours first", post + "Host: 127.0.0.1\r\nHost: evil.example\r\nContent-Length: 2\r\n\r\n{}",
+       400, "请求头重复：Host"},
+      {"two Host headers on a page request", "GET / HTTP/1.0\r\nHost: localhost\r\nhost: evil.example\r\n\r\n", 400,
+       "请求头重复：Host"},
+      {"two equal lengths", post + "Content-Length: 2\r\nContent-Length: 2\r\n\r\n{}", 400, "请求头重复：Content-Length"},
+      {"two lengths, the first one short", post + "Content-Length: 2\r\ncontent-length: 9\r\n\r\n{}", 400,
+       "请求头重复：Content-Length"},
+      {"a list of lengths", post + "Content-Length: 2, 2\r\n\r\n{}", 400, "请求头重复：Content-Length"},
+      {"a chunked body", post + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", 400,
+       "请求需要 Content-Length"},
+      {"a chunked body beside a length", post + "Transfer-Encoding: chunked\r\nContent-Length: 2\r\n\r\n{}", 400,
+       "请求需要 Content-Length"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawResponse response = server.raw(c.bytes);
+    EXPECT_EQ(response.status, c.status);
+    if (c.error.empty()) continue;
+    EXPECT_EQ(error_of(response), c.error);
+    expect_security_headers(response);
+  }
+}
+
 TEST(Frame, RequestsOfUnusualShapeAreAnsweredWithoutWaiting) {
   FrameServer server;
   struct Case {
@@ -292,6 +328,8 @@ TEST(Frame, RequestsOfUnusualShapeAreAnsweredWithoutWaiting) {
       {"no version", "GET /\r\n\r\n", 400},
       {"header without colon", "GET / HTTP/1.0\r\nbroken\r\n\r\n", 400},
       {"blank before the colon", "GET / HTTP/1.0\r\nHost : evil.example\r\n\r\n", 400},
+      {"bare CR in a name", "GET / HTTP/1.0\r\n\rHost: evil.example\r\n\r\n", 400},
+      {"control byte in a name", "GET / HTTP/1.0\r\nX-A\x01: b\r\n\r\n", 400},
       {"head beyond the limit", "GET / HTTP/1.0\r\nX-Long: " + std::string(70000, 'a'), 400},
   };
   for (const auto& c : cases) {

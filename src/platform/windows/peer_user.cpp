@@ -1,0 +1,122 @@
+// Not compiled here (no mingw on the build machine); written to the documented API, unverified.
+// winsock2.h must come before windows.h.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#include <iphlpapi.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/peer_user.hpp"
+
+namespace kivo::platform {
+
+namespace {
+
+// Addresses are compared in their IPv6 form, IPv4 ones as ::ffff:a.b.c.d (a dual-stack socket shows an
+// IPv4 client as a mapped address, while the client's own row is in the IPv4 table).
+using Address = std::array<unsigned char, 16>;
+
+Address mapped(const void* v4) {
+  Address address{};
+  address[10] = address[11] = 0xff;
+  std::memcpy(address.data() + 12, v4, 4);
+  return address;
+}
+
+std::optional<Address> parse_address(const std::string& text) {
+  in_addr v4{};
+  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return mapped(&v4);
+  Address address{};
+  std::string bare = text.substr(0, text.find('%'));
+  if (inet_pton(AF_INET6, bare.c_str(), address.data()) == 1) return address;
+  return std::nullopt;
+}
+
+// The table of one address family with the owning process of every connection.
+std::vector<unsigned char> tcp_table(ULONG family) {
+  std::vector<unsigned char> buffer(16 * 1024);
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    DWORD size = static_cast<DWORD>(buffer.size());
+    DWORD result = GetExtendedTcpTable(buffer.data(), &size, FALSE, family, TCP_TABLE_OWNER_PID_ALL, 0);
+    if (result == NO_ERROR) return buffer;
+    if (result != ERROR_INSUFFICIENT_BUFFER) return {};
+    buffer.resize(size + 4096);  // connections may appear between the two calls
+  }
+  return {};
+}
+
+// The process whose connection has `client` as its local end and `server` as its remote end.
+std::optional<DWORD> owning_process(const Address& client, uint16_t client_port, const Address& server,
+                                    uint16_t server_port) {
+  std::vector<unsigned char> v4 = tcp_table(AF_INET);
+  if (!v4.empty()) {
+    const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(v4.data());
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+      const MIB_TCPROW_OWNER_PID& row = table->table[i];
+      if (ntohs(static_cast<u_short>(row.dwLocalPort)) != client_port ||
+          ntohs(static_cast<u_short>(row.dwRemotePort)) != server_port)
+        continue;
+      if (mapped(&row.dwLocalAddr) == client && mapped(&row.dwRemoteAddr) == server) return row.dwOwningPid;
+    }
+  }
+  std::vector<unsigned char> v6 = tcp_table(AF_INET6);
+  if (!v6.empty()) {
+    const auto* table = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(v6.data());
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+      const MIB_TCP6ROW_OWNER_PID& row = table->table[i];
+      if (ntohs(static_cast<u_short>(row.dwLocalPort)) != client_port ||
+          ntohs(static_cast<u_short>(row.dwRemotePort)) != server_port)
+        continue;
+      if (std::memcmp(row.ucLocalAddr, client.data(), 16) == 0 && std::memcmp(row.ucRemoteAddr, server.data(), 16) == 0)
+        return row.dwOwningPid;
+    }
+  }
+  return std::nullopt;
+}
+
+struct HandleCloser {
+  void operator()(HANDLE handle) const {
+    if (handle) CloseHandle(handle);
+  }
+};
+using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+// The user SID of a process's token, as a copy of the TOKEN_USER record.
+std::vector<unsigned char> token_user(HANDLE process) {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(process, TOKEN_QUERY, &raw)) return {};
+  UniqueHandle token(raw);
+  DWORD size = 0;
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  if (size == 0) return {};
+  std::vector<unsigned char> buffer(size);
+  if (!GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) return {};
+  return buffer;
+}
+
+}  // namespace
+
+bool peer_is_same_user(const std::string& peer_address, uint16_t peer_port, const std::string& local_address,
+                       uint16_t local_port) {
+  auto client = parse_address(peer_address);
+  auto server = parse_address(local_address);
+  if (!client || !server) return false;
+  auto pid = owning_process(*client, peer_port, *server, local_port);
+  if (!pid) return false;
+  if (*pid == GetCurrentProcessId()) return true;
+  UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *pid));
+  // A process we may not even query belongs to someone else (or to the system).
+  if (!process) return false;
+  std::vector<unsigned char> theirs = token_user(process.get());
+  std::vector<unsigned char> ours = token_user(GetCurrentProcess());
+  if (theirs.empty() || ours.empty()) return false;
+  return EqualSid(reinterpret_cast<TOKEN_USER*>(theirs.data())->User.Sid,
+                  reinterpret_cast<TOKEN_USER*>(ours.data())->User.Sid) != FALSE;
+}
+
+}  // namespace kivo::platform
