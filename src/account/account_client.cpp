@@ -1,6 +1,8 @@
 // Sign-in state: status, address changes, start-up renewal, sign-in, sign-out, the data folder.
 #include "account/account_client.hpp"
 
+#include "core/files.hpp"
+#include "core/random.hpp"
 #include "core/text.hpp"
 
 namespace kivo::account {
@@ -125,6 +127,28 @@ Json AccountClient::bootstrap() {
   return status();
 }
 
+std::string AccountClient::device_id() {
+  std::lock_guard<std::mutex> lock(device_mutex_);
+  if (!device_id_.empty()) return device_id_;
+  const fs::path path = root_ / "device-id";
+  if (std::optional<std::string> text = core::files::try_read_all(path)) {
+    const std::string saved = core::text::trim(*text);
+    const bool usable = saved.size() >= 22 && saved.size() <= 128 &&
+                        saved.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") ==
+                            std::string::npos;
+    if (usable) device_id_ = saved;
+  }
+  if (device_id_.empty()) {
+    device_id_ = core::new_token(24);
+    try {
+      core::files::atomic_write(path, device_id_);
+    } catch (const std::exception&) {
+      // This run still sends it; the device is simply new again at the next start.
+    }
+  }
+  return device_id_;
+}
+
 Json AccountClient::register_(const std::string& username, const std::string& password,
                               const std::string& display_name, bool accepted_user_agreement,
                               bool accepted_privacy_policy, bool accepted_enterprise_data_notice) {
@@ -133,6 +157,7 @@ Json AccountClient::register_(const std::string& username, const std::string& pa
   body["password"] = password;
   body["display_name"] = display_name;
   body["device_name"] = DEVICE_NAME;
+  body["device_id"] = device_id();
   body["accepted_user_agreement"] = accepted_user_agreement;
   body["accepted_privacy_policy"] = accepted_privacy_policy;
   body["accepted_enterprise_data_notice"] = accepted_enterprise_data_notice;
@@ -145,6 +170,7 @@ Json AccountClient::login(const std::string& username, const std::string& passwo
   body["username"] = username;
   body["password"] = password;
   body["device_name"] = DEVICE_NAME;
+  body["device_id"] = device_id();
   return _accept(_request("/api/auth/login", "POST", body), Answered::SignIn);
 }
 

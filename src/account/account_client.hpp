@@ -64,6 +64,10 @@ class AccountClient {
   Json refresh(bool force = true);
   // Signs out locally in every case; the service is told when it can be reached.
   Json logout();
+  // This installation's identifier, sent with every sign-in and renewal: the service spares a device
+  // that signed in before from the lock it puts on an account under attack. Made on first use and
+  // kept in root/device-id across sign-outs and address changes.
+  std::string device_id();
   // {authenticated, connected, connection_error, user, session_id, server_url}
   Json status() const;
   // root/accounts/<user id>, or root/accounts/anonymous without a user. Throws "账号标识无效".
@@ -131,6 +135,8 @@ class AccountClient {
   State state_;
   std::recursive_mutex refresh_lock_;  // serialises renewal and sign-in changes
   std::mutex save_mutex_;              // the last snapshot taken is the last one written
+  std::mutex device_mutex_;
+  std::string device_id_;  // guarded by device_mutex_
 };
 
 // The local API's answer to an AccountError: its status (401, 403, 409, 429 as they are; 400

@@ -175,6 +175,7 @@ Json AccountClient::refresh(bool force) {
   Json body = Json::object();
   body["refresh_token"] = sent;
   body["device_name"] = DEVICE_NAME;
+  body["device_id"] = device_id();
   try {
     return _accept(_request("/api/auth/refresh", "POST", body), Answered::Renewal);
   } catch (const AccountError& failure) {

@@ -123,7 +123,8 @@ TEST_F(RequestTest, SendsTheHeadersAndRawUtf8Body) {
   EXPECT_EQ(login.header("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(login.header("Authorization"), "");
   EXPECT_EQ(login.header("User-Agent"), "") << "no User-Agent of our own";
-  EXPECT_EQ(login.body, R"({"username": "alice", "password": "correct horse battery", "device_name": "Kivo Windows"})");
+  EXPECT_EQ(login.body, R"({"username": "alice", "password": "correct horse battery", "device_name": "Kivo Windows", )"
+                        R"("device_id": ")" + client->device_id() + "\"}");
 
   const FakeRequest& anonymous = requests[1];
   EXPECT_EQ(anonymous.body, R"({"display_name": "小明"})");

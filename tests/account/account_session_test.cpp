@@ -86,9 +86,29 @@ TEST_F(SessionTest, LoginAndRegisterSendTheirBodiesAndSignIn) {
                                             "server_url"}));
   EXPECT_EQ(service_.requests().at(0).body,
             R"({"username": "alice", "password": "long enough pw", "display_name": "爱丽丝", )"
-            R"("device_name": "Kivo Windows", "accepted_user_agreement": true, "accepted_privacy_policy": true, )"
+            R"("device_name": "Kivo Windows", "device_id": ")" + client->device_id() + R"(", )"
+            R"("accepted_user_agreement": true, "accepted_privacy_policy": true, )"
             R"("accepted_enterprise_data_notice": false, "legal_version": "5.0-2026-08-01"})");
   EXPECT_EQ(client->user_data_root(), root() / "accounts" / "u-1");
+}
+
+// The service recognises a device that signed in before by this identifier, so it must outlive a
+// sign-out and a restart, and be too long to guess.
+TEST_F(SessionTest, EverySignInCarriesTheSameDeviceIdentifierAcrossSignOutAndRestart) {
+  auto first = signed_in_client(service_);
+  first->logout();
+  auto second = client_at(service_.base_url());
+  second->login("alice", "pw");
+  second->refresh(true);
+  std::vector<std::string> sent;
+  for (const FakeRequest& request : service_.requests()) {
+    if (request.path != "/api/auth/logout") sent.push_back(core::parse_json(request.body).value("device_id", ""));
+  }
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_GE(sent[0].size(), 32u);
+  EXPECT_EQ(sent[1], sent[0]);
+  EXPECT_EQ(sent[2], sent[0]);
+  EXPECT_EQ(second->device_id(), sent[0]);
 }
 
 TEST_F(SessionTest, A401IsFollowedByOneRenewalAndOneRepeat) {
@@ -256,11 +276,13 @@ TEST_F(SessionTest, BootstrapRenewsASavedSignIn) {
   EXPECT_TRUE(service_.requests().empty()) << "nothing saved, nothing sent";
 
   { signed_in_client(service_); }
-  const Json status = client_at(service_.base_url())->bootstrap();
+  auto client = client_at(service_.base_url());
+  const Json status = client->bootstrap();
   EXPECT_TRUE(status["connected"].get<bool>());
   EXPECT_EQ(status["connection_error"], "");
   EXPECT_EQ(service_.count("/api/auth/refresh"), 1);
-  EXPECT_EQ(service_.requests().back().body, R"({"refresh_token": "ref-0", "device_name": "Kivo Windows"})");
+  EXPECT_EQ(service_.requests().back().body,
+            R"({"refresh_token": "ref-0", "device_name": "Kivo Windows", "device_id": ")" + client->device_id() + "\"}");
 }
 
 TEST_F(SessionTest, BootstrapForgetsASignInTheServiceRefuses) {

@@ -1,13 +1,6 @@
 // Sign-in endpoints over real loopback HTTP: registration and its validation answers, login and its
 // rate limit, refresh rotation with reuse detection, logout.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 #include <thread>
 #include <sstream>
@@ -16,7 +9,7 @@
 #include "core/hash.hpp"
 #include "core/text.hpp"
 #include "service_fixture.hpp"
-#include "support/raw_http.hpp"
+#include "account_service/from_address.hpp"
 
 namespace kivo::account_service::testing {
 namespace {
@@ -41,43 +34,8 @@ std::vector<std::pair<std::string, std::string>> problems(const Json& body) {
   return out;
 }
 
-// One POST sent from the loopback address `from` (any of 127.0.0.0/8), so the service sees that client.
 Answer post_from(const std::string& from, uint16_t port, const std::string& path, const Json& body) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("socket");
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
-  sockaddr_in remote{};
-  remote.sin_family = AF_INET;
-  remote.sin_port = htons(port);
-  ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-    ::close(fd);
-    throw std::runtime_error("connect from " + from);
-  }
-  const std::string text = body.dump();
-  const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-                              "Content-Type: application/json\r\nContent-Length: " +
-                              std::to_string(text.size()) + "\r\n\r\n" + text;
-  for (size_t sent = 0; sent < request.size();) {
-    ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<size_t>(n);
-  }
-  std::string raw;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  char buffer[4096];
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd ready{fd, POLLIN, 0};
-    if (::poll(&ready, 1, 200) <= 0) continue;
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    raw.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  kivo::testing::RawResponse response = kivo::testing::parse_response(raw);
+  kivo::testing::RawResponse response = kivo::testing::post_from_address(from, port, path, body.dump());
   Answer answer;
   answer.status = response.status;
   for (const auto& [name, value] : response.headers) answer.headers.push_back({name, value});
