@@ -55,7 +55,7 @@ LoginCheck LoginLimiter::check(const std::string& username, const std::string& a
       refuse(LoginRefusal::Address, *t + policy_.window_seconds);
     }
   }
-  if (known_device || policy_.account_slow_after <= 0) return result;
+  if (known_device) return result;
 
   const double since = now - policy_.account_window_seconds;
   if (policy_.account_lock_after > 0) {
@@ -64,6 +64,7 @@ LoginCheck LoginLimiter::check(const std::string& username, const std::string& a
       return result;
     }
   }
+  if (policy_.account_slow_after <= 0) return result;
   auto count = db_.prepare("SELECT COUNT(*), MAX(failed_unix) FROM login_failures WHERE account_key = ? AND failed_unix > ?");
   count.bind({key, since});
   if (count.step() && count.integer(0) >= policy_.account_slow_after) {
