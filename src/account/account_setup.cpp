@@ -48,10 +48,9 @@ fs::path choose_root(const std::optional<fs::path>& given) {
     const bool current = fs::is_directory(base / FOLDER_NAME, ec);
     root = base / (legacy && !current ? LEGACY_FOLDER_NAME : FOLDER_NAME);
   }
-  root = fs::absolute(root);
-  std::error_code ec;
-  fs::create_directories(root, ec);
-  if (ec) throw core::IoError(ec.message());
+  // Resolved, as the store's writes reach their folder without following links; private to the user.
+  root = core::files::resolve(fs::absolute(root));
+  core::files::create_folders(root, core::files::Access::Private);
   return root;
 }
 
@@ -167,7 +166,7 @@ void AccountClient::_write_state(const State& snapshot) {
   file["session_id"] = snapshot.session_id;
   file["username"] = username;
   file["user"] = snapshot.user;
-  core::files::atomic_write(state_path_, core::dumps_pretty(file));
+  core::files::atomic_write(state_path_, core::dumps_pretty(file), core::files::Access::Private);
 }
 
 }  // namespace kivo::account

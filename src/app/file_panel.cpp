@@ -23,7 +23,6 @@ using core::Json;
 
 namespace {
 
-constexpr std::string_view OUTSIDE_WORKSPACE = "路径超出了项目文件夹";
 constexpr std::string_view NO_SUCH_FILE = "文件不存在";
 
 bool is_excluded_name(std::string_view name) {
@@ -146,7 +145,7 @@ Json save_project_copy(KivoApplication& app, const std::string& path) {
     std::error_code error;
     // A dangling link holds its name as well.
     if (fs::exists(fs::symlink_status(target, error))) continue;
-    platform::copy_file_with_times(source, target, platform::CopyTarget::New);
+    platform::copy_file_with_times(source, target, platform::CopyTarget::New, core::files::Access::Ordinary);
     return Json{{"path", relative_text(target, place.workspace)}, {"name", candidate}};
   }
 }

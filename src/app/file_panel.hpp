@@ -16,6 +16,7 @@ class KivoApplication;
 namespace kivo::app::file_panel {
 
 inline constexpr size_t LIST_LIMIT = 500;
+inline constexpr std::string_view OUTSIDE_WORKSPACE = "路径超出了项目文件夹";
 inline constexpr long long READ_LAST_LINE = 2000;
 
 struct WorkspaceTarget {
@@ -23,7 +24,8 @@ struct WorkspaceTarget {
   std::filesystem::path target;     // the path joined to it and resolved; always inside it
 };
 
-// Joins `path` to the workspace (an absolute path replaces it) and resolves it; "路径超出了项目文件夹"
+// Joins `path` to the workspace (an absolute path replaces it) and resolves it as the system would walk
+// it (core::files::resolve: every link followed, a dangling one to where it points); "路径超出了项目文件夹"
 // when the result does not lie inside the workspace.
 WorkspaceTarget workspace_target(KivoApplication& app, const std::string& path);
 

@@ -62,11 +62,19 @@ Json write_file(KivoApplication& app, const std::string& path, const std::string
   storage::FileVersions versions(store->versions_dir(), &store->lock());
   versions.create_file_version(place.target, path);
   runtime.before_write_callback = nullptr;
+  // The tool resolves the path once more. Should a link have been put in place since the check, its
+  // question is the high-risk one of a target outside, which the panel never allows.
+  bool outside = false;
+  runtime.approval_callback = [&outside](const std::string&, const std::string&, bool high_risk) {
+    outside = outside || high_risk;
+    return !high_risk;
+  };
 
   // The tool is given the confined target itself: it would read "~" as the home folder, which the
   // confinement took as a name inside the workspace.
   const Json result =
       runtime.execute("write_file", Json{{"path", core::files::utf8_path(place.target)}, {"content", content}});
+  if (outside) throw core::InvalidInput(std::string(OUTSIDE_WORKSPACE));
   if (!core::json::truthy(result.value("ok", Json(false)))) fail_with_tool_error(result, "无法保存文件");
   return result;
 }

@@ -8,18 +8,49 @@ namespace kivo::core::files {
 
 namespace fs = std::filesystem;
 
-// Writes to a temporary file in the same folder, flushes it, then renames it over the target, so a
-// reader sees the old or the new content, never a part. Creates missing parent folders. Throws IoError.
-void atomic_write(const fs::path& target, std::string_view bytes);
-// Reads the whole file; throws IoError with the operating system's message.
+class FileDescriptor;
+
+// Who may read what a write creates.
+enum class Access {
+  // New files and folders get the umask's permissions; a replaced file keeps its mode. Workspace files.
+  Ordinary,
+  // Folders 0700, files 0600 (a replaced file too): the account's own data.
+  Private,
+};
+
+// Replaces `target` atomically: a temporary file in the same folder, flushed, then renamed over the
+// target name, so a reader sees the old or the new content, never a part. `target` must be resolved
+// (see resolve): its folder is reached from the root one name at a time without following any link,
+// creating missing folders, and the file is created and renamed inside that folder, so a link put in
+// place after the path was checked is never followed (a linked folder fails, a linked file name is
+// itself replaced). An existing target that is not a regular file is refused before anything is written.
+// Throws IoError.
+void atomic_write(const fs::path& target, std::string_view bytes, Access access = Access::Ordinary);
+// Creates `folder` and its missing parents (links followed; with Private, each folder created is 0700).
+void create_folders(const fs::path& folder, Access access);
+// The resolved folder `folder`, opened by walking it from the root one name at a time without
+// following links (ELOOP when a link is met); missing folders are created when `create` is true.
+FileDescriptor open_folder(const fs::path& folder, Access access, bool create);
+// The regular file at `path` opened for reading. A FIFO, socket or device is refused without waiting on
+// it ("目标不是普通文件，不能读取：…"); other failures carry the operating system's message. Throws IoError.
+FileDescriptor open_regular_file(const fs::path& path);
+// "目标不是普通文件，不能写入：<path>" when something other than a regular file (a FIFO, socket or device)
+// is at `path`; folders give the system's "Is a directory". Nothing is opened.
+void refuse_non_regular_target(const fs::path& path);
+[[noreturn]] void raise_not_regular_for_writing(const fs::path& path);
+
+// Reads the whole regular file; throws IoError with the operating system's message.
 std::string read_all(const fs::path& path);
-// nullopt when the file cannot be read.
+// nullopt when the file cannot be read or is not a regular file.
 std::optional<std::string> try_read_all(const fs::path& path);
 
-// Expands a leading "~" to the home folder, makes the path absolute against the current folder and
-// resolves "..", "." and symbolic links as far as the path exists (like Python's Path.resolve()).
+// Expands a leading "~" to the home folder, then resolves the path as resolve() does.
 fs::path resolve_user_path(std::string_view text);
-// Resolves an existing or missing path (weakly canonical, links resolved where they exist).
+// Resolves a path, existing or not, one component at a time as the system walks it: "." is dropped,
+// ".." goes up from the folder reached so far (not from the text), and each link met is replaced by its
+// target (also a link whose target is missing) and the walk goes on from there. Names that do not exist
+// are kept as written. Relative paths start at the current folder. The result is absolute, without
+// "..", links or a trailing separator. Throws IoError when links nest too deep (a loop).
 fs::path resolve(const fs::path& path);
 // True when `path` is `root` or lies under it (both already resolved).
 bool is_within(const fs::path& path, const fs::path& root);
@@ -63,5 +94,35 @@ class FileDescriptor {
  private:
   int fd_ = -1;
 };
+
+// A file written under a temporary name in the target's folder, reached as atomic_write reaches it,
+// and renamed over the target name by commit(); dropped without a commit, it is removed and the target
+// stays as it was. The temporary file has the mode the target will have: 0600 with Private; with
+// Ordinary the replaced file's mode, or the umask's for a new file.
+class ReplacementFile {
+ public:
+  ReplacementFile(const fs::path& target, Access access);
+  ~ReplacementFile();
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+  int fd() const { return file_.get(); }
+  // Whether a regular file is being replaced (false for a new name).
+  bool replaces_existing() const { return replaces_existing_; }
+  // Flushes the file, renames it over the target inside the folder and makes the rename durable.
+  void commit();
+
+ private:
+  fs::path target_;
+  FileDescriptor folder_;
+  FileDescriptor file_;
+  std::string temp_name_;
+  bool replaces_existing_ = false;
+  bool committed_ = false;
+};
+
+// Creates the file `target` exclusively (the name must not exist, not even as a link) in its folder,
+// reached as atomic_write reaches it, with `mode` (0600 with Private). Throws IoError.
+FileDescriptor create_new_file(const fs::path& target, Access access, unsigned mode);
 
 }  // namespace kivo::core::files

@@ -188,6 +188,8 @@ std::string Presentation::bytes() const {
   return package.bytes();
 }
 
-void Presentation::save(const std::filesystem::path& path) const { core::files::atomic_write(path, bytes()); }
+void Presentation::save(const std::filesystem::path& path) const {
+  core::files::atomic_write(path, bytes(), core::files::Access::Ordinary);
+}
 
 }  // namespace kivo::office

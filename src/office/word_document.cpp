@@ -143,6 +143,8 @@ std::string WordDocument::bytes() const {
   return package.bytes();
 }
 
-void WordDocument::save(const std::filesystem::path& path) const { core::files::atomic_write(path, bytes()); }
+void WordDocument::save(const std::filesystem::path& path) const {
+  core::files::atomic_write(path, bytes(), core::files::Access::Ordinary);
+}
 
 }  // namespace kivo::office

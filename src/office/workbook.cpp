@@ -140,7 +140,7 @@ void Workbook::save(const fs::path& path) {
     if (errno != 0) core::files::raise_os_error(errno, temp_);
     throw core::IoError(std::string("无法保存 Excel 工作簿：") + lxw_strerror(error));
   }
-  core::files::atomic_write(path, core::files::read_all(temp_));
+  core::files::atomic_write(path, core::files::read_all(temp_), core::files::Access::Ordinary);
 }
 
 }  // namespace kivo::office

@@ -1,6 +1,8 @@
 #include "preview/preview.hpp"
 
-#include <system_error>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include "core/files.hpp"
 #include "core/text.hpp"
@@ -46,9 +48,14 @@ void merge(Json& into, const Json& members) {
 Json preview_file(const std::filesystem::path& path) {
   const std::string name = core::files::utf8_path(path.filename());
   const std::string suffix = file_suffix(name);
-  std::error_code error;
-  const uintmax_t size = std::filesystem::file_size(path, error);
-  if (error) core::files::raise_os_error(error.value(), path);
+  // Opened without waiting first: a FIFO, socket or device is refused at once instead of blocking a
+  // reader (the text reads below are as careful).
+  struct stat info {};
+  {
+    const core::files::FileDescriptor file = core::files::open_regular_file(path);
+    if (::fstat(file.get(), &info) != 0) core::files::raise_os_error(errno, path);
+  }
+  const uintmax_t size = static_cast<uintmax_t>(info.st_size);
 
   Json preview = Json::object();
   preview["name"] = name;

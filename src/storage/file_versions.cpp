@@ -84,10 +84,10 @@ std::optional<core::Json> FileVersions::create_file_version(const fs::path& sour
   if (!fs::is_regular_file(source, error)) return std::nullopt;
   const std::string id = new_version_id();
   const fs::path folder = _version_dir(relative_path);
-  fs::create_directories(folder, error);
-  if (error) core::files::raise_os_error(error.value(), folder);
+  // Copies and records are the account's own data: the folder is made 0700 and every file in it 0600.
   const std::string file = copy_name(id, source);
-  const uintmax_t size = platform::copy_file_with_times(source, folder / core::files::path_from_utf8(file), platform::CopyTarget::New);
+  const uintmax_t size = platform::copy_file_with_times(source, folder / core::files::path_from_utf8(file),
+                                                        platform::CopyTarget::New, core::files::Access::Private);
 
   core::Json record = core::Json::object();
   record["id"] = id;
@@ -141,11 +141,9 @@ bool FileVersions::restore_file_version(std::string_view relative_path, std::str
 
   // The content about to be replaced becomes a version of its own, so the restore can be undone.
   create_file_version(destination, relative_path);
-  if (destination.has_parent_path()) {
-    fs::create_directories(destination.parent_path(), error);
-    if (error) core::files::raise_os_error(error.value(), destination.parent_path());
-  }
-  platform::copy_file_with_times(copy, destination, platform::CopyTarget::Replace);
+  // Written beside the destination and renamed over it inside its folder: a link swapped in meanwhile is
+  // replaced, never followed, and the file keeps its own permission bits.
+  platform::copy_file_with_times(copy, destination, platform::CopyTarget::Replace, core::files::Access::Ordinary);
   return true;
 }
 

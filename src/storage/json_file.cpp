@@ -21,7 +21,7 @@ Json read_json_file(const fs::path& path, const Json& fallback) {
 }
 
 void write_json_file(const fs::path& path, const Json& value) {
-  core::files::atomic_write(path, core::dumps_pretty(value));
+  core::files::atomic_write(path, core::dumps_pretty(value), core::files::Access::Private);
 }
 
 namespace {
@@ -35,7 +35,7 @@ std::string path_text(const fs::path& path) {
 
 void write_through_temp(const fs::path& target, const fs::path& temp, std::string_view bytes) {
   // The temporary file is itself written durably, then moved over the target in one rename.
-  core::files::atomic_write(temp, bytes);
+  core::files::atomic_write(temp, bytes, core::files::Access::Private);
   std::error_code error;
   // Secrets stay readable by their owner only.
   fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, error);

@@ -16,14 +16,8 @@ using core::Json;
 
 namespace {
 
-void create_folder(const fs::path& folder) {
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) {
-    auto u8 = folder.u8string();
-    throw core::IoError(error.message() + ": '" + std::string(u8.begin(), u8.end()) + "'");
-  }
-}
+// The data folder and everything below it belong to the account alone: folders it creates are 0700.
+void create_folder(const fs::path& folder) { core::files::create_folders(folder, core::files::Access::Private); }
 
 }  // namespace
 

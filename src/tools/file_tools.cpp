@@ -2,8 +2,6 @@
 #include "tools/file_tools.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <fstream>
 #include <limits>
 #include <cstring>
 #include <memory>
@@ -107,29 +105,11 @@ std::string child_display(const std::string& parent, const std::string& name, bo
   return parent + NATIVE_SEPARATOR + name;
 }
 
-std::string read_file_bytes(const fs::path& path) {
-  errno = 0;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) core::files::raise_os_error(errno == 0 ? EIO : errno, path);
-  std::string bytes;
-  char buffer[65536];
-  std::streamsize count = 0;
-  while ((count = file.rdbuf()->sgetn(buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<size_t>(count));
-  return bytes;
-}
+// Opened without waiting: a FIFO or device put in the file's place is refused, never read from.
+std::string read_file_bytes(const fs::path& path) { return core::files::read_all(path); }
 
 void write_text_file(const fs::path& path, std::string_view content) {
-  std::error_code error;
-  fs::create_directories(path.parent_path(), error);
-  if (error) core::files::raise_os_error(error.value(), path.parent_path());
-  const std::string bytes = to_platform_newlines(content);
-  errno = 0;
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) core::files::raise_os_error(errno == 0 ? EIO : errno, path);
-  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  // Errors of delayed writes (a full disk) show up when the file is closed.
-  file.close();
-  if (!file) core::files::raise_os_error(errno == 0 ? EIO : errno, path);
+  core::files::atomic_write(path, to_platform_newlines(content), core::files::Access::Ordinary);
 }
 
 core::Json list_files(const ToolRuntime& runtime, const core::Json& arguments) {

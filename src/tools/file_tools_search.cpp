@@ -1,9 +1,11 @@
 // search_text: a case-folded substring search over a folder tree. Most files hold no hit, so each file
 // is folded and searched as a whole first, and only files with a hit are split into lines.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -209,30 +211,44 @@ class Searcher {
     return true;
   }
 
-  // Reads the file into buffer_; false when it cannot be read or is larger than the limit.
+  // Reads the file into buffer_; false when it cannot be read, is not a regular file (a FIFO in its
+  // place is skipped, never waited on) or is larger than the limit.
   bool read_limited(const fs::path& path, size_t& size) {
-    std::filebuf file;
-    if (file.open(path, std::ios::in | std::ios::binary) == nullptr) return false;
+    core::files::FileDescriptor file;
+    try {
+      file = core::files::open_regular_file(path);
+    } catch (const core::IoError&) {
+      return false;
+    }
     // One byte more than the limit tells a file at the limit from a larger one.
     constexpr size_t CAPACITY = SEARCH_MAX_FILE_BYTES + 1;
     if (!buffer_) buffer_ = std::make_unique<char[]>(CAPACITY);
     size = 0;
     // Most files that are not text show it in their first bytes; those are not read further.
     constexpr size_t PROBE = 4096;
-    const std::streamsize probe = file.sgetn(buffer_.get(), static_cast<std::streamsize>(PROBE));
-    if (probe <= 0) return true;
-    size = static_cast<size_t>(probe);
+    if (!fill(file.get(), PROBE, size)) return false;
+    if (size == 0) return true;
     if (!is_ascii(std::string_view(buffer_.get(), size))) {
       const std::optional<size_t> bad = utf8_error_position(std::string_view(buffer_.get(), size));
       // A sequence cut by the end of the probe may go on in the next bytes.
       if (bad && *bad + 4 <= size) return false;
     }
-    while (size < CAPACITY) {
-      const std::streamsize count = file.sgetn(buffer_.get() + size, static_cast<std::streamsize>(CAPACITY - size));
-      if (count <= 0) break;
+    if (!fill(file.get(), CAPACITY, size)) return false;
+    return size <= SEARCH_MAX_FILE_BYTES;
+  }
+
+  // Reads into buffer_ from `size` until it holds `limit` bytes or the file ends; false on a read error.
+  bool fill(int fd, size_t limit, size_t& size) {
+    while (size < limit) {
+      const ssize_t count = ::read(fd, buffer_.get() + size, limit - size);
+      if (count < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      if (count == 0) break;
       size += static_cast<size_t>(count);
     }
-    return size <= SEARCH_MAX_FILE_BYTES;
+    return true;
   }
 
   std::string query_;

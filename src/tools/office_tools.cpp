@@ -40,15 +40,15 @@ Target resolve_target(const ToolRuntime& runtime, const Json& arguments, std::st
   return target;
 }
 
-// Approval, version snapshot and folders: everything between a built document and its save.
+// Approval and version snapshot: everything between a built document and its save. The save creates
+// missing folders and replaces the file without following a link put in place since the path was
+// resolved (core::files::atomic_write).
 template <typename Save>
 Json write_target(const ToolRuntime& runtime, const Target& target, const std::string& detail, Save save) {
+  core::files::refuse_non_regular_target(target.path);
   runtime._approve("write", detail + target.display,
                    runtime.is_inside_workspace(target.path) ? HighRisk::No : HighRisk::Yes);
   runtime._snapshot_before_write(target.path);
-  std::error_code error;
-  fs::create_directories(target.path.parent_path(), error);
-  if (error) core::files::raise_os_error(error.value(), target.path.parent_path());
   save(target.path);
 
   Json result = Json::object();

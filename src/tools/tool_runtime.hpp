@@ -65,8 +65,10 @@ struct ToolRuntime {
   // The result as one line of JSON: ", " and ": " separators, non-ASCII unescaped, `ok` first.
   static std::string format_result(const core::Json& result);
 
-  // Resolves a path text against the workspace: "~" is the home folder, absolute paths stay, "." and ".."
-  // are collapsed and links resolved. Nothing confines the result to the workspace.
+  // Resolves a path text against the workspace: "~" is the home folder, absolute paths stay, and every
+  // component is resolved in order as the system walks it (core::files::resolve), so the result is the
+  // file a write would really reach, a dangling link's target included. Nothing confines the result to
+  // the workspace; is_inside_workspace tells the tools where it lies.
   std::filesystem::path _resolve(std::string_view path_text = ".") const;
   // Inside the workspace: relative with forward slashes ("." for the workspace). Outside: the full path.
   std::string _display_path(const std::filesystem::path& target) const;

@@ -8,6 +8,7 @@
 #include "app/file_panel.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "support/fifo.hpp"
 
 namespace kivo::app {
 namespace {
@@ -117,6 +118,48 @@ TEST_F(FilePanelTest, EveryRouteButReadingRefusesPathsOutsideTheWorkspace) {
   }
   EXPECT_EQ(core::files::read_all(root_ / "outside.txt"), "外面的内容\n");
   EXPECT_EQ(refusal([&] { panel::list_files(*app_, std::string("a\0b", 3)); }), "路径中不能包含空字符");
+}
+
+// Paths whose text stays inside but which lead out: a link reached after a missing name and "..", and
+// a link to a missing file outside (a project checked out from elsewhere can carry one).
+TEST_F(FilePanelTest, LinksReachedAfterAMissingNameOrLeftDanglingLeadOutside) {
+  const fs::path outside = root_ / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "secret.txt") << "secret";
+  fs::create_directory_symlink(outside, workspace_ / "out_folder");
+  fs::create_symlink(outside / "new.txt", workspace_ / "dangling");
+  app_->update_settings({{"write_policy", "always"}});
+  for (const std::string path : {"missing/../out_folder/secret.txt", "missing/../out_folder", "dangling"}) {
+    SCOPED_TRACE(path);
+    const std::vector<std::function<void()>> calls = {
+        [&] { panel::list_files(*app_, path); },
+        [&] { panel::preview_project_file(*app_, path); },
+        [&] { panel::save_project_copy(*app_, path); },
+        [&] { panel::file_versions(*app_, path); },
+        [&] { panel::write_file(*app_, path, "改写", true); },
+        [&] { panel::restore_file_version(*app_, path, "20250101T000000000000Z-aaaaaaaa", true); },
+    };
+    for (const auto& call : calls) EXPECT_EQ(refusal(call), "路径超出了项目文件夹");
+  }
+  EXPECT_EQ(core::files::read_all(outside / "secret.txt"), "secret");
+  EXPECT_FALSE(fs::exists(outside / "new.txt"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+}
+
+TEST_F(FilePanelTest, AFifoIsNeitherSavedOverNorWaitedOn) {
+  const fs::path fifo = workspace_ / "pipe.txt";
+  kivo::testing::make_fifo(fifo);
+  std::string saved, read, previewed, copied;
+  EXPECT_TRUE(kivo::testing::answers_promptly(fifo, [&] { saved = refusal([&] { panel::write_file(*app_, "pipe.txt", "x", true); }); }));
+  EXPECT_EQ(saved, "目标不是普通文件，不能写入：" + fifo.string());
+  EXPECT_TRUE(kivo::testing::answers_promptly(fifo, [&] { read = refusal([&] { panel::read_file(*app_, "pipe.txt"); }); }));
+  EXPECT_EQ(read, "文件不存在：pipe.txt");
+  EXPECT_TRUE(kivo::testing::answers_promptly(fifo, [&] { previewed = refusal([&] { panel::preview_project_file(*app_, "pipe.txt"); }); }));
+  EXPECT_EQ(previewed, "文件不存在");
+  EXPECT_TRUE(kivo::testing::answers_promptly(fifo, [&] { copied = refusal([&] { panel::save_project_copy(*app_, "pipe.txt"); }); }));
+  EXPECT_EQ(copied, "文件不存在");
+  EXPECT_TRUE(kivo::testing::is_fifo(fifo));
+  EXPECT_EQ(panel::file_versions(*app_, "pipe.txt")["items"].size(), 0u);
 }
 
 TEST_F(FilePanelTest, MissingTargetsAreRefusedByKind) {

@@ -1,5 +1,6 @@
 // The rules every file of the store follows: bytes on disk, defaults for broken files, failures.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <set>
@@ -33,6 +34,29 @@ TEST_F(FileRulesTest, NewFolderHoldsOnlyTheThreeSubfolders) {
   EXPECT_EQ(store.settings_path(), store.root() / "settings.json");
   EXPECT_EQ(store.memories_path(), store.root() / "memories.json");
   EXPECT_EQ(store.schedules_path(), store.root() / "schedules.json");
+}
+
+// The data folder holds conversations, settings and memories: readable by the account's owner only,
+// whatever the umask gives ordinary files.
+TEST_F(FileRulesTest, FoldersAreTheOwnersAloneAndSoAreTheFiles) {
+  const mode_t saved = ::umask(022);
+  const auto mode_of = [](const fs::path& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 07777;
+  };
+  LocalStore store(root);
+  for (const fs::path& folder : {temp.path() / "accounts", root, store.sessions_dir(), store.skills_dir(), store.versions_dir()}) {
+    EXPECT_EQ(mode_of(folder), 0700u) << folder;
+  }
+  store.save_settings(Json{{"model", "m"}});
+  Json session = store.create_session();
+  store.save_memory("称呼", "叫我小王");
+  for (const fs::path& file : {store.settings_path(), store.sessions_dir() / (session["id"].get<std::string>() + ".json"),
+                               store.memories_path()}) {
+    EXPECT_EQ(mode_of(file), 0600u) << file;
+  }
+  ::umask(saved);
 }
 
 TEST_F(FileRulesTest, RootIsAbsoluteWithLinksResolved) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "core/errors.hpp"
+#include "support/fifo.hpp"
 #include "tools/workspace_fixture.hpp"
 
 namespace kivo::tools::testing {
@@ -87,7 +89,7 @@ TEST_F(WriteToolsTest, WritingOntoAFolderGivesTheSystemsMessage) {
   fs::create_directories(workspace / "folder");
   const Json result = call("write_file", {{"path", "folder"}, {"content", "x"}});
   EXPECT_EQ(result["ok"], false);
-  EXPECT_TRUE(result["error"].get<std::string>().starts_with("[Errno 21] Is a directory")) << result;
+  EXPECT_TRUE(result["error"].get<std::string>().starts_with("[Errno 21] ")) << result;
   put("plain", "x");
   EXPECT_TRUE(call("write_file", {{"path", "plain/child.txt"}, {"content", "x"}})["error"].get<std::string>().starts_with("[Errno"));
 }
@@ -150,6 +152,118 @@ TEST_F(WriteToolsTest, EditOutsideTheWorkspaceIsHighRisk) {
   ASSERT_EQ(questions.size(), 1u);
   EXPECT_TRUE(questions[0].high_risk);
   EXPECT_EQ(read_bytes(root / "out.txt"), "aBc");
+}
+
+// Paths whose text stays inside the workspace but whose links lead out: after a missing name and "..",
+// or through a link to a missing file. Each write is outside, so it is asked even under "always".
+TEST_F(WriteToolsTest, LinksReachedAfterAMissingNameOrLeftDanglingAreOutside) {
+  const fs::path outside = root / "outside";
+  write_bytes(outside / "x.txt", "外面");
+  fs::create_directory_symlink(outside, workspace / "link_out");
+  fs::create_symlink(outside / "new.txt", workspace / "dangling");
+  runtime.write_policy = "always";
+  answer = false;
+  const Json sections = Json::array();
+  const Json sheets = Json::array();
+  const Json slides = Json::array();
+  struct Case {
+    const char* tool;
+    Json arguments;
+    std::string detail;
+  };
+  const std::string x = (outside / "x.txt").string();
+  const Case cases[] = {
+      {"write_file", {{"path", "missing/../link_out/x.txt"}, {"content", "y"}}, "覆盖文件 " + x},
+      {"edit_file", {{"path", "missing/../link_out/x.txt"}, {"old_text", "外面"}, {"new_text", "y"}},
+       "修改文件 " + x + "（替换 1 处）"},
+      {"write_file", {{"path", "dangling"}, {"content", "y"}}, "创建文件 " + (outside / "new.txt").string()},
+      {"create_word_document", {{"path", "missing/../link_out/r.docx"}, {"title", "t"}, {"sections", sections}},
+       "生成 Word 文档 " + (outside / "r.docx").string()},
+      {"create_spreadsheet", {{"path", "missing/../link_out/r.xlsx"}, {"sheets", sheets}},
+       "生成 Excel 工作簿 " + (outside / "r.xlsx").string()},
+      {"create_presentation", {{"path", "missing/../link_out/r.pptx"}, {"title", "t"}, {"slides", slides}},
+       "生成 PowerPoint " + (outside / "r.pptx").string()},
+  };
+  for (const Case& c : cases) {
+    questions.clear();
+    EXPECT_EQ(call(c.tool, c.arguments)["error"], "用户拒绝了 write 权限") << c.tool << " " << c.arguments;
+    ASSERT_EQ(questions.size(), 1u) << c.tool << " " << c.arguments;
+    EXPECT_TRUE(questions[0].high_risk) << c.tool;
+    EXPECT_EQ(questions[0].detail, c.detail);
+  }
+  EXPECT_EQ(read_bytes(outside / "x.txt"), "外面");
+  for (const char* name : {"new.txt", "r.docx", "r.xlsx", "r.pptx"}) EXPECT_FALSE(fs::exists(outside / name)) << name;
+}
+
+// The path is checked and the question answered; then, before the write, a link takes the place of the
+// file or of its folder. The write must land inside or fail, never reach the link's target.
+TEST_F(WriteToolsTest, ALinkSwappedInAfterTheCheckIsNeverWrittenThrough) {
+  const fs::path outside = root / "outside";
+  const auto link_file = [&] {
+    fs::remove(workspace / "t.txt");
+    fs::create_symlink(outside / "secret.txt", workspace / "t.txt");
+  };
+  const auto link_folder = [&] {
+    fs::remove_all(workspace / "d");
+    fs::create_directory_symlink(outside, workspace / "d");
+  };
+  struct Case {
+    const char* tool;
+    Json arguments;
+    std::function<void()> swap;
+    bool lands_inside;  // the link itself is replaced by the file
+  };
+  const Case cases[] = {
+      {"write_file", {{"path", "t.txt"}, {"content", "new"}}, link_file, true},
+      {"edit_file", {{"path", "t.txt"}, {"old_text", "old"}, {"new_text", "new"}}, link_file, true},
+      {"write_file", {{"path", "d/secret.txt"}, {"content", "new"}}, link_folder, false},
+      {"edit_file", {{"path", "d/secret.txt"}, {"old_text", "old"}, {"new_text", "new"}}, link_folder, false},
+      {"create_word_document", {{"path", "d/secret.docx"}, {"title", "t"}, {"sections", Json::array()}}, link_folder,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.tool) + " " + c.arguments.dump());
+    fs::remove_all(workspace);
+    fs::remove_all(outside);
+    write_bytes(outside / "secret.txt", "secret");
+    put("t.txt", "old");
+    put("d/secret.txt", "old");
+    runtime.approval_callback = [&](const std::string&, const std::string&, bool high_risk) {
+      EXPECT_FALSE(high_risk);
+      c.swap();
+      return true;
+    };
+    const Json result = call(c.tool, c.arguments);
+    EXPECT_EQ(read_bytes(outside / "secret.txt"), "secret");
+    EXPECT_FALSE(fs::exists(outside / "secret.docx"));
+    if (c.lands_inside) {
+      EXPECT_TRUE(result["ok"]) << result;
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(workspace / "t.txt")));
+      EXPECT_EQ(get("t.txt"), "new");
+    } else {
+      EXPECT_EQ(result["ok"], false) << result;
+    }
+  }
+}
+
+TEST_F(WriteToolsTest, AFifoIsRefusedAtOnceAndNeverWaitedOn) {
+  const fs::path fifo = workspace / "pipe";
+  kivo::testing::make_fifo(fifo);
+  put("a.txt", "hello\n");
+  Json written, read, searched, document;
+  EXPECT_TRUE(kivo::testing::answers_promptly(fifo, [&] { written = call("write_file", {{"path", "pipe"}, {"content", "x"}}); }));
+  EXPECT_EQ(written, (Json{{"ok", false}, {"error", "目标不是普通文件，不能写入：" + fifo.string()}}));
+  EXPECT_TRUE(questions.empty());
+  EXPECT_TRUE(kivo::testing::answers_promptly(fifo, [&] { read = call("read_file", {{"path", "pipe"}}); }));
+  EXPECT_EQ(read["ok"], false);
+  EXPECT_TRUE(kivo::testing::answers_promptly(fifo, [&] { searched = call("search_text", {{"query", "hello"}}); }));
+  EXPECT_EQ(searched["matches"], (Json::array({{{"path", "a.txt"}, {"line", 1}, {"text", "hello"}}})));
+  fs::rename(fifo, workspace / "pipe.docx");
+  EXPECT_TRUE(kivo::testing::answers_promptly(workspace / "pipe.docx", [&] {
+    document = call("create_word_document", {{"path", "pipe.docx"}, {"title", "t"}, {"sections", Json::array()}});
+  }));
+  EXPECT_EQ(document["ok"], false);
+  EXPECT_TRUE(kivo::testing::is_fifo(workspace / "pipe.docx"));
 }
 
 }  // namespace

@@ -60,7 +60,15 @@ TEST_F(FileVersionsTest, RecordsACopyWithTimesModeAndARecord) {
   const fs::path copy = folder / (id + ".txt");
   EXPECT_EQ(read_bytes(copy), "hello");
   EXPECT_EQ(fs::last_write_time(copy), old_time);
-  EXPECT_EQ(fs::status(copy).permissions(), fs::status(source).permissions());
+  // The history is the account's own: the folder and both files are for the owner alone.
+  const auto mode_of = [](const fs::path& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 07777;
+  };
+  EXPECT_EQ(mode_of(copy), 0600u);
+  EXPECT_EQ(mode_of(folder / (id + ".json")), 0600u);
+  EXPECT_EQ(mode_of(folder), 0700u);
   // The record file holds the same object in the store's form.
   EXPECT_EQ(read_bytes(folder / (id + ".json")), core::dumps_pretty(*record));
 }
@@ -127,6 +135,25 @@ TEST_F(FileVersionsTest, RestoreRecordsTheCurrentContentAndBringsBackTheTimes) {
   EXPECT_TRUE(versions->restore_file_version("a.txt", first["id"].get<std::string>(), workspace / "gone" / "a.txt"));
   EXPECT_EQ(get("gone/a.txt"), "first");
   EXPECT_EQ(versions->list_file_versions("a.txt").size(), 2u);
+}
+
+TEST_F(FileVersionsTest, RestoreKeepsTheFilesModeAndNeverWritesThroughALink) {
+  put("a.txt", "first");
+  fs::permissions(workspace / "a.txt", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const std::string id = (*versions->create_file_version(workspace / "a.txt", "a.txt"))["id"];
+  put("a.txt", "second");
+  EXPECT_TRUE(versions->restore_file_version("a.txt", id, workspace / "a.txt"));
+  EXPECT_EQ(get("a.txt"), "first");
+  EXPECT_EQ(fs::status(workspace / "a.txt").permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  // A link put in the file's place is replaced by the restored file; its target is left alone.
+  write_bytes(root / "outside.txt", "secret");
+  fs::remove(workspace / "a.txt");
+  fs::create_symlink(root / "outside.txt", workspace / "a.txt");
+  EXPECT_TRUE(versions->restore_file_version("a.txt", id, workspace / "a.txt"));
+  EXPECT_EQ(read_bytes(root / "outside.txt"), "secret");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(workspace / "a.txt")));
+  EXPECT_EQ(get("a.txt"), "first");
 }
 
 TEST_F(FileVersionsTest, RestoreRefusesForeignMalformedAndBrokenVersions) {

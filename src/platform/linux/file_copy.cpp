@@ -62,25 +62,35 @@ void copy_bytes(int in, int out, const fs::path& source, const fs::path& target)
   }
 }
 
-// A copy with the source's permission bits and access and modification times; returns its size.
 }  // namespace
 
-uintmax_t copy_file_with_times(const fs::path& source, const fs::path& target, CopyTarget kind) {
-  core::files::FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) core::files::raise_os_error(errno, source);
+uintmax_t copy_file_with_times(const fs::path& source, const fs::path& target, CopyTarget kind,
+                               core::files::Access access) {
+  core::files::FileDescriptor in = core::files::open_regular_file(source);
   struct stat info {};
   if (::fstat(in.get(), &info) != 0) core::files::raise_os_error(errno, source);
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (kind == CopyTarget::New ? O_EXCL : O_TRUNC);
-  core::files::FileDescriptor out(::open(target.c_str(), flags, 0600));
-  if (out.get() < 0) core::files::raise_os_error(errno, target);
-  copy_bytes(in.get(), out.get(), source, target);
-  if (::fchmod(out.get(), info.st_mode & 07777) != 0) core::files::raise_os_error(errno, target);
   const struct timespec times[2] = {info.st_atim, info.st_mtim};
-  if (::futimens(out.get(), times) != 0) core::files::raise_os_error(errno, target);
-  struct stat written {};
-  if (::fstat(out.get(), &written) != 0) core::files::raise_os_error(errno, target);
-  if (out.close() != 0) core::files::raise_os_error(errno, target);
-  return static_cast<uintmax_t>(written.st_size);
+  const auto finish = [&](int out) {
+    copy_bytes(in.get(), out, source, target);
+    if (::futimens(out, times) != 0) core::files::raise_os_error(errno, target);
+    struct stat written {};
+    if (::fstat(out, &written) != 0) core::files::raise_os_error(errno, target);
+    return static_cast<uintmax_t>(written.st_size);
+  };
+  if (kind == CopyTarget::New) {
+    core::files::FileDescriptor out = core::files::create_new_file(target, access, info.st_mode & 07777);
+    // The mode given at creation is narrowed by the umask; a copy has the source's bits.
+    if (access == core::files::Access::Ordinary && ::fchmod(out.get(), info.st_mode & 07777) != 0) {
+      core::files::raise_os_error(errno, target);
+    }
+    const uintmax_t size = finish(out.get());
+    if (out.close() != 0) core::files::raise_os_error(errno, target);
+    return size;
+  }
+  core::files::ReplacementFile out(target, access);
+  const uintmax_t size = finish(out.fd());
+  out.commit();
+  return size;
 }
 
 }  // namespace kivo::platform

@@ -1,0 +1,195 @@
+// Path resolution as the system walks a path, and writes that land on the path that was checked.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "core/errors.hpp"
+#include "core/files.hpp"
+#include "core/random.hpp"
+#include "support/fifo.hpp"
+
+namespace kivo::core::files {
+namespace {
+
+class ResolveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::canonical(fs::temp_directory_path()) / ("kivo-resolve-" + new_id());
+    fs::create_directories(root / "workspace" / "real");
+    fs::create_directories(root / "outside" / "deep");
+    workspace = root / "workspace";
+    outside = root / "outside";
+  }
+  void TearDown() override { fs::remove_all(root); }
+  fs::path root;
+  fs::path workspace;
+  fs::path outside;
+};
+
+TEST_F(ResolveTest, EveryComponentIsResolvedInOrder) {
+  fs::create_directory_symlink(outside, workspace / "link_out");
+  fs::create_symlink(outside / "missing.txt", workspace / "dangling");
+  fs::create_symlink("../outside/new/file.txt", workspace / "dangling_relative");
+  fs::create_symlink("link_out", workspace / "chain");
+  fs::create_directory_symlink(workspace / "real", workspace / "link_in");
+  struct Case {
+    const char* path;
+    fs::path expected;
+  };
+  const Case cases[] = {
+      // A missing name followed by ".." goes back to the folder, and the link after it is followed.
+      {"missing/../link_out/x", outside / "x"},
+      {"missing/more/../../link_out/deep/x", outside / "deep" / "x"},
+      // A link whose target is missing leads where it points: a write through it would create that file.
+      {"dangling", outside / "missing.txt"},
+      {"dangling_relative", outside / "new" / "file.txt"},
+      {"chain/deep", outside / "deep"},
+      // ".." after a link climbs from where the link led, not from the link's name.
+      {"link_out/../y", root / "y"},
+      {"link_in/../real/./a", workspace / "real" / "a"},
+      {"real/", workspace / "real"},
+      {"new/folder/file.txt", workspace / "new" / "folder" / "file.txt"},
+  };
+  for (const Case& c : cases) {
+    const fs::path resolved = resolve(workspace / c.path);
+    EXPECT_EQ(resolved, c.expected) << c.path;
+    EXPECT_EQ(is_within(resolved, workspace), is_within(c.expected, workspace)) << c.path;
+  }
+  EXPECT_EQ(resolve("/"), fs::path("/"));
+  EXPECT_EQ(resolve("/.."), fs::path("/"));
+}
+
+TEST_F(ResolveTest, LinkLoopsEndWithAClearError) {
+  fs::create_symlink(workspace / "b", workspace / "a");
+  fs::create_symlink(workspace / "a", workspace / "b");
+  try {
+    resolve(workspace / "a" / "x");
+    FAIL() << "a loop resolved";
+  } catch (const IoError& error) {
+    EXPECT_EQ(std::string(error.what()), "路径中的链接过多或形成了循环：" + (workspace / "a" / "x").string());
+  }
+}
+
+TEST_F(ResolveTest, WritesNeverGoThroughALinkedFolder) {
+  // The path was checked while "d" was a folder; by the time of the write it leads outside.
+  fs::create_directory_symlink(outside, workspace / "d");
+  EXPECT_THROW(atomic_write(workspace / "d" / "f.txt", "x"), IoError);
+  EXPECT_THROW(atomic_write(workspace / "d" / "new" / "f.txt", "x"), IoError);
+  EXPECT_FALSE(fs::exists(outside / "f.txt"));
+  EXPECT_FALSE(fs::exists(outside / "new"));
+}
+
+TEST_F(ResolveTest, AWriteReplacesALinkPutInTheFilesPlaceInsteadOfFollowingIt) {
+  atomic_write(outside / "secret.txt", "secret");
+  fs::create_symlink(outside / "secret.txt", workspace / "t.txt");
+  atomic_write(workspace / "t.txt", "new");
+  EXPECT_EQ(read_all(outside / "secret.txt"), "secret");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(workspace / "t.txt")));
+  EXPECT_EQ(read_all(workspace / "t.txt"), "new");
+}
+
+TEST_F(ResolveTest, AFolderSwappedForALinkDuringWritesIsNeverWrittenThrough) {
+  fs::create_directories(workspace / "d");
+  std::atomic<bool> stop = false;
+  // Swaps "d" between a folder and a link to the outside folder, as fast as it can.
+  std::thread swapper([&] {
+    fs::create_directory_symlink(outside, workspace / "d_link");
+    fs::create_directories(workspace / "d_real");
+    while (!stop) {
+      ::rename((workspace / "d").c_str(), (workspace / "d_real").c_str());
+      ::rename((workspace / "d_link").c_str(), (workspace / "d").c_str());
+      ::rename((workspace / "d").c_str(), (workspace / "d_link").c_str());
+      ::rename((workspace / "d_real").c_str(), (workspace / "d").c_str());
+    }
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  int written = 0;
+  for (int i = 0; i < 20000 && std::chrono::steady_clock::now() < deadline; ++i) {
+    try {
+      atomic_write(workspace / "d" / "f.txt", "x");
+      ++written;
+    } catch (const IoError&) {
+    }
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_FALSE(fs::exists(outside / "f.txt"));
+  EXPECT_GT(written, 0);
+}
+
+TEST_F(ResolveTest, NonRegularTargetsAreRefusedAtOnceAndKept) {
+  const fs::path fifo = workspace / "pipe";
+  kivo::testing::make_fifo(fifo);
+  std::string message;
+  EXPECT_TRUE(kivo::testing::answers_promptly(fifo, [&] {
+    try {
+      atomic_write(fifo, "x");
+    } catch (const IoError& error) {
+      message = error.what();
+    }
+  }));
+  EXPECT_EQ(message, "目标不是普通文件，不能写入：" + fifo.string());
+  EXPECT_TRUE(kivo::testing::is_fifo(fifo));
+  EXPECT_THROW(refuse_non_regular_target(fifo), IoError);
+  EXPECT_NO_THROW(refuse_non_regular_target(workspace / "missing.txt"));
+}
+
+TEST_F(ResolveTest, ReadsOfAFifoAnswerAtOnce) {
+  const fs::path fifo = workspace / "pipe";
+  kivo::testing::make_fifo(fifo);
+  std::string message;
+  EXPECT_TRUE(kivo::testing::answers_promptly(fifo, [&] {
+    try {
+      read_all(fifo);
+    } catch (const IoError& error) {
+      message = error.what();
+    }
+  }));
+  EXPECT_EQ(message, "目标不是普通文件，不能读取：" + fifo.string());
+  std::optional<std::string> read;
+  EXPECT_TRUE(kivo::testing::answers_promptly(fifo, [&] { read = try_read_all(fifo); }));
+  EXPECT_FALSE(read.has_value());
+}
+
+TEST_F(ResolveTest, PrivateWritesAreTheOwnersAloneAndOrdinaryOnesFollowTheUmask) {
+  const mode_t saved = ::umask(022);
+  const auto mode_of = [](const fs::path& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 07777;
+  };
+  atomic_write(root / "data" / "sub" / "settings.json", "{}", Access::Private);
+  EXPECT_EQ(mode_of(root / "data"), 0700u);
+  EXPECT_EQ(mode_of(root / "data" / "sub"), 0700u);
+  EXPECT_EQ(mode_of(root / "data" / "sub" / "settings.json"), 0600u);
+  // A file an earlier version left readable to all becomes private when written again.
+  ::chmod((root / "data" / "sub" / "settings.json").c_str(), 0644);
+  atomic_write(root / "data" / "sub" / "settings.json", "{}", Access::Private);
+  EXPECT_EQ(mode_of(root / "data" / "sub" / "settings.json"), 0600u);
+
+  atomic_write(workspace / "src" / "a.txt", "a", Access::Ordinary);
+  EXPECT_EQ(mode_of(workspace / "src"), 0755u);
+  EXPECT_EQ(mode_of(workspace / "src" / "a.txt"), 0644u);
+  ::chmod((workspace / "src" / "a.txt").c_str(), 0666);
+  atomic_write(workspace / "src" / "a.txt", "b", Access::Ordinary);
+  EXPECT_EQ(mode_of(workspace / "src" / "a.txt"), 0666u);
+
+  // A read-only workspace file is not replaced, as a write in place would not change it either.
+  if (::geteuid() != 0) {
+    ::chmod((workspace / "src" / "a.txt").c_str(), 0444);
+    EXPECT_THROW(atomic_write(workspace / "src" / "a.txt", "c", Access::Ordinary), IoError);
+    EXPECT_EQ(read_all(workspace / "src" / "a.txt"), "b");
+  }
+
+  create_folders(root / "store" / "accounts" / "u1", Access::Private);
+  EXPECT_EQ(mode_of(root / "store"), 0700u);
+  EXPECT_EQ(mode_of(root / "store" / "accounts" / "u1"), 0700u);
+  ::umask(saved);
+}
+
+}  // namespace
+}  // namespace kivo::core::files
