@@ -308,7 +308,7 @@ TEST(Frame, RepeatedFramingHeadersAndTransferEncodingsAreRefused) {
     SCOPED_TRACE(c.name);
     RawResponse response = server.raw(c.bytes);
     EXPECT_EQ(response.status, c.status);
-    if (c.error.empty()) continue;
+    if (c.error.empty() || response.status != c.status) continue;
     EXPECT_EQ(error_of(response), c.error);
     expect_security_headers(response);
   }

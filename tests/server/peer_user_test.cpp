@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "platform/linux/peer_user_lookup.hpp"
 #include "platform/peer_user.hpp"
 #include "server/frame_fixture.hpp"
 #include "support/subprocess.hpp"
@@ -69,9 +70,10 @@ struct Pair {
   }
 };
 
-TEST(PeerUser, TheOwnerOfALoopbackClientIsFoundForEitherFamily) {
+TEST(PeerUser, TheOwnerOfALoopbackClientIsFoundForEitherFamilyFromEitherSource) {
+  using kivo::platform::peer_lookup::Source;
+  using kivo::platform::peer_lookup::socket_owner;
   for (auto [family, address] : {std::pair{AF_INET, "127.0.0.1"}, std::pair{AF_INET6, "::1"}}) {
-    SCOPED_TRACE(address);
     Pair pair;
     if (!pair.open(family, address)) {
       if (family == AF_INET6) continue;  // no IPv6 loopback on this machine
@@ -79,12 +81,17 @@ TEST(PeerUser, TheOwnerOfALoopbackClientIsFoundForEitherFamily) {
     }
     Endpoint peer = endpoint_of(pair.accepted, true);
     Endpoint local = endpoint_of(pair.accepted, false);
-    EXPECT_TRUE(kivo::platform::peer_is_same_user(peer.address, peer.port, local.address, local.port));
-    // Our own end of the connection is not taken for the client's, and no connection means no owner.
-    EXPECT_FALSE(kivo::platform::peer_is_same_user(local.address, local.port, peer.address, peer.port + 1));
-    EXPECT_FALSE(kivo::platform::peer_is_same_user(peer.address, static_cast<uint16_t>(peer.port + 1), local.address,
-                                                   local.port));
-    EXPECT_FALSE(kivo::platform::peer_is_same_user("not an address", peer.port, local.address, local.port));
+    auto next = [](uint16_t port) { return static_cast<uint16_t>(port + 1); };
+    EXPECT_TRUE(kivo::platform::peer_is_same_user(peer.address, peer.port, local.address, local.port)) << address;
+    for (Source source : {Source::SocketDiagnostics, Source::ProcTables}) {
+      SCOPED_TRACE(std::string(address) + (source == Source::ProcTables ? " from /proc" : " from sock_diag"));
+      EXPECT_EQ(socket_owner(source, peer.address, peer.port, local.address, local.port), geteuid());
+      // Our own end is not taken for the client's (the kernel would offer the listening socket there),
+      // and no connection means no owner.
+      EXPECT_EQ(socket_owner(source, local.address, local.port, peer.address, next(peer.port)), std::nullopt);
+      EXPECT_EQ(socket_owner(source, peer.address, next(peer.port), local.address, local.port), std::nullopt);
+      EXPECT_EQ(socket_owner(source, "not an address", peer.port, local.address, local.port), std::nullopt);
+    }
   }
 }
 
