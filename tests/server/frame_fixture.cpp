@@ -7,7 +7,8 @@
 
 namespace kivo::testing {
 
-FrameServer::FrameServer(const std::vector<server::Route>& routes) {
+FrameServer::FrameServer(const std::vector<server::Route>& routes,
+                         const std::function<void(server::ServerLimits&)>& adjust) {
   root_ = std::filesystem::temp_directory_path() / ("kivo-frame-" + core::new_id());
   web_root_ = root_ / "web";
   std::filesystem::create_directories(web_root_ / "assets");
@@ -27,6 +28,11 @@ FrameServer::FrameServer(const std::vector<server::Route>& routes) {
   handler_ = std::make_unique<server::KivoHandler>(*app_, web_root_, "127.0.0.1", routes);
   server_ = std::make_unique<server::HttpServer>([this](server::Connection& c) { handler_->handle(c); });
   server::configure_local_server(*server_);
+  if (adjust) {
+    server::ServerLimits limits = server_->limits();
+    adjust(limits);
+    server_->set_limits(limits);
+  }
   server_->bind("127.0.0.1", 0);
   thread_ = std::thread([this] { server_->serve_until(stop_); });
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -16,7 +17,9 @@ namespace kivo::testing {
 
 class FrameServer {
  public:
-  explicit FrameServer(const std::vector<server::Route>& routes = server::route_table());
+  // The server gets the local program's limits, changed by `adjust` when given.
+  explicit FrameServer(const std::vector<server::Route>& routes = server::route_table(),
+                       const std::function<void(server::ServerLimits&)>& adjust = {});
   ~FrameServer();
 
   app::KivoApplication& app() { return *app_; }

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "core/errors.hpp"
 #include "core/json.hpp"
@@ -312,6 +316,29 @@ TEST(Frame, RepeatedFramingHeadersAndTransferEncodingsAreRefused) {
     EXPECT_EQ(error_of(response), c.error);
     expect_security_headers(response);
   }
+}
+
+TEST(Frame, ABodyBeyondTheBudgetGetsOneBusyAnswerBeforeItIsRead) {
+  FrameServer server(kivo::server::route_table(), [](kivo::server::ServerLimits& limits) {
+    limits.body_budget = 1000;
+    limits.idle_timeout = std::chrono::seconds(3);
+  });
+  server.app().set_signed_in_for_test(true);
+  // A body that is announced but never finished holds its share while the server waits for the rest.
+  int holder = kivo::testing::connect_to("127.0.0.1", server.port());
+  std::string held = "POST /outside-the-api HTTP/1.0\r\nContent-Length: 800\r\n\r\n{\"a\": ";
+  ASSERT_EQ(::send(holder, held.data(), held.size(), MSG_NOSIGNAL), static_cast<ssize_t>(held.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ::testing::internal::CaptureStdout();
+  RawResponse busy = server.raw("POST /api/sessions HTTP/1.0\r\nX-Kivo-Token: " + server.token() +
+                                "\r\nContent-Length: 300\r\n\r\n");
+  std::string log = ::testing::internal::GetCapturedStdout();
+  ::close(holder);
+  EXPECT_EQ(busy.status, 503);
+  EXPECT_EQ(error_of(busy), "服务繁忙，请稍后再试");
+  expect_security_headers(busy);
+  EXPECT_EQ(busy.raw.find("HTTP/1.0", 1), std::string::npos) << "answered twice: " << busy.raw;
+  EXPECT_EQ(log, "[Kivo] 127.0.0.1 \"POST /api/sessions HTTP/1.0\" 503 -\n");
 }
 
 TEST(Frame, RequestsOfUnusualShapeAreAnsweredWithoutWaiting) {
