@@ -4,7 +4,7 @@
 
 #include "agent/kivo_agent.hpp"
 #include "app/application.hpp"
-#include "core/base64.hpp"
+#include "app/attachment_data.hpp"
 #include "core/errors.hpp"
 #include "core/text.hpp"
 #include "model/chat_client.hpp"
@@ -86,11 +86,12 @@ Json KivoApplication::multimodal_content(const std::string& message, const Json&
     const Json& attachment = attachments[i];
     std::string mime = text::casefold(core::json::text(attachment, "mime"));
     std::string data_url = core::json::text(attachment, "data_url");
-    if (!text::starts_with(data_url, "data:" + mime + ";base64,")) throw core::InvalidInput("附件格式无效");
-    std::string encoded = data_url.substr(data_url.find(',') + 1);
-    auto decoded = core::base64::decode_strict(encoded);
+    AttachmentProblem problem;
+    auto decoded = read_data_url(data_url, mime, problem);
+    if (problem == AttachmentProblem::form) throw core::InvalidInput("附件格式无效");
     if (!decoded) throw core::InvalidInput("附件 Base64 内容无效");
-    total += decoded->size();
+    const std::string& encoded = decoded->encoded;
+    total += decoded->bytes.size();
     if (total > kMaxAttachmentBytes) throw core::InvalidInput("单条消息的附件总大小不能超过 12 MB");
     if (mime == "image/gif" || mime == "image/png" || mime == "image/jpeg" || mime == "image/webp") {
       if (!provider_can(provider, "image"))

@@ -249,6 +249,8 @@ Json parse_json(std::string_view text) {
     return Json::parse(text.begin(), text.end());
   } catch (const Json::parse_error& error) {
     throw InvalidInput(error.what());
+  } catch (const Json::out_of_range& error) {  // a number beyond a double ("1e400")
+    throw InvalidInput(error.what());
   }
 }
 

@@ -114,7 +114,13 @@ std::optional<Parsed> parse(std::string_view text, int assume_offset_minutes) {
   sys_days date = year_month_day{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
                                  std::chrono::day{static_cast<unsigned>(day)}};
   auto local = date + hours{hour} + minutes{minute} + seconds{second} + microseconds{micros};
-  result.time = time_point_cast<system_clock::duration>(local - microseconds{offset_micros});
+  const auto instant = local - microseconds{offset_micros};
+  // The clock counts nanoseconds in 64 bits (about 1678 to 2261): a date beyond that has no time point.
+  if (instant < time_point_cast<microseconds>(system_clock::time_point::min()) ||
+      instant > time_point_cast<microseconds>(system_clock::time_point::max())) {
+    return std::nullopt;
+  }
+  result.time = time_point_cast<system_clock::duration>(instant);
   return result;
 }
 

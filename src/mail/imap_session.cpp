@@ -121,13 +121,11 @@ std::string ImapSession::read_bytes(size_t count) {
   return bytes;
 }
 
-ImapReply ImapSession::command(const std::string& command) {
-  const std::string tag = "K" + std::to_string(next_tag_++);
-  send_all(tag + " " + command + "\r\n");
-  reply_bytes_ = 0;
+ImapReply read_reply(const std::string& tag, const std::function<std::string()>& next_line,
+                     const std::function<std::string(size_t)>& next_bytes) {
   ImapReply reply;
   for (;;) {
-    std::string line = read_line();
+    std::string line = next_line();
     if (line.starts_with(tag + " ")) {
       const std::string status = line.substr(tag.size() + 1, 3);
       reply.ok = status == "OK " || (line.size() == tag.size() + 3 && status == "OK");
@@ -139,12 +137,19 @@ ImapReply ImapSession::command(const std::string& command) {
     answer.text = line.substr(2);
     size_t size = 0;
     while (literal_size(line, size)) {
-      answer.literals.push_back(read_bytes(size));
-      line = read_line();
+      answer.literals.push_back(next_bytes(size));
+      line = next_line();
       answer.text += line;
     }
     reply.untagged.push_back(std::move(answer));
   }
+}
+
+ImapReply ImapSession::command(const std::string& command) {
+  const std::string tag = "K" + std::to_string(next_tag_++);
+  send_all(tag + " " + command + "\r\n");
+  reply_bytes_ = 0;
+  return read_reply(tag, [this] { return read_line(); }, [this](size_t count) { return read_bytes(count); });
 }
 
 void ImapSession::logout() noexcept {

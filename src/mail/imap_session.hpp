@@ -2,6 +2,7 @@
 // An authenticated IMAP connection over TLS. libcurl connects, verifies the certificate and logs in;
 // the commands after that are ours, sent and read over the same connection.
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,12 @@ class ImapSession {
   size_t reply_bytes_ = 0;
   unsigned next_tag_ = 1;
 };
+
+// Reads the answer to the command tagged `tag` up to its tagged status. `next_line` gives the next line
+// without its CRLF and `next_bytes` the next n bytes (a literal); both throw when no more come. Throws
+// core::MailError when the answer cannot be read as IMAP.
+ImapReply read_reply(const std::string& tag, const std::function<std::string()>& next_line,
+                     const std::function<std::string(size_t)>& next_bytes);
 
 // Text of an IMAP atom or quoted string for `value`; "INBOX" and other plain names stay as they are.
 std::string imap_string(const std::string& value);

@@ -76,6 +76,32 @@ std::string OpenAICompatibleClient::_next_models_page(const std::string& current
   return "";
 }
 
+std::string read_models_page(std::string_view body, const std::string& current, std::vector<ModelEntry>& entries,
+                             std::set<std::string>& seen_ids, size_t max_entries) {
+  wire::require_utf8(body);
+  auto answer = core::try_parse_json(body);
+  if (!answer) throw core::ModelError("模型列表接口返回了无效数据，请检查 API 地址。");
+
+  const Json* items = page_entries(*answer);
+  if (!items || !items->is_array()) throw core::ModelError("模型列表接口格式不受支持，请手动输入模型 ID。");
+  for (const Json& item : *items) {
+    if (entries.size() >= max_entries) break;
+    std::string id;
+    std::string name;
+    if (item.is_string()) {
+      id = name = text::trim(item.get<std::string>());
+    } else if (item.is_object()) {
+      id = text::trim(first_text(item, {"id", "name"}, ""));
+      name = text::trim(first_text(item, {"display_name", "displayName", "name"}, id));
+    }
+    if (text::starts_with(id, "models/")) id.erase(0, 7);
+    if (id.empty() || !seen_ids.insert(id).second) continue;
+    entries.push_back({id, name.empty() ? id : name});
+  }
+  if (entries.size() >= max_entries || !answer->is_object()) return "";
+  return OpenAICompatibleClient::_next_models_page(current, *answer);
+}
+
 std::vector<ModelEntry> OpenAICompatibleClient::list_models() {
   core::Headers headers = {{"Accept", "application/json"}};
   if (!api_key.empty()) {
@@ -106,28 +132,7 @@ std::vector<ModelEntry> OpenAICompatibleClient::list_models() {
     }
     if (response.status >= 400)
       throw core::ModelError(_friendly_http_error(response.status, text::sanitize(response.body), "读取模型列表"));
-    wire::require_utf8(response.body);
-    auto answer = core::try_parse_json(response.body);
-    if (!answer) throw core::ModelError("模型列表接口返回了无效数据，请检查 API 地址。");
-
-    const Json* items = page_entries(*answer);
-    if (!items || !items->is_array()) throw core::ModelError("模型列表接口格式不受支持，请手动输入模型 ID。");
-    for (const Json& item : *items) {
-      if (entries.size() >= MAX_ENTRIES) break;
-      std::string id;
-      std::string name;
-      if (item.is_string()) {
-        id = name = text::trim(item.get<std::string>());
-      } else if (item.is_object()) {
-        id = text::trim(first_text(item, {"id", "name"}, ""));
-        name = text::trim(first_text(item, {"display_name", "displayName", "name"}, id));
-      }
-      if (text::starts_with(id, "models/")) id.erase(0, 7);
-      if (id.empty() || !seen_ids.insert(id).second) continue;
-      entries.push_back({id, name.empty() ? id : name});
-    }
-    if (entries.size() >= MAX_ENTRIES || !answer->is_object()) break;
-    page = _next_models_page(page, *answer);
+    page = read_models_page(response.body, page, entries, seen_ids, MAX_ENTRIES);
   }
 
   std::vector<std::pair<std::pair<std::string, std::string>, ModelEntry>> keyed;

@@ -54,8 +54,12 @@ core::Json OpenAICompatibleClient::chat(const core::Json& messages, const core::
 
   core::HttpResponse response = wire::send_chat(request, "无法连接模型接口 " + url + "：");
 
-  wire::require_utf8(response.body);
-  auto data = core::try_parse_json(response.body);
+  return read_chat_answer(response.body);
+}
+
+core::Json read_chat_answer(std::string_view body) {
+  wire::require_utf8(body);
+  auto data = core::try_parse_json(body);
   if (!data) throw core::ModelError("模型接口返回了无效的 JSON");
   const core::Json* choices = core::json::find(*data, "choices");
   const core::Json* message = nullptr;

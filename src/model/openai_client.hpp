@@ -1,8 +1,10 @@
 #pragma once
 // The client of model services: chat completions (OpenAI and Azure), the Anthropic messages interface and
 // the providers' model listings.
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.hpp"
 #include "model/chat_client.hpp"
@@ -49,6 +51,16 @@ class OpenAICompatibleClient : public ChatClient {
  private:
   std::string endpoint(std::string_view path) const;
 };
+
+// The assistant message of a chat-completions answer body (the first choice's `message` object). Throws
+// core::InvalidInput when the body is not UTF-8 and core::ModelError when it is not such an answer.
+core::Json read_chat_answer(std::string_view body);
+
+// Reads the page at `current` of a model listing into `entries` (ids already in `seen_ids` are skipped, at
+// most `max_entries` kept) and returns the address of the next page, "" when the listing ends there.
+// Throws core::InvalidInput / core::ModelError for a page that cannot be read.
+std::string read_models_page(std::string_view body, const std::string& current, std::vector<ModelEntry>& entries,
+                             std::set<std::string>& seen_ids, size_t max_entries);
 
 // Turns an HTTP failure into the fixed Chinese message for the user; `detail` (the provider's body) is only
 // searched, never shown, since some providers echo part of the key in it.

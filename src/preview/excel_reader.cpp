@@ -27,28 +27,92 @@ pugi::xml_document parse_part(const ZipPackage& package, const std::string& part
   return document;
 }
 
-// The text of a string item: its own text or its runs, without phonetic guides.
-void collect_string_item(pugi::xml_node node, std::string& out) {
-  for (pugi::xml_node child : node.children()) {
-    if (is(child, "t")) {
-      out += child.text().get();
-    } else if (is(child, "r")) {
-      collect_string_item(child, out);
+// Cells name shared strings by index; strings past this many are not kept (such cells show empty, as an
+// unknown index does).
+constexpr size_t kMaxSharedStrings = 1000000;
+
+// The shared-string table, streamed: a workbook may hold millions of strings, and a tree of them takes many
+// times the part's size. The text of an item is its own text or its runs', without phonetic guides.
+class SharedStringsReader {
+ public:
+  std::vector<std::string> read(const ZipPackage& package, const std::string& part) {
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    if (parser == nullptr) throw std::bad_alloc();
+    parser_ = parser;
+    XML_SetUserData(parser, this);
+    XML_SetElementHandler(parser, &SharedStringsReader::on_start, &SharedStringsReader::on_end);
+    XML_SetCharacterDataHandler(parser, &SharedStringsReader::on_text);
+    std::string failure;
+    try {
+      package.stream_part(part, [&](const char* data, size_t size) {
+        if (XML_Parse(parser, data, static_cast<int>(size), XML_FALSE) == XML_STATUS_ERROR) {
+          if (XML_GetErrorCode(parser) != XML_ERROR_ABORTED) failure = XML_ErrorString(XML_GetErrorCode(parser));
+          return false;
+        }
+        return true;
+      });
+      if (failure.empty() && !stopped_ && XML_Parse(parser, "", 0, XML_TRUE) == XML_STATUS_ERROR)
+        failure = XML_ErrorString(XML_GetErrorCode(parser));
+    } catch (...) {
+      XML_ParserFree(parser);
+      throw;
     }
+    XML_ParserFree(parser);
+    if (!failure.empty()) package.fail(part + "：" + failure);
+    return std::move(strings_);
   }
-}
+
+ private:
+  static void on_start(void* data, const char* name, const char**) {
+    static_cast<SharedStringsReader*>(data)->start(local_name(name));
+  }
+  static void on_end(void* data, const char*) { static_cast<SharedStringsReader*>(data)->end(); }
+  static void on_text(void* data, const char* text, int length) {
+    auto* reader = static_cast<SharedStringsReader*>(data);
+    if (reader->capturing_) reader->strings_.back().append(text, static_cast<size_t>(length));
+  }
+
+  // `open_` holds, per open element below an item, whether text inside it still counts: an item's runs
+  // count, its phonetic guides and anything else do not.
+  void start(std::string_view name) {
+    ++depth_;
+    if (depth_ == 2) {
+      in_item_ = name == "si";
+      if (!in_item_) return;
+      if (strings_.size() >= kMaxSharedStrings) {
+        stopped_ = true;
+        XML_StopParser(parser_, XML_FALSE);
+        return;
+      }
+      strings_.emplace_back();
+      open_.assign(1, true);
+      return;
+    }
+    if (depth_ < 2 || !in_item_) return;
+    const bool parent_counts = open_.back();
+    open_.push_back(parent_counts && name == "r");
+    capturing_ = parent_counts && name == "t";
+  }
+
+  void end() {
+    capturing_ = false;
+    if (depth_ > 2 && in_item_) open_.pop_back();
+    if (depth_ == 2) in_item_ = false;
+    --depth_;
+  }
+
+  XML_Parser parser_ = nullptr;
+  std::vector<std::string> strings_;
+  std::vector<bool> open_;
+  int depth_ = 0;
+  bool in_item_ = false;
+  bool capturing_ = false;
+  bool stopped_ = false;
+};
 
 std::vector<std::string> read_shared_strings(const ZipPackage& package, const std::string& part) {
-  std::vector<std::string> strings;
-  if (part.empty() || !package.has_part(part)) return strings;
-  pugi::xml_document document = parse_part(package, part);
-  for (pugi::xml_node item : document.document_element().children()) {
-    if (!is(item, "si")) continue;
-    std::string text;
-    collect_string_item(item, text);
-    strings.push_back(std::move(text));
-  }
-  return strings;
+  if (part.empty() || !package.has_part(part)) return {};
+  return SharedStringsReader().read(package, part);
 }
 
 // The date style of each cell format (its index in cellXfs).

@@ -19,7 +19,12 @@ bool is(pugi::xml_node node, std::string_view name) { return local_name(node.nam
 
 // Text of the runs of one paragraph, hyperlinks and tracked insertions included. Deleted text, text
 // boxes (paragraphs of their own) and the fallback copy of alternate content are not part of it.
-void collect_run_text(pugi::xml_node node, std::string& out) {
+// Real runs nest a few levels (hyperlink, insertion, field, smart tag); a hostile file nests hundreds of
+// thousands, and the recursion would run out of stack. Deeper content is left out.
+constexpr int kMaxNesting = 64;
+
+void collect_run_text(pugi::xml_node node, std::string& out, int depth = 0) {
+  if (depth > kMaxNesting) return;
   for (pugi::xml_node child : node.children()) {
     if (child.type() != pugi::node_element) continue;
     const std::string_view name = local_name(child.name());
@@ -33,7 +38,7 @@ void collect_run_text(pugi::xml_node node, std::string& out) {
                name == "instrText") {
       continue;
     } else {
-      collect_run_text(child, out);
+      collect_run_text(child, out, depth + 1);
     }
   }
 }
@@ -53,12 +58,13 @@ std::string cell_text(pugi::xml_node cell) {
 
 // Children of a container, with content controls opened up so their paragraphs, rows or cells count
 // where they stand.
-void for_each_content(pugi::xml_node parent, const std::function<void(pugi::xml_node)>& visit) {
+void for_each_content(pugi::xml_node parent, const std::function<void(pugi::xml_node)>& visit, int depth = 0) {
+  if (depth > kMaxNesting) return;
   for (pugi::xml_node child : parent.children()) {
     if (child.type() != pugi::node_element) continue;
     if (is(child, "sdt")) {
       for (pugi::xml_node content : child.children())
-        if (is(content, "sdtContent")) for_each_content(content, visit);
+        if (is(content, "sdtContent")) for_each_content(content, visit, depth + 1);
       continue;
     }
     visit(child);

@@ -63,13 +63,16 @@ void ZipPackage::stream_part(const std::string& name, const std::function<bool(c
     const zip_int64_t got = zip_fread(entry.file, buffer.data(), buffer.size());
     if (got < 0) fail(name + "：" + zip_file_strerror(entry.file));
     if (got == 0) return;
+    inflated_ += static_cast<size_t>(got);
+    if (inflated_ > MAX_PACKAGE_BYTES) fail(name + "：解压后的内容超过 128 MB，无法预览");
     if (!consume(buffer.data(), static_cast<size_t>(got))) return;
   }
 }
 
 std::string ZipPackage::read_part(const std::string& name) const {
   std::string content;
-  stream_part(name, [&content](const char* data, size_t size) {
+  stream_part(name, [&](const char* data, size_t size) {
+    if (content.size() + size > MAX_WHOLE_PART_BYTES) fail(name + "：解压后超过 20 MB，无法预览");
     content.append(data, size);
     return true;
   });

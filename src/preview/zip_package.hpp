@@ -9,6 +9,11 @@
 
 namespace kivo::preview {
 
+// What one preview may inflate: a small file can hold gigabytes. A part read whole is also parsed into a
+// tree, which takes several times its size, so it has the lower limit.
+inline constexpr size_t MAX_WHOLE_PART_BYTES = 20u * 1024 * 1024;
+inline constexpr size_t MAX_PACKAGE_BYTES = 128u * 1024 * 1024;
+
 class ZipPackage {
  public:
   // Throws core::InvalidInput naming `format` (e.g. "Word") when the file is not a readable zip archive.
@@ -18,9 +23,10 @@ class ZipPackage {
   ZipPackage& operator=(const ZipPackage&) = delete;
 
   bool has_part(const std::string& name) const;
-  // The whole part; throws core::InvalidInput when it is missing or damaged.
+  // The whole part; throws core::InvalidInput when it is missing, damaged or beyond MAX_WHOLE_PART_BYTES.
   std::string read_part(const std::string& name) const;
-  // Hands the part to `consume` chunk by chunk until it returns false or the part ends.
+  // Hands the part to `consume` chunk by chunk until it returns false or the part ends. Throws
+  // core::InvalidInput once the package has inflated more than MAX_PACKAGE_BYTES.
   void stream_part(const std::string& name, const std::function<bool(const char*, size_t)>& consume) const;
   // "文件已损坏或不是有效的 {format} 文件：{detail}"
   [[noreturn]] void fail(std::string_view detail) const;
@@ -29,6 +35,7 @@ class ZipPackage {
   struct Archive;
   std::unique_ptr<Archive> archive_;
   std::string format_;
+  mutable size_t inflated_ = 0;  // bytes handed out so far, across parts
 };
 
 struct Relationship {

@@ -112,6 +112,10 @@ TEST(JsonParse, ErrorsAreInvalidInput) {
   } catch (const InvalidInput& e) {
     EXPECT_NE(std::string(e.what()).find("parse error"), std::string::npos) << e.what();
   }
+  // A number beyond a double is refused like any other bad text (it used to escape as out_of_range).
+  EXPECT_THROW(parse_json("1e400"), InvalidInput);
+  EXPECT_THROW(parse_json(R"({"n": -1e99999})"), InvalidInput);
+  EXPECT_FALSE(try_parse_json("1e400").has_value());
   EXPECT_FALSE(try_parse_json("nope").has_value());
   auto parsed = try_parse_json(R"({"z": 1, "a": 2})");
   ASSERT_TRUE(parsed.has_value());

@@ -78,6 +78,18 @@ TEST(TimeParse, Rejections) {
   }
 }
 
+// The clock holds nanoseconds in 64 bits: dates outside about 1678..2261 were wrapped into another time.
+TEST(TimeParse, DatesBeyondTheClockAreRefused) {
+  for (const char* text : {"9999-12-31T23:59:59+00:00", "0001-01-01", "2262-04-12", "1677-09-21T00:00:00Z", "88001001"}) {
+    EXPECT_FALSE(parse_iso(text).has_value()) << text;
+  }
+  for (const char* text : {"2261-12-31T23:59:59+00:00", "1678-01-01T00:00:00+00:00"}) {
+    auto parsed = parse_iso(text);
+    ASSERT_TRUE(parsed.has_value()) << text;
+    EXPECT_EQ(format_iso(*parsed), text);
+  }
+}
+
 TEST(TimeParse, RoundTripsFormat) {
   for (long long micros : {BASE, BASE - 123456, 0LL, 951782400000001LL}) {
     for (int offset : {0, 330, -480}) {

@@ -1,0 +1,49 @@
+#pragma once
+// Helpers shared by the fuzz targets: the input as text, and a scratch folder of this process for the
+// readers that take a file path.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+namespace kivo::fuzz {
+
+namespace fs = std::filesystem;
+
+inline std::string_view as_text(const uint8_t* data, size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
+
+// A folder on a memory file system when there is one, removed when the process exits normally.
+inline const fs::path& scratch() {
+  static const fs::path folder = [] {
+    fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    fs::path made = base / ("kivo-fuzz-" + std::to_string(::getpid()));
+    fs::create_directories(made);
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(scratch(), ignored);
+    });
+    return made;
+  }();
+  return folder;
+}
+
+inline void write_file(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A broken invariant is a finding: abort so that libFuzzer keeps the input.
+#define KIVO_FUZZ_CHECK(condition) \
+  do {                             \
+    if (!(condition)) {            \
+      __builtin_trap();            \
+    }                              \
+  } while (0)
+
+}  // namespace kivo::fuzz
