@@ -1,0 +1,74 @@
+// The kernel-assisted copy behind the panel's copies and the version history: it lands in the folder
+// that was checked or fails, and never waits on a FIFO.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "core/errors.hpp"
+#include "platform/file_copy.hpp"
+#include "support/fifo.hpp"
+#include "tools/workspace_fixture.hpp"
+
+namespace kivo::tools::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using core::files::Access;
+using platform::CopyTarget;
+using platform::copy_file_with_times;
+
+using FileCopyTest = WorkspaceTest;
+
+TEST_F(FileCopyTest, ACopyNeverGoesThroughALinkedFolderOrName) {
+  const fs::path outside = root / "outside";
+  write_bytes(outside / "secret.txt", "secret");
+  put("报告.docx", "内容");
+  // The folder of the copy became a link to outside after the check.
+  fs::create_directory_symlink(outside, workspace / "d");
+  for (CopyTarget kind : {CopyTarget::New, CopyTarget::Replace}) {
+    EXPECT_THROW(copy_file_with_times(workspace / "报告.docx", workspace / "d" / "报告 - 副本.docx", kind, Access::Ordinary),
+                 core::IoError);
+  }
+  EXPECT_FALSE(fs::exists(outside / "报告 - 副本.docx"));
+  // A link holding the new name is no free name; a link in a replaced file's place is itself replaced.
+  fs::create_symlink(outside / "secret.txt", workspace / "link.docx");
+  EXPECT_THROW(copy_file_with_times(workspace / "报告.docx", workspace / "link.docx", CopyTarget::New, Access::Ordinary),
+               core::IoError);
+  copy_file_with_times(workspace / "报告.docx", workspace / "link.docx", CopyTarget::Replace, Access::Ordinary);
+  EXPECT_EQ(read_bytes(outside / "secret.txt"), "secret");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(workspace / "link.docx")));
+  EXPECT_EQ(get("link.docx"), "内容");
+}
+
+TEST_F(FileCopyTest, ModesFollowTheAccess) {
+  put("a.txt", "a");
+  fs::permissions(workspace / "a.txt", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const auto mode_of = [](const fs::path& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 07777;
+  };
+  copy_file_with_times(workspace / "a.txt", workspace / "a - 副本.txt", CopyTarget::New, Access::Ordinary);
+  EXPECT_EQ(mode_of(workspace / "a - 副本.txt"), 0640u);
+  copy_file_with_times(workspace / "a.txt", root / "versions" / "k" / "v.txt", CopyTarget::New, Access::Private);
+  EXPECT_EQ(mode_of(root / "versions" / "k" / "v.txt"), 0600u);
+  EXPECT_EQ(mode_of(root / "versions" / "k"), 0700u);
+}
+
+TEST_F(FileCopyTest, AFifoIsNeitherCopiedNorReplacedNorWaitedOn) {
+  const fs::path fifo = workspace / "pipe";
+  kivo::testing::make_fifo(fifo);
+  put("a.txt", "a");
+  EXPECT_TRUE(kivo::testing::answers_promptly(fifo, [&] {
+    EXPECT_THROW(copy_file_with_times(fifo, workspace / "copy", CopyTarget::New, Access::Ordinary), core::IoError);
+  }));
+  EXPECT_TRUE(kivo::testing::answers_promptly(fifo, [&] {
+    EXPECT_THROW(copy_file_with_times(workspace / "a.txt", fifo, CopyTarget::Replace, Access::Ordinary), core::IoError);
+  }));
+  EXPECT_TRUE(kivo::testing::is_fifo(fifo));
+  EXPECT_FALSE(fs::exists(workspace / "copy"));
+}
+
+}  // namespace
+}  // namespace kivo::tools::testing
