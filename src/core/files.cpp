@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/errors.hpp"
+#include "core/os_error.hpp"
 #include "core/random.hpp"
 #include "core/text.hpp"
 
@@ -332,7 +333,7 @@ fs::path path_from_utf8(std::string_view text) {
 }
 
 void raise_os_error_about(int error, std::string_view subject) {
-  throw IoError("[Errno " + std::to_string(error) + "] " + std::strerror(error) + ": " + std::string(subject));
+  throw IoError("[Errno " + std::to_string(error) + "] " + os_error_text(error) + ": " + std::string(subject));
 }
 
 void raise_os_error(int error, const fs::path& path) { raise_os_error_about(error, text::python_repr(utf8_path(path))); }

@@ -63,7 +63,7 @@ std::string utf8_path(const fs::path& path);
 // A path from UTF-8 text.
 fs::path path_from_utf8(std::string_view text);
 // Throws IoError with the operating system's message in the form an OSError shows it:
-// "[Errno 2] No such file or directory: '/x'" (the path quoted like Python's repr).
+// "[Errno 2] 文件或文件夹不存在: '/x'" (the path quoted like Python's repr; common errors in Chinese).
 [[noreturn]] void raise_os_error(int error, const fs::path& path);
 // The same with a free-form subject after the colon, e.g. "pipe".
 [[noreturn]] void raise_os_error_about(int error, std::string_view subject);

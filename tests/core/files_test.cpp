@@ -72,7 +72,7 @@ TEST_F(FilesTest, ReadErrorsCarryTheOsMessage) {
     read_all(root / "missing.txt");
     FAIL();
   } catch (const IoError& e) {
-    EXPECT_EQ(std::string(e.what()), "[Errno 2] No such file or directory: '" + (root / "missing.txt").string() + "'");
+    EXPECT_EQ(std::string(e.what()), "[Errno 2] 文件或文件夹不存在: '" + (root / "missing.txt").string() + "'");
   }
   EXPECT_FALSE(try_read_all(root / "missing.txt").has_value());
   EXPECT_FALSE(try_read_all(root).has_value());
