@@ -2,6 +2,7 @@
 
 #include "account/account_client.hpp"
 #include "core/random.hpp"
+#include "storage/json_file.hpp"
 #include "storage/local_store.hpp"
 #include "storage/secret_store.hpp"
 
@@ -9,6 +10,8 @@ namespace kivo::app {
 
 KivoApplication::KivoApplication(config::Config config, ApplicationOptions options)
     : base_config_(std::move(config)) {
+  storage::set_broken_file_listener(
+      [this](const auto&, const std::string& reason) { record_error("storage", reason); });
   // The account comes first: the store opens in the folder of whoever is signed in.
   account_ = std::make_unique<account::AccountClient>(options.app_root);
   account_->bootstrap();
@@ -25,7 +28,7 @@ KivoApplication::KivoApplication(config::Config config, ApplicationOptions optio
   _load_account_settings();
 }
 
-KivoApplication::~KivoApplication() = default;
+KivoApplication::~KivoApplication() { storage::set_broken_file_listener({}); }
 
 void KivoApplication::open_account_stores() {
   auto store = std::make_shared<storage::LocalStore>(account_->user_data_root());

@@ -1,7 +1,9 @@
 #pragma once
 // The reading and writing rules shared by every file of the account store.
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/json.hpp"
@@ -10,10 +12,17 @@ namespace kivo::storage {
 
 namespace fs = std::filesystem;
 
-// The parsed content of `path`, or nullopt when it is missing, unreadable or not valid JSON.
+// The parsed content of `path`, or nullopt when it is missing, unreadable or not valid JSON. A file that
+// exists but cannot be read or parsed is reported (once, until it reads again) and remembered as broken:
+// the next write_json_file to it first moves it aside as `<name>.broken-<UTC stamp>`.
 std::optional<core::Json> read_json_file(const fs::path& path);
 // The parsed content of `path`, or `fallback` when it cannot be read.
 core::Json read_json_file(const fs::path& path, const core::Json& fallback);
+
+// Where broken store files are reported: a log line is always written; this adds a listener (the
+// diagnostics error ring), called with the path and the reason. Pass {} to remove it.
+using BrokenFileListener = std::function<void(const fs::path& path, const std::string& reason)>;
+void set_broken_file_listener(BrokenFileListener listener);
 
 // Serialises `value` in the store's form (2-space indent, raw non-ASCII, no trailing newline) and
 // replaces `path` atomically, creating missing parent folders. Throws core::IoError.

@@ -2,6 +2,7 @@
 #include <system_error>
 
 #include "core/errors.hpp"
+#include "core/files.hpp"
 #include "core/random.hpp"
 #include "core/time.hpp"
 #include "storage/local_store.hpp"
@@ -91,8 +92,7 @@ bool LocalStore::delete_session(std::string_view id) {
   std::error_code error;
   bool removed = fs::remove(path, error);
   if (error) {
-    auto u8 = path.u8string();
-    throw core::IoError(error.message() + ": '" + std::string(u8.begin(), u8.end()) + "'");
+    core::files::raise_os_error(error.value(), path);
   }
   session_index_.forget(file_name_of(id));
   return removed;

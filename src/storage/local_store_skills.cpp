@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "core/errors.hpp"
+#include "core/files.hpp"
 #include "core/text.hpp"
 #include "storage/json_file.hpp"
 #include "storage/local_store.hpp"
@@ -85,8 +86,7 @@ bool LocalStore::delete_skill(std::string_view skill_id) {
   std::error_code error;
   bool removed = fs::remove(path, error);
   if (error) {
-    auto u8 = path.u8string();
-    throw core::IoError(error.message() + ": '" + std::string(u8.begin(), u8.end()) + "'");
+    core::files::raise_os_error(error.value(), path);
   }
   return removed;
 }
