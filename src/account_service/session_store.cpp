@@ -11,6 +11,11 @@ namespace {
 
 constexpr double LAST_SEEN_RESOLUTION_SECONDS = 60;
 constexpr double PURGE_INTERVAL_SECONDS = 300;
+// When a rotated refresh token may be presented again while what its rotation issued is unused: not at
+// once (two users of one token at the same moment hold a copy), but after a client's time-out or a broken
+// connection could have told it that the answer was lost.
+constexpr double LOST_ANSWER_AFTER_SECONDS = 1;
+constexpr double LOST_ANSWER_GRACE_SECONDS = 120;
 
 std::string token_hash(const std::string& token) { return core::sha256_hex(token); }
 
@@ -66,6 +71,20 @@ RefreshResult SessionStore::refresh(const std::string& refresh_token, const std:
   std::string user_id = statement.text(3);
 
   RefreshResult result;
+  if (rotated && now - statement.real(2) >= LOST_ANSWER_AFTER_SECONDS &&
+      now - statement.real(2) <= LOST_ANSWER_GRACE_SECONDS) {
+    // The answer to a rotation can be lost after its commit (the service stopped, the connection broke),
+    // and the client then presents the token it still holds. While nothing issued since has been used,
+    // that is a retry: the unused successors are withdrawn and a fresh pair is issued below.
+    const double rotated_at = statement.real(2);
+    auto used = db_.prepare(
+        "SELECT 1 FROM refresh_tokens WHERE session_id = ? AND issued_unix >= ? AND rotated_unix IS NOT NULL");
+    used.bind({session_id, rotated_at});
+    if (!used.step()) {
+      db_.run("DELETE FROM refresh_tokens WHERE session_id = ? AND issued_unix >= ?", {session_id, rotated_at});
+      rotated = false;
+    }
+  }
   if (rotated) {
     end_session(session_id, "refresh_token_reused", now);
     transaction.commit();
