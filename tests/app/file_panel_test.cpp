@@ -1,8 +1,11 @@
 // The file panel's operations against a temporary workspace.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "app/app_fixture.hpp"
 #include "app/file_panel.hpp"
@@ -144,6 +147,39 @@ TEST_F(FilePanelTest, LinksReachedAfterAMissingNameOrLeftDanglingLeadOutside) {
   EXPECT_EQ(core::files::read_all(outside / "secret.txt"), "secret");
   EXPECT_FALSE(fs::exists(outside / "new.txt"));
   EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+}
+
+// A folder swapped for a link to outside while saves go on: each save lands inside or is refused.
+TEST_F(FilePanelTest, SavesIntoAFolderSwappedForALinkNeverReachOutside) {
+  const fs::path outside = root_ / "outside";
+  fs::create_directories(outside);
+  fs::create_directories(workspace_ / "d");
+  fs::create_directories(workspace_ / "d_real");
+  fs::create_directory_symlink(outside, workspace_ / "d_link");
+  std::atomic<bool> stop = false;
+  std::thread swapper([&] {
+    const auto swap = [&](const char* from, const char* to) {
+      ::rename((workspace_ / from).c_str(), (workspace_ / to).c_str());
+    };
+    while (!stop) {
+      swap("d", "d_real");
+      swap("d_link", "d");
+      swap("d", "d_link");
+      swap("d_real", "d");
+    }
+  });
+  int saved = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  for (int i = 0; i < 2000 && std::chrono::steady_clock::now() < deadline; ++i) {
+    try {
+      saved += refusal([&] { panel::write_file(*app_, "d/f.txt", "x", true); }).empty() ? 1 : 0;
+    } catch (const std::exception&) {  // a system failure of a save caught mid-swap is a refusal too
+    }
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_FALSE(fs::exists(outside / "f.txt"));
+  EXPECT_GT(saved, 0);
 }
 
 TEST_F(FilePanelTest, AFifoIsNeitherSavedOverNorWaitedOn) {
