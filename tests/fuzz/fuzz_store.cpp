@@ -16,7 +16,8 @@ storage::LocalStore& store() {
   return *instance;
 }
 
-[[maybe_unused]] constexpr std::string_view kRecordId = "a1b2c3d4e5f60718293a4b5c6d7e8f90";
+[[maybe_unused]] constexpr const char* kRecordId = "a1b2c3d4e5f60718293a4b5c6d7e8f90";
+[[maybe_unused]] constexpr const char* kRecordFile = "a1b2c3d4e5f60718293a4b5c6d7e8f90.json";
 
 }  // namespace
 
@@ -25,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   storage::LocalStore& s = store();
   try {
 #if KIVO_STORE_KIND == 1
-    fuzz::write_file(s.sessions_dir() / (std::string(kRecordId) + ".json"), bytes);
+    fuzz::write_file(s.sessions_dir() / kRecordFile, bytes);
     core::Json listing = s.list_sessions();
     KIVO_FUZZ_CHECK(listing.is_array() && listing.size() <= 1);
     for (const core::Json& item : listing) KIVO_FUZZ_CHECK(item.is_object());
@@ -38,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KIVO_FUZZ_CHECK(s.list_memories().is_array());
     (void)s.delete_memory("nothere");
 #elif KIVO_STORE_KIND == 4
-    fuzz::write_file(s.skills_dir() / (std::string(kRecordId) + ".json"), bytes);
+    fuzz::write_file(s.skills_dir() / kRecordFile, bytes);
     KIVO_FUZZ_CHECK(s.list_skills().is_array());
     (void)s.get_skill(kRecordId);
 #elif KIVO_STORE_KIND == 5
@@ -55,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fs::remove_all(folder, ignored);
     fs::create_directories(folder);
     const std::string id = "20260102T030405123456-ab12cd";
-    fuzz::write_file(folder / (id + ".json"), bytes);
-    fuzz::write_file(folder / (id + ".txt"), "the copy");
+    fuzz::write_file(folder / "20260102T030405123456-ab12cd.json", bytes);
+    fuzz::write_file(folder / "20260102T030405123456-ab12cd.txt", "the copy");
     core::Json listing = versions.list_file_versions(relative);
     KIVO_FUZZ_CHECK(listing.is_array());
     const fs::path destination = fuzz::scratch() / "restored.txt";
