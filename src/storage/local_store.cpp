@@ -19,6 +19,21 @@ namespace {
 // The data folder and everything below it belong to the account alone: folders it creates are 0700.
 void create_folder(const fs::path& folder) { core::files::create_folders(folder, core::files::Access::Private); }
 
+// Temporary files of writes cut short by an earlier end of the program (".<name>.<hex>.tmp"); those of
+// this process are newer than its start and are left to their writers.
+const fs::file_time_type process_start = fs::file_time_type::clock::now();
+
+void remove_stale_temp_files(const fs::path& folder) {
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() < 6 || name.front() != '.' || !name.ends_with(".tmp")) continue;
+    std::error_code entry_error;
+    if (!it->is_regular_file(entry_error) || it->last_write_time(entry_error) >= process_start || entry_error) continue;
+    fs::remove(it->path(), entry_error);
+  }
+}
+
 }  // namespace
 
 fs::path default_store_root() {
@@ -42,6 +57,12 @@ LocalStore::LocalStore(std::optional<fs::path> root)
   create_folder(sessions_dir_);
   create_folder(skills_dir_);
   create_folder(versions_dir_);
+  for (const fs::path& folder : {root_, sessions_dir_, skills_dir_}) remove_stale_temp_files(folder);
+  std::error_code error;
+  for (fs::directory_iterator it(versions_dir_, error), end; !error && it != end; it.increment(error)) {
+    std::error_code type_error;
+    if (it->is_directory(type_error)) remove_stale_temp_files(it->path());
+  }
 }
 
 Json LocalStore::read_json(const fs::path& path, const Json& fallback) {
