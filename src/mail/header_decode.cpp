@@ -66,6 +66,10 @@ struct EncodedWord {
 
 // The next encoded word at or after `from`: "=?charset?B|Q?text?=", the text without '?' or blanks.
 std::optional<EncodedWord> next_word(std::string_view value, size_t from) {
+  // The first "?=" at or after the last candidate's text; it stays the first for any later candidate whose
+  // text begins before it, so a header full of "=?" is not searched to its end once per candidate.
+  size_t known_close = std::string_view::npos;
+  size_t known_from = 0;
   for (size_t start = value.find("=?", from); start != std::string_view::npos; start = value.find("=?", start + 1)) {
     const size_t q1 = value.find('?', start + 2);
     if (q1 == std::string_view::npos) return std::nullopt;
@@ -75,7 +79,11 @@ std::optional<EncodedWord> next_word(std::string_view value, size_t from) {
     const std::string_view charset = value.substr(start + 2, q1 - start - 2);
     if (charset.empty() || charset.find_first_of(" \t\r\n") != std::string_view::npos) continue;
     const size_t text_begin = q1 + 3;
-    const size_t close = value.find("?=", text_begin);
+    if (known_close == std::string_view::npos || text_begin < known_from || text_begin > known_close) {
+      known_close = value.find("?=", text_begin);
+      known_from = text_begin;
+    }
+    const size_t close = known_close;
     if (close == std::string_view::npos) return std::nullopt;
     const std::string_view payload = value.substr(text_begin, close - text_begin);
     if (payload.find_first_of(" \t\r\n?") != std::string_view::npos) continue;

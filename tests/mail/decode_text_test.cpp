@@ -34,6 +34,17 @@ TEST(DecodeText, DecodesEncodedWordsAndKeepsPlainText) {
   for (const Case& c : cases) EXPECT_EQ(decode_text(c.value), c.expected) << c.value;
 }
 
+// A header of a million word beginnings without a word end used to be searched to its end once per
+// beginning (hours for these 7 MB); now it is read in one pass and kept as written.
+TEST(DecodeText, ManyWordBeginningsWithoutAnEndAreReadInOnePass) {
+  std::string value;
+  for (int i = 0; i < 1000000; ++i) value += "=?x?Q? ";
+  value += "?=";
+  EXPECT_EQ(decode_text(value), value);
+  // A word after the beginnings still decodes.
+  EXPECT_EQ(decode_text("=?x?Q? =?x?Q? =?utf-8?q?ok?="), "=?x?Q? =?x?Q? ok");
+}
+
 TEST(HeaderFields, FirstOccurrenceWinsAndFoldedLinesJoin) {
   const auto fields = detail::parse_header_fields(
       "Subject: first part\r\n  second part\r\nFROM: a@example.test\r\nSubject: later\r\nX-Empty:\r\n\r\nBody: no\r\n");
