@@ -1,16 +1,18 @@
 #!/usr/bin/python3
 """Writes the seed corpus of every fuzz target into corpus/<target>/ (seed-* files; regress-* files are
-inputs that once failed and are kept by hand). Office seeds come from python-docx and openpyxl, and from
+inputs that once failed and are kept by hand), and into slow/<target>/ the inputs only replayed. Office seeds come from python-docx and openpyxl, and from
 the program's own writers when their output is passed as --house <folder> (house.docx, slides.pptx).
 Run with Debian's python3: /usr/bin/python3 tests/fuzz/make_seeds.py [--house DIR]"""
 import base64, io, json, os, subprocess, sys, tempfile, zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CORPUS = os.path.join(HERE, "corpus")
+# Inputs too slow to fuzz from (seconds each under the sanitizers): replayed by the tests only.
+SLOW = os.path.join(HERE, "slow")
 
 
-def put(target, name, data):
-    folder = os.path.join(CORPUS, target)
+def put(target, name, data, root=CORPUS):
+    folder = os.path.join(root, target)
     os.makedirs(folder, exist_ok=True)
     if isinstance(data, str):
         data = data.encode("utf-8")
@@ -223,9 +225,31 @@ def hostile_seeds():
              '</sheetData></worksheet>')
     put("preview_excel", "huge-shared-strings.xlsx", package({"_rels/.rels": ROOT_RELS % "xl/workbook.xml",
         "xl/workbook.xml": workbook, "xl/_rels/workbook.xml.rels": wb_rels, "xl/sharedStrings.xml": strings,
-        "xl/worksheets/sheet1.xml": sheet}, zipfile.ZIP_BZIP2))
+        "xl/worksheets/sheet1.xml": sheet}, zipfile.ZIP_BZIP2), root=SLOW)
     # Not an archive at all, and an archive cut short.
     put("preview_powerpoint", "not-a-zip.pptx", b"PK\x03\x04" + b"\x00" * 60)
+
+
+def xml_seeds(house):
+    """The XML of real files' parts, for the targets' form that packs XML into an archive itself."""
+    def parts_of(target, name):
+        with zipfile.ZipFile(os.path.join(CORPUS, target, "seed-" + name)) as z:
+            return {n: z.read(n) for n in z.namelist()}
+    word = parts_of("preview_word", "python-docx.docx")
+    put("preview_word", "python-docx.xml", word["word/document.xml"])
+    book = parts_of("preview_excel", "openpyxl.xlsx")
+    put("preview_excel", "openpyxl.xml", b"\f".join([book["xl/worksheets/sheet1.xml"], book.get("xl/sharedStrings.xml", b""),
+                                                     book["xl/styles.xml"]]))
+    put("preview_excel", "formulas.xml", '<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">'
+        '<dimension ref="A1:D3"/><sheetData><row r="1"><c r="A1"><v>1</v></c><c r="B1"><f t="shared" ref="B1:B3" si="0">A1*2</f>'
+        '<v>2</v></c><c r="C1" t="s"><v>0</v></c><c r="D1" s="1"><v>45000.5</v></c></row><row r="2"><c r="B2"><f t="shared" si="0"/>'
+        '</c><c r="C2" t="b"><v>1</v></c><c r="D2" t="inlineStr"><is><t>内联</t></is></c></row></sheetData></worksheet>\f'
+        '<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><si><r><t>甲</t></r><rPh><t>x</t></rPh></si></sst>\f'
+        '<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><numFmts><numFmt numFmtId="164" '
+        'formatCode="yyyy-mm-dd hh:mm"/></numFmts><cellXfs><xf numFmtId="0"/><xf numFmtId="164"/></cellXfs></styleSheet>')
+    if house:
+        slides = parts_of("preview_powerpoint", "house-slides.pptx")
+        put("preview_powerpoint", "house-slide.xml", slides["ppt/slides/slide2.xml"])
 
 
 docx_seeds()
@@ -238,6 +262,7 @@ if "--house" in sys.argv:
         put(target, "house-" + name, data)
         if name == "slides.pptx":
             put(target, "truncated-" + name, data[: len(data) // 2])
+xml_seeds("--house" in sys.argv)
 for name in sorted(os.listdir(CORPUS)):
     files = os.listdir(os.path.join(CORPUS, name))
     size = sum(os.path.getsize(os.path.join(CORPUS, name, f)) for f in files)

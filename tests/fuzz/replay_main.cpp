@@ -1,6 +1,6 @@
 // Replays a fuzz target's corpus without libFuzzer, in the ordinary build: every seed and every input that
 // once failed goes through the reader again. A crash, a hang (the test's time-out) or a broken check
-// fails the test. Usage: kivo_fuzz_replay <target> <corpus folder>
+// fails the test. Usage: kivo_fuzz_replay <target> <corpus folder>... (missing folders are skipped)
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -22,13 +22,16 @@ int main(int argc, char** argv) {
 #include "replay_targets.inc"
 #undef KIVO_FUZZ_TARGET
   };
-  if (argc != 3 || targets.count(argv[1]) == 0) {
-    std::fprintf(stderr, "usage: kivo_fuzz_replay <target> <corpus folder>\n");
+  if (argc < 3 || targets.count(argv[1]) == 0) {
+    std::fprintf(stderr, "usage: kivo_fuzz_replay <target> <corpus folder>...\n");
     return 2;
   }
   std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(argv[2]))
-    if (entry.is_regular_file()) files.push_back(entry.path());
+  for (int i = 2; i < argc; ++i) {
+    if (!std::filesystem::is_directory(argv[i])) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(argv[i]))
+      if (entry.is_regular_file()) files.push_back(entry.path());
+  }
   std::sort(files.begin(), files.end());
   for (const auto& file : files) {
     std::ifstream in(file, std::ios::binary);
