@@ -44,11 +44,10 @@ std::optional<Piece> parse_piece(std::string_view token) {
   }
   size_t letters = 0;
   while (i < token.size() && is_upper_or_lower(token[i])) {
+    if (++letters > 3) return std::nullopt;  // before the column number overflows
     piece.column = piece.column * 26 + (upper(token[i]) - 'A' + 1);
     ++i;
-    ++letters;
   }
-  if (letters > 3) return std::nullopt;
   if (letters == 0 && piece.column_absolute) {
     piece.column_absolute = false;
     piece.row_absolute = true;  // "$7": the dollar belonged to the row

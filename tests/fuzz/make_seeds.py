@@ -52,7 +52,16 @@ put("account_request", "register", request("POST", "/api/auth/register", ACCOUNT
     '{"username":"alice","password":"correct horse 9","device_name":"办公室电脑"}'))
 put("account_request", "login", request("POST", "/api/auth/login", ACCOUNT, '{"username":"alice","password":"correct horse 9"}'))
 put("account_request", "refresh", request("POST", "/api/auth/refresh", ACCOUNT, '{"refresh_token":"rt_abc"}'))
-put("account_request", "devices", request("GET", "/api/account/devices", ACCOUNT + [("Authorization", "Bearer at_abc")]))
+# "@access@" and "@refresh@" stand for the tokens of the account the target registers first.
+put("account_request", "devices", request("GET", "/api/account/devices", ACCOUNT + [("Authorization", "Bearer @access@")]))
+put("account_request", "refresh-real", request("POST", "/api/auth/refresh", ACCOUNT, '{"refresh_token":"@refresh@"}'))
+put("account_request", "key-bindings", request("POST", "/api/account/key-bindings", ACCOUNT + [("Authorization", "Bearer @access@")],
+    '{"device_id":"d1","public_key":"AAAA","label":"笔记本"}'))
+put("account_request", "legal", request("POST", "/api/account/legal/accept", ACCOUNT + [("Authorization", "Bearer @access@")],
+    '{"version":"2026-01"}'))
+put("account_request", "diagnostics", request("POST", "/api/account/diagnostics", ACCOUNT + [("Authorization", "Bearer @access@")],
+    '{"report":{"version":"5.0.2","errors":[]}}'))
+put("account_request", "revoke-others", request("POST", "/api/account/devices/revoke-others", ACCOUNT + [("Authorization", "Bearer @access@")]))
 put("account_request", "release", request("GET", "/api/releases/latest?channel=stable&platform=windows-x64", ACCOUNT))
 put("account_request", "chunked", b"POST /api/auth/login HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n")
 
