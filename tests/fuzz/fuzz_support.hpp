@@ -18,10 +18,15 @@ inline std::string_view as_text(const uint8_t* data, size_t size) {
   return {reinterpret_cast<const char*>(data), size};
 }
 
-// A folder on a memory file system when there is one, removed when the process exits normally.
+// A folder of this process under KIVO_FUZZ_SCRATCH (scripts/fuzz gives one and removes it afterwards:
+// libFuzzer ends without running exit handlers), else on a memory file system when there is one. Removed
+// when the process exits normally.
 inline const fs::path& scratch() {
   static const fs::path folder = [] {
-    fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    const char* given = std::getenv("KIVO_FUZZ_SCRATCH");
+    fs::path base = given != nullptr && *given != '\0' ? fs::path(given)
+                    : fs::is_directory("/dev/shm")      ? fs::path("/dev/shm")
+                                                        : fs::temp_directory_path();
     fs::path made = base / ("kivo-fuzz-" + std::to_string(::getpid()));
     fs::create_directories(made);
     std::atexit([] {
