@@ -1,7 +1,7 @@
 // The program under load: many chats at once, a crowd of idle connections, and a soak of everyday
 // requests during which memory and threads stay flat (the curve is printed).
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -29,8 +29,10 @@ Json reply_text(const std::string& text) {
 
 Json reply_tool(const std::string& id, const std::string& name, const Json& arguments) {
   Json call = {{"id", id}, {"type", "function"}, {"function", {{"name", name}, {"arguments", arguments.dump()}}}};
-  return Json{{"choices", Json::array({Json{{"message", Json{{"role", "assistant"}, {"content", nullptr},
-                                                            {"tool_calls", Json::array({call})}}}}})}};
+  return Json{
+      {"choices",
+       Json::array({Json{
+           {"message", Json{{"role", "assistant"}, {"content", nullptr}, {"tool_calls", Json::array({call})}}}}})}};
 }
 
 // Answers a question with one write_file call named after it, and the tool's result with a text.
@@ -39,7 +41,8 @@ ScriptedResponse instant_with_tools(const RecordedRequest& request) {
   const Json& last = body["messages"].back();
   if (last.value("role", "") == "tool") return ScriptedResponse::json(reply_text("写好了。"));
   std::string question = last.value("content", "");
-  return ScriptedResponse::json(reply_tool("call_" + question, "write_file", {{"path", "load/" + question + ".txt"}, {"content", question}}));
+  return ScriptedResponse::json(
+      reply_tool("call_" + question, "write_file", {{"path", "load/" + question + ".txt"}, {"content", question}}));
 }
 
 struct Bench {
@@ -78,10 +81,12 @@ TEST(Load, FiftyConcurrentChatsWithToolCallsAllCompleteAndAreSaved) {
   for (int i = 0; i < chats; ++i) {
     SCOPED_TRACE(i);
     EXPECT_TRUE(results[i].ok) << results[i].body;
-    EXPECT_EQ(results[i].names, (std::vector<std::string>{"status", "tool", "tool", "answer", "done"})) << results[i].body;
+    EXPECT_EQ(results[i].names, (std::vector<std::string>{"status", "tool", "tool", "answer", "done"}))
+        << results[i].body;
     Json detail = bench.kivo.call("GET", "/api/sessions/" + sessions[i]).body;
     EXPECT_NE(detail.dump().find("写好了。"), std::string::npos) << detail.dump();
-    EXPECT_EQ(kivo::core::files::try_read_all(bench.kivo.project() / "load" / ("q" + std::to_string(i) + ".txt")).value_or(""),
+    EXPECT_EQ(kivo::core::files::try_read_all(bench.kivo.project() / "load" / ("q" + std::to_string(i) + ".txt"))
+                  .value_or(""),
               "q" + std::to_string(i));
   }
   EXPECT_EQ(bench.provider.request_count(), 2u * chats);
@@ -144,7 +149,8 @@ TEST(Load, AThousandIdleConnectionsNeitherStopOtherRequestsNorPileUpThreads) {
 
 TEST(Load, ASoakOfChatsListingsAndPreviewsKeepsMemoryAndThreadsFlat) {
   Bench bench("kivo-soak");
-  bench.provider.set_handler([](const RecordedRequest&) { return ScriptedResponse::json(reply_text("好的，已经记下。")); });
+  bench.provider.set_handler(
+      [](const RecordedRequest&) { return ScriptedResponse::json(reply_text("好的，已经记下。")); });
   ASSERT_TRUE(bench.start_signed_in()) << bench.kivo.log();
   kivo::core::files::atomic_write(bench.kivo.project() / "notes.md", std::string(20000, 'n'));
   kivo::core::files::atomic_write(bench.kivo.project() / "page.html", "<h1>你好</h1>" + std::string(5000, 'p'));
@@ -173,8 +179,10 @@ TEST(Load, ASoakOfChatsListingsAndPreviewsKeepsMemoryAndThreadsFlat) {
   while (std::chrono::steady_clock::now() - start < duration) {
     std::this_thread::sleep_for(every);
     curve.push_back(process_figures(bench.kivo.pid()));
-    std::cout << "[ soak     ] t=" << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count()
-              << "s rss=" << curve.back().rss_kib << "KiB threads=" << curve.back().threads << " rounds=" << rounds << "\n"
+    std::cout << "[ soak     ] t="
+              << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count()
+              << "s rss=" << curve.back().rss_kib << "KiB threads=" << curve.back().threads << " rounds=" << rounds
+              << "\n"
               << std::flush;
   }
   stop = true;
@@ -191,10 +199,11 @@ TEST(Load, ASoakOfChatsListingsAndPreviewsKeepsMemoryAndThreadsFlat) {
   };
   long early = average(quarter, 2 * quarter), late = average(curve.size() - quarter, curve.size());
   int early_threads = 0, late_threads = 0;
-  for (size_t i = quarter; i < curve.size(); ++i) (i < 2 * quarter ? early_threads : late_threads) =
-      std::max(i < 2 * quarter ? early_threads : late_threads, curve[i].threads);
-  std::cout << "[ figures  ] soak " << duration.count() << " s, " << rounds << " rounds: RSS " << early << " -> " << late
-            << " KiB, threads at most " << early_threads << " -> " << late_threads << "\n";
+  for (size_t i = quarter; i < curve.size(); ++i)
+    (i < 2 * quarter ? early_threads : late_threads) =
+        std::max(i < 2 * quarter ? early_threads : late_threads, curve[i].threads);
+  std::cout << "[ figures  ] soak " << duration.count() << " s, " << rounds << " rounds: RSS " << early << " -> "
+            << late << " KiB, threads at most " << early_threads << " -> " << late_threads << "\n";
   EXPECT_LE(late, early + early / 5 + 4096) << "resident memory grows";
   EXPECT_LE(late_threads, early_threads + 8) << "threads pile up";
 }

@@ -57,8 +57,10 @@ Child::Child(const std::vector<std::string>& argv, const std::map<std::string, s
     int null = ::open("/dev/null", O_RDONLY);
     ::dup2(null, 0);
     for (const auto& [name, value] : env) {
-      if (value.empty()) ::unsetenv(name.c_str());
-      else ::setenv(name.c_str(), value.c_str(), 1);
+      if (value.empty())
+        ::unsetenv(name.c_str());
+      else
+        ::setenv(name.c_str(), value.c_str(), 1);
     }
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -137,10 +139,12 @@ void AccountService::start() {
                                "--db", (folder_ / "accounts.db").string(), "--quiet"},
       std::map<std::string, std::string>{{"KIVO_ARGON2_MEMORY_KIB", "64"}, {"KIVO_ARGON2_TIME_COST", "1"}},
       folder_ / ("account-service-" + std::to_string(starts_) + ".log"));
-  if (!child_->wait_for("http://", 10s)) throw std::runtime_error("the account service did not start: " + child_->log());
+  if (!child_->wait_for("http://", 10s))
+    throw std::runtime_error("the account service did not start: " + child_->log());
   std::smatch match;
   std::string log = child_->log();
-  if (std::regex_search(log, match, std::regex("127\\.0\\.0\\.1:(\\d+)"))) port_ = static_cast<uint16_t>(std::stoi(match[1]));
+  if (std::regex_search(log, match, std::regex("127\\.0\\.0\\.1:(\\d+)")))
+    port_ = static_cast<uint16_t>(std::stoi(match[1]));
 }
 
 // ---- KivoProgram ----------------------------------------------------------------------------------
@@ -193,9 +197,10 @@ int KivoProgram::stop() {
 
 Answer KivoProgram::call(const std::string& method, const std::string& path, const Json& body, int timeout_ms) const {
   std::string text = body.is_null() ? "" : core::dumps(body);
-  std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Kivo-Token: " + token_ +
-                        "\r\nConnection: close\r\n";
-  if (!body.is_null()) request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(text.size()) + "\r\n";
+  std::string request =
+      method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Kivo-Token: " + token_ + "\r\nConnection: close\r\n";
+  if (!body.is_null())
+    request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(text.size()) + "\r\n";
   request += "\r\n" + text;
   Answer answer;
   RawResponse response;
@@ -213,8 +218,11 @@ Answer KivoProgram::call(const std::string& method, const std::string& path, con
 
 bool KivoProgram::sign_in(const std::string& user, const std::string& password) {
   Answer answer = call("POST", "/api/account/register",
-                       {{"username", user}, {"password", password}, {"display_name", user},
-                        {"accepted_user_agreement", true}, {"accepted_privacy_policy", true},
+                       {{"username", user},
+                        {"password", password},
+                        {"display_name", user},
+                        {"accepted_user_agreement", true},
+                        {"accepted_privacy_policy", true},
                         {"accepted_enterprise_data_notice", true}});
   if (answer.status != 201) answer = call("POST", "/api/account/login", {{"username", user}, {"password", password}});
   if (answer.status != 200 && answer.status != 201) return false;
@@ -224,8 +232,11 @@ bool KivoProgram::sign_in(const std::string& user, const std::string& password) 
 
 bool KivoProgram::use_provider(const std::string& base_url) {
   Answer answer = call("POST", "/api/settings",
-                       {{"provider_id", "openai"}, {"base_url", base_url}, {"model", "fake-model"},
-                        {"api_key", "sk-fake"}, {"write_policy", "always"}});
+                       {{"provider_id", "openai"},
+                        {"base_url", base_url},
+                        {"model", "fake-model"},
+                        {"api_key", "sk-fake"},
+                        {"write_policy", "always"}});
   return answer.status == 200;
 }
 
@@ -235,8 +246,9 @@ KivoProgram::Chat KivoProgram::chat(const std::string& session_id, const std::st
   Chat chat;
   StreamResult result;
   try {
-    result = read_event_stream("127.0.0.1", port_, json_post("/api/chat", token_, {{"session_id", session_id}, {"message", message}}),
-                               {}, timeout_ms);
+    result = read_event_stream("127.0.0.1", port_,
+                               json_post("/api/chat", token_, {{"session_id", session_id}, {"message", message}}), {},
+                               timeout_ms);
   } catch (const std::exception& error) {
     chat.error = error.what();
     return chat;
@@ -311,7 +323,8 @@ std::string LoopbackPeer::read_request(int fd, int timeout_ms) {
     if (head_end == std::string::npos && (head_end = data.find("\r\n\r\n")) != std::string::npos) {
       std::smatch match;
       std::string head = data.substr(0, head_end);
-      body_length = std::regex_search(head, match, std::regex("[Cc]ontent-[Ll]ength:\\s*(\\d+)")) ? std::stoul(match[1]) : 0;
+      body_length =
+          std::regex_search(head, match, std::regex("[Cc]ontent-[Ll]ength:\\s*(\\d+)")) ? std::stoul(match[1]) : 0;
     }
   }
   return "";
@@ -365,8 +378,7 @@ std::vector<std::string> unparsable_json_files(const fs::path& folder, std::vect
   return bad;
 }
 
-TempRoot::TempRoot(const std::string& prefix)
-    : path_(fs::temp_directory_path() / (prefix + "-" + core::new_id())) {
+TempRoot::TempRoot(const std::string& prefix) : path_(fs::temp_directory_path() / (prefix + "-" + core::new_id())) {
   fs::create_directories(path_);
 }
 

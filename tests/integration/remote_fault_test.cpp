@@ -31,7 +31,9 @@ struct AccountProxy {
           std::string request = LoopbackPeer::read_request(fd);
           if (request.empty()) return;
           switch (mode.load()) {
-            case Mode::Forward: LoopbackPeer::send_all(fd, LoopbackPeer::forward(request, service_port)); break;
+            case Mode::Forward:
+              LoopbackPeer::send_all(fd, LoopbackPeer::forward(request, service_port));
+              break;
             case Mode::Slow:
               std::this_thread::sleep_for(1500ms);
               LoopbackPeer::send_all(fd, LoopbackPeer::forward(request, service_port));
@@ -41,10 +43,13 @@ struct AccountProxy {
               LoopbackPeer::send_all(fd, answer.substr(0, answer.size() - 40));
               break;
             }
-            case Mode::NotHttp: LoopbackPeer::send_all(fd, "\x16\x03\x01 garbage, not an answer\r\n\r\n"); break;
+            case Mode::NotHttp:
+              LoopbackPeer::send_all(fd, "\x16\x03\x01 garbage, not an answer\r\n\r\n");
+              break;
             case Mode::NotJson:
-              LoopbackPeer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 12\r\n"
-                                         "Connection: close\r\n\r\n<html>hi</ht");
+              LoopbackPeer::send_all(fd,
+                                     "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 12\r\n"
+                                     "Connection: close\r\n\r\n<html>hi</ht");
               break;
             case Mode::Silent:
               for (int i = 0; i < 250 && !peer.stopping(); ++i) std::this_thread::sleep_for(100ms);
@@ -189,8 +194,10 @@ TEST(RemoteFaults, NoAcceptedRefreshTokenIsLostWhenTheAccountServiceIsKilled) {
     std::string text = body.dump();
     try {
       auto response = send_raw("127.0.0.1", port ? port : service.port(),
-                               "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                               "Connection: close\r\nContent-Length: " + std::to_string(text.size()) + "\r\n\r\n" + text,
+                               "POST " + path +
+                                   " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                   "Connection: close\r\nContent-Length: " +
+                                   std::to_string(text.size()) + "\r\n\r\n" + text,
                                5000);
       return std::make_pair(response.status, kivo::core::try_parse_json(response.body).value_or(Json(nullptr)));
     } catch (const std::exception&) {
@@ -226,7 +233,8 @@ TEST(RemoteFaults, NoAcceptedRefreshTokenIsLostWhenTheAccountServiceIsKilled) {
     threads.emplace_back([&, i] {
       for (int n = 0; !stop; ++n) {
         if (accepted[i].empty() || n % 5 == 0) {
-          auto [status, body] = post("/api/auth/login", {{"username", "user_" + std::to_string(i)}, {"password", "a-long-password"}});
+          auto [status, body] =
+              post("/api/auth/login", {{"username", "user_" + std::to_string(i)}, {"password", "a-long-password"}});
           if (status == 200) {
             accepted[i] = body["refresh_token"];
             ++signed_in;
@@ -263,8 +271,8 @@ TEST(RemoteFaults, NoAcceptedRefreshTokenIsLostWhenTheAccountServiceIsKilled) {
     if (accepted[i].empty()) continue;
     EXPECT_EQ(post("/api/auth/refresh", {{"refresh_token", accepted[i]}}).first, 200) << i;
   }
-  std::cout << "[ figures  ] " << kills << " kills of the account service, " << signed_in << " sign-ins and " << refreshed
-            << " refreshes answered with success\n";
+  std::cout << "[ figures  ] " << kills << " kills of the account service, " << signed_in << " sign-ins and "
+            << refreshed << " refreshes answered with success\n";
 
   ASSERT_TRUE(kivo.start()) << kivo.log();
   Json status = kivo.call("GET", "/api/account").body;

@@ -2,6 +2,7 @@
 // file is being written, a full and a read-only data folder, and broken store files at start-up.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sqlite3.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -31,11 +32,10 @@ Json reply_text(const std::string& text) {
 struct Bench {
   explicit Bench(const std::string& prefix, std::map<std::string, std::string> env = {})
       : root(prefix), service(root.path()), kivo(root.path(), (service.start(), service.url()), std::move(env)) {
-    provider.set_handler([](const kivo::test::RecordedRequest&) { return ScriptedResponse::json(reply_text("好的。")); });
+    provider.set_handler(
+        [](const kivo::test::RecordedRequest&) { return ScriptedResponse::json(reply_text("好的。")); });
   }
-  bool start_signed_in() {
-    return kivo.start() && kivo.sign_in("lei_li") && kivo.use_provider(provider.url("/v1"));
-  }
+  bool start_signed_in() { return kivo.start() && kivo.sign_in("lei_li") && kivo.use_provider(provider.url("/v1")); }
   TempRoot root;
   AccountService service;
   FakeProvider provider;
@@ -74,8 +74,9 @@ std::set<std::string> ids_of(const Json& list) {
 TEST(StoreFaults, EveryWriteAnsweredBeforeAKillSurvivesTheRestart) {
   Bench bench("kivo-kill");
   ASSERT_TRUE(bench.start_signed_in()) << bench.kivo.log();
-  ASSERT_EQ(bench.kivo.call("POST", "/api/skills/install",
-                            {{"id", "scheduled-tasks"}, {"granted_permissions", Json::array({"schedule.run"})}})
+  ASSERT_EQ(bench.kivo
+                .call("POST", "/api/skills/install",
+                      {{"id", "scheduled-tasks"}, {"granted_permissions", Json::array({"schedule.run"})}})
                 .status,
             201);
   kivo::core::files::atomic_write(bench.kivo.project() / "panel.txt", "v-0");
@@ -83,7 +84,8 @@ TEST(StoreFaults, EveryWriteAnsweredBeforeAKillSurvivesTheRestart) {
   std::mutex mutex;
   std::set<std::string> memories, schedules, sessions;
   std::map<std::string, std::string> answered_chats;  // session → message
-  int settings_answered = -1, settings_sent = -1, panel_answered = 0, panel_sent = 0, skill_answered = 0, skill_sent = 0;
+  int settings_answered = -1, settings_sent = -1, panel_answered = 0, panel_sent = 0, skill_answered = 0,
+      skill_sent = 0;
   int writes = 0;
   size_t temp_leftovers = 0, project_leftovers = 0;
 
@@ -102,7 +104,10 @@ TEST(StoreFaults, EveryWriteAnsweredBeforeAKillSurvivesTheRestart) {
     };
     std::vector<std::function<void(int)>> writers = {
         [&](int n) {
-          { std::lock_guard hold(mutex); settings_sent = n; }
+          {
+            std::lock_guard hold(mutex);
+            settings_sent = n;
+          }
           if (kivo.call("POST", "/api/settings", {{"model", "m-" + std::to_string(n)}}).status == 200) {
             std::lock_guard hold(mutex);
             settings_answered = n;
@@ -110,10 +115,14 @@ TEST(StoreFaults, EveryWriteAnsweredBeforeAKillSurvivesTheRestart) {
           }
         },
         [&](int n) {
-          record_id(memories, kivo.call("POST", "/api/memories", {{"title", "t" + std::to_string(n)}, {"content", "记忆内容"}}));
+          record_id(memories,
+                    kivo.call("POST", "/api/memories", {{"title", "t" + std::to_string(n)}, {"content", "记忆内容"}}));
         },
         [&](int n) {
-          { std::lock_guard hold(mutex); skill_sent = n; }
+          {
+            std::lock_guard hold(mutex);
+            skill_sent = n;
+          }
           if (kivo.call("POST", "/api/skills/learn", {{"id", "scheduled-tasks"}, {"note", "规则" + std::to_string(n)}})
                   .status == 200) {
             std::lock_guard hold(mutex);
@@ -122,8 +131,9 @@ TEST(StoreFaults, EveryWriteAnsweredBeforeAKillSurvivesTheRestart) {
           }
         },
         [&](int n) {
-          record_id(schedules, kivo.call("POST", "/api/schedules",
-                                         {{"name", "任务" + std::to_string(n)}, {"prompt", "p"}, {"next_run_at", FUTURE}}));
+          record_id(schedules,
+                    kivo.call("POST", "/api/schedules",
+                              {{"name", "任务" + std::to_string(n)}, {"prompt", "p"}, {"next_run_at", FUTURE}}));
         },
         [&](int n) {
           Answer created = kivo.call("POST", "/api/sessions");
@@ -135,8 +145,12 @@ TEST(StoreFaults, EveryWriteAnsweredBeforeAKillSurvivesTheRestart) {
           }
         },
         [&](int n) {
-          { std::lock_guard hold(mutex); panel_sent = n; }
-          if (kivo.call("POST", "/api/file", {{"path", "panel.txt"}, {"content", "v-" + std::to_string(n)}, {"approved", true}})
+          {
+            std::lock_guard hold(mutex);
+            panel_sent = n;
+          }
+          if (kivo.call("POST", "/api/file",
+                        {{"path", "panel.txt"}, {"content", "v-" + std::to_string(n)}, {"approved", true}})
                   .status == 200) {
             std::lock_guard hold(mutex);
             panel_answered = n;
@@ -162,7 +176,8 @@ TEST(StoreFaults, EveryWriteAnsweredBeforeAKillSurvivesTheRestart) {
     std::vector<std::string> in_project;
     unparsable_json_files(bench.kivo.project(), &in_project);
     project_leftovers = in_project.size();
-    EXPECT_EQ(leftovers, std::vector<std::string>{}) << "temporary files of cut-short writes stay behind: " << leftovers.front();
+    EXPECT_EQ(leftovers, std::vector<std::string>{})
+        << "temporary files of cut-short writes stay behind: " << leftovers.front();
 
     // A value overwritten in turn: the one found is the last answered or one sent after it.
     auto in_order = [](const std::string& found, const std::string& prefix, int answered, int sent) {
@@ -197,8 +212,7 @@ TEST(StoreFaults, EveryWriteAnsweredBeforeAKillSurvivesTheRestart) {
     if (HasFailure()) break;
   }
   std::cout << "[ figures  ] " << rounds << " kills, " << writes << " writes answered with success, " << temp_leftovers
-            << " temporary files left in the data folder, "
-            << project_leftovers << " in the project\n";
+            << " temporary files left in the data folder, " << project_leftovers << " in the project\n";
 }
 
 // A full data folder: the write is refused with the system's message in Chinese, what was there stays
@@ -222,7 +236,8 @@ TEST(StoreFaults, AFullDataFolderRefusesTheWriteKeepsTheEarlierFileAndServesOn) 
   {
     std::ofstream out(filler, std::ios::binary);
     std::string block(4096, 'x');
-    while (out.write(block.data(), block.size())) {}
+    while (out.write(block.data(), block.size())) {
+    }
   }
   struct Case {
     const char* method;
@@ -295,7 +310,8 @@ TEST(StoreFaults, BrokenStoreFilesAreReportedKeptAsideAndTheRestServed) {
                 .status,
             201);
   ASSERT_EQ(kivo.call("POST", "/api/memories", {{"title", "记忆"}, {"content", "c"}}).status, 201);
-  ASSERT_EQ(kivo.call("POST", "/api/schedules", {{"name", "任务"}, {"prompt", "p"}, {"next_run_at", FUTURE}}).status, 201);
+  ASSERT_EQ(kivo.call("POST", "/api/schedules", {{"name", "任务"}, {"prompt", "p"}, {"next_run_at", FUTURE}}).status,
+            201);
   std::string kept_session = kivo.call("POST", "/api/sessions").body["id"];
   std::string broken_session = kivo.call("POST", "/api/sessions").body["id"];
   ASSERT_TRUE(kivo.chat(kept_session, "留下的对话").ok);
@@ -327,18 +343,21 @@ TEST(StoreFaults, BrokenStoreFilesAreReportedKeptAsideAndTheRestServed) {
   EXPECT_EQ(kivo.call("GET", "/api/sessions/" + broken_session).status, 404);
   Json sessions = kivo.call("GET", "/api/sessions").body;
   EXPECT_TRUE(ids_of(sessions["sessions"]).contains(kept_session)) << sessions.dump();
-  for (const auto& b : broken) EXPECT_NE(kivo.log().find("无法读取存储文件 " + b.path.string()), std::string::npos) << b.path;
+  for (const auto& b : broken)
+    EXPECT_NE(kivo.log().find("无法读取存储文件 " + b.path.string()), std::string::npos) << b.path;
 
   // The next writes replace them, each only after a copy of the broken content is kept.
   EXPECT_EQ(kivo.call("POST", "/api/memories", {{"title", "新记忆"}, {"content", "c"}}).status, 201);
-  EXPECT_EQ(kivo.call("POST", "/api/schedules", {{"name", "新任务"}, {"prompt", "p"}, {"next_run_at", FUTURE}}).status, 201);
+  EXPECT_EQ(kivo.call("POST", "/api/schedules", {{"name", "新任务"}, {"prompt", "p"}, {"next_run_at", FUTURE}}).status,
+            201);
   EXPECT_EQ(kivo.call("POST", "/api/settings", {{"model", "after-repair"}}).status, 200);
   for (const auto& b : broken) {
     if (b.path.parent_path().filename() == "sessions") continue;
     SCOPED_TRACE(b.path.filename().string());
     std::vector<std::filesystem::path> copies;
     for (const auto& entry : std::filesystem::directory_iterator(b.path.parent_path()))
-      if (entry.path().filename().string().starts_with(b.path.filename().string() + ".broken-")) copies.push_back(entry.path());
+      if (entry.path().filename().string().starts_with(b.path.filename().string() + ".broken-"))
+        copies.push_back(entry.path());
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(read_or_empty(copies[0]), b.content);
     EXPECT_TRUE(kivo::core::try_parse_json(read_or_empty(b.path)).has_value());
@@ -347,11 +366,16 @@ TEST(StoreFaults, BrokenStoreFilesAreReportedKeptAsideAndTheRestServed) {
   // The diagnostics report the user can send carries the same lines.
   Answer uploaded = kivo.call("POST", "/api/account/diagnostics", Json::object());
   ASSERT_EQ(uploaded.status, 201) << uploaded.text;
-  auto reports = bench.root.path() / "reports.txt";
-  std::string command = "sqlite3 " + (bench.root.path() / "accounts.db").string() +
-                        " 'SELECT report FROM diagnostic_reports' > " + reports.string();
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  std::string report = read_or_empty(reports);
+  std::string report;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((bench.root.path() / "accounts.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
+  sqlite3_stmt* statement = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT report FROM diagnostic_reports", -1, &statement, nullptr), SQLITE_OK);
+  while (sqlite3_step(statement) == SQLITE_ROW)
+    report += reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
   EXPECT_NE(report.find("无法读取存储文件"), std::string::npos) << report;
   EXPECT_NE(report.find("memories.json"), std::string::npos) << report;
 }
