@@ -1,6 +1,7 @@
 #include "server/serve.hpp"
 
 #include <iostream>
+#include <memory>
 #include <thread>
 
 #include "app/application.hpp"
@@ -13,11 +14,18 @@
 namespace kivo::server {
 
 int serve(const config::Config& config, const ServeOptions& options, core::Event& stop) {
-  app::KivoApplication application(config);
-  app::Scheduler scheduler(application);
+  // A chat, an approval wait or a scheduled run may still be going when the stop comes; the request
+  // threads and the scheduler's thread share what they use, so it stays valid until they end.
+  auto application = std::make_shared<app::KivoApplication>(config);
+  app::Scheduler scheduler([application] { application->run_due_schedules(); },
+                           [application](const std::exception& error) {
+                             application->record_error("scheduler", error.what());
+                           });
 
-  KivoHandler handler(application, default_web_root(), options.host);
-  HttpServer server([&handler](Connection& connection) { handler.handle(connection); }, "kivo-request");
+  auto handler = std::make_shared<KivoHandler>(
+      *application, options.web_root.empty() ? default_web_root() : options.web_root, options.host);
+  HttpServer server([handler, application](Connection& connection) { handler->handle(connection); },
+                    "kivo-request");
   server.set_refusal_logger(log_request);
   try {
     server.bind(options.host, static_cast<uint16_t>(options.port));
@@ -26,7 +34,7 @@ int serve(const config::Config& config, const ServeOptions& options, core::Event
   }
 
   std::string address = "http://" + options.host + ":" + std::to_string(server.port());
-  std::string workspace = core::json::text(application.public_settings(), "workspace");
+  std::string workspace = core::json::text(application->public_settings(), "workspace");
   std::cout << "\n  Kivo 已启动：" << address << "\n  当前项目：" << workspace << "\n  按 Ctrl+C 可停止运行。\n\n"
             << std::flush;
 

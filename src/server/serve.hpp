@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 #include <string>
 
 #include "config/config.hpp"
@@ -10,6 +11,7 @@ struct ServeOptions {
   std::string host = "127.0.0.1";
   int port = 8765;
   bool open_browser = false;
+  std::filesystem::path web_root;  // the page's files; empty: the web folder beside the program
 };
 
 // The headless start: builds the application and the scheduler, binds (falling back to a free port),
