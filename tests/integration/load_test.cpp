@@ -55,11 +55,13 @@ struct Bench {
   KivoProgram kivo;
 };
 
-void raise_open_file_limit() {
+// Room for a thousand sockets on each side; the limit reached, or 0 when it cannot be raised that far.
+rlim_t raise_open_file_limit() {
   rlimit limit{};
   ::getrlimit(RLIMIT_NOFILE, &limit);
   limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 8192);
-  ::setrlimit(RLIMIT_NOFILE, &limit);
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur < 1200) return 0;
+  return limit.rlim_cur;
 }
 
 }  // namespace
@@ -94,7 +96,7 @@ TEST(Load, FiftyConcurrentChatsWithToolCallsAllCompleteAndAreSaved) {
 }
 
 TEST(Load, AThousandIdleConnectionsNeitherStopOtherRequestsNorPileUpThreads) {
-  raise_open_file_limit();
+  if (raise_open_file_limit() == 0) GTEST_SKIP() << "the open-file limit cannot be raised to 1,200 here";
   Bench bench("kivo-load-idle");
   ASSERT_TRUE(bench.start_signed_in()) << bench.kivo.log();
   const int before = process_figures(bench.kivo.pid()).threads;
