@@ -156,12 +156,12 @@ TEST_F(FilePanelTest, SavesIntoAFolderSwappedForALinkNeverReachOutside) {
   fs::create_directories(workspace_ / "d");
   fs::create_directories(workspace_ / "d_real");
   fs::create_directory_symlink(outside, workspace_ / "d_link");
-  std::atomic<bool> stop = false;
-  std::thread swapper([&] {
+  // A jthread joins on every way out of the test, also when a save throws something unexpected.
+  std::jthread swapper([&](std::stop_token stop) {
     const auto swap = [&](const char* from, const char* to) {
       ::rename((workspace_ / from).c_str(), (workspace_ / to).c_str());
     };
-    while (!stop) {
+    while (!stop.stop_requested()) {
       swap("d", "d_real");
       swap("d_link", "d");
       swap("d", "d_link");
@@ -169,14 +169,19 @@ TEST_F(FilePanelTest, SavesIntoAFolderSwappedForALinkNeverReachOutside) {
     }
   });
   int saved = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-  for (int i = 0; i < 2000 && std::chrono::steady_clock::now() < deadline; ++i) {
+  // Half a second of swaps, longer on a loaded machine until one save has gone through.
+  const auto start = std::chrono::steady_clock::now();
+  const auto going = [&] {
+    const auto spent = std::chrono::steady_clock::now() - start;
+    return spent < std::chrono::milliseconds(500) || (saved == 0 && spent < std::chrono::seconds(10));
+  };
+  for (int i = 0; i < 20000 && going(); ++i) {
     try {
       saved += refusal([&] { panel::write_file(*app_, "d/f.txt", "x", true); }).empty() ? 1 : 0;
     } catch (const std::exception&) {  // a system failure of a save caught mid-swap is a refusal too
     }
   }
-  stop = true;
+  swapper.request_stop();
   swapper.join();
   EXPECT_FALSE(fs::exists(outside / "f.txt"));
   EXPECT_GT(saved, 0);
