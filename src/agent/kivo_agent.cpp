@@ -92,7 +92,15 @@ std::string KivoAgent::run(const core::Json& user_message) {
 
   for (long long step = 0; step < max_steps_; ++step) {
     check_cancelled();
-    core::Json reply = client_.chat(*history_, tool_schemas_);
+    core::Json reply;
+    try {
+      // The stop ends a request still waiting for the model, so the run does not wait for the answer.
+      reply = client_.chat(*history_, tool_schemas_, is_cancelled_);
+    } catch (...) {
+      // Whatever ended the request once the user stopped the run, the run ends as stopped.
+      check_cancelled();
+      throw;
+    }
     // A reply that arrives after the user stopped the run is dropped.
     check_cancelled();
 

@@ -21,7 +21,8 @@ inline constexpr std::string_view PHASE_FINISHED = "finished";
 // arguments were an object. A failure thrown here ends the run.
 using ToolEventCallback = std::function<void(std::string_view phase, const std::string& name,
                                              const core::Json& arguments, const core::Json* result)>;
-// Asked whether the user stopped the run.
+// Asked whether the user stopped the run: before and after each model call, before each tool call, and
+// while a model request waits for its answer (which it then ends).
 using CancelCheck = std::function<bool()>;
 
 // The cancellation test of a run whose stop button sets `signal`; the event must outlive the agent.

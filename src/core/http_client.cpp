@@ -17,8 +17,12 @@ struct Transfer {
   size_t received = 0;
   bool too_large = false;
   bool aborted = false;
+  bool abort_checked = false;  // abort_check asked to stop
   ExtraCaBundle ca_bundle;
 };
+
+// How long the transfer loop sleeps at most between two looks at the abort check.
+constexpr int kAbortCheckIntervalMs = 100;
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -37,6 +41,48 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     t->response->body.append(data, n);
   }
   return n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (!t->request->abort_check()) return 0;
+  t->abort_checked = true;
+  return 1;
+}
+
+// curl_easy_perform's own loop sleeps up to a second between progress calls while the line is quiet; this
+// one wakes every kAbortCheckIntervalMs, so a stop is noticed within that time.
+CURLcode perform(CURL* curl) {
+  CURLM* multi = curl_multi_init();
+  if (!multi) return CURLE_OUT_OF_MEMORY;
+  if (curl_multi_add_handle(multi, curl) != CURLM_OK) {
+    curl_multi_cleanup(multi);
+    return CURLE_FAILED_INIT;
+  }
+  CURLcode result = CURLE_OK;
+  bool finished = false;
+  int running = 1;
+  while (!finished) {
+    CURLMcode status = curl_multi_perform(multi, &running);
+    if (status == CURLM_OK && running) status = curl_multi_poll(multi, nullptr, 0, kAbortCheckIntervalMs, nullptr);
+    if (status != CURLM_OK) {
+      result = status == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+      break;
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      result = message->data.result;
+      finished = true;
+    }
+    if (!running && !finished) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  curl_multi_remove_handle(multi, curl);
+  curl_multi_cleanup(multi);
+  return result;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -149,6 +195,11 @@ HttpResponse http_request(const HttpRequest& request) {
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+  if (request.abort_check) {
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  }
 
   const std::string method = text::ascii_lower(request.method);
   const bool sends_body = !request.body.empty() || method == "post" || method == "put" || method == "patch";
@@ -180,12 +231,13 @@ HttpResponse http_request(const HttpRequest& request) {
 
   trust_extra_ca_bundle(curl, transfer.ca_bundle);
 
-  CURLcode code = curl_easy_perform(curl);
+  CURLcode code = perform(curl);
   if (code != CURLE_OK) {
     std::string reason = error_buffer[0] ? std::string(error_buffer) : curl_easy_strerror(code);
     if (transfer.ca_bundle.failed) reason = "could not load the CA file named by KIVO_CA_BUNDLE: " + transfer.ca_bundle.path;
     if (transfer.too_large) reason = "response larger than " + std::to_string(request.max_response_bytes) + " bytes";
     if (transfer.aborted) reason = "transfer stopped by the receiver";
+    if (transfer.abort_checked) reason = "transfer stopped by the requester";
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
     throw HttpFailure(classify(code, curl, transfer), reason);
   }

@@ -25,6 +25,9 @@ struct HttpRequest {
   // Called with each piece of the body as it arrives; when set, the body is not collected.
   // Return false to stop the transfer (the request then fails with kind Aborted).
   std::function<bool(std::string_view)> on_data;
+  // Asked from the requesting thread while the transfer runs, also while the answer is awaited (at least
+  // every tenth of a second); true ends the transfer at once with kind Aborted.
+  std::function<bool()> abort_check;
 };
 
 struct HttpResponse {
@@ -43,7 +46,7 @@ class HttpFailure : public std::runtime_error {
     Timeout,   // connected and sent, but the answer did not come in time
     Tls,       // handshake or certificate failure
     TooLarge,  // answer bigger than max_response_bytes
-    Aborted,   // on_data asked to stop
+    Aborted,   // on_data or abort_check asked to stop
     Other,     // malformed URL, protocol error, …
   };
   HttpFailure(Kind kind, std::string reason) : std::runtime_error(reason), kind_(kind) {}

@@ -162,7 +162,7 @@ Json convert_answer(const Json& answer) {
 
 }  // namespace anthropic
 
-Json OpenAICompatibleClient::_anthropic_chat(const Json& messages, const Json& tools) {
+Json OpenAICompatibleClient::_anthropic_chat(const Json& messages, const Json& tools, const AbortCheck& abort) {
   core::HttpRequest request;
   request.method = "POST";
   request.url = endpoint("/messages");
@@ -171,6 +171,7 @@ Json OpenAICompatibleClient::_anthropic_chat(const Json& messages, const Json& t
                      {"anthropic-version", std::string(anthropic::API_VERSION)}};
   request.body = core::dumps(anthropic::build_request(model, messages, tools));
   wire::set_time_limit(request, timeout);
+  request.abort_check = abort;
 
   core::HttpResponse response = wire::send_chat(request, "无法连接 Anthropic 接口：");
   wire::require_utf8(response.body);

@@ -25,9 +25,9 @@ std::string OpenAICompatibleClient::endpoint(std::string_view path) const {
   return base + std::string(path);
 }
 
-core::Json OpenAICompatibleClient::chat(const core::Json& messages, const core::Json& tools) {
+core::Json OpenAICompatibleClient::chat(const core::Json& messages, const core::Json& tools, const AbortCheck& abort) {
   core::Json bounded = _prepare_messages(messages);
-  if (protocol == "anthropic") return _anthropic_chat(bounded, tools);
+  if (protocol == "anthropic") return _anthropic_chat(bounded, tools, abort);
 
   const std::string url = endpoint("/chat/completions");
   core::Json body = core::Json::object();
@@ -51,6 +51,7 @@ core::Json OpenAICompatibleClient::chat(const core::Json& messages, const core::
   }
   request.body = core::dumps(body, {.ensure_ascii = true});
   wire::set_time_limit(request, timeout);
+  request.abort_check = abort;
 
   core::HttpResponse response = wire::send_chat(request, "无法连接模型接口 " + url + "：");
 

@@ -29,16 +29,17 @@ class OpenAICompatibleClient : public ChatClient {
   std::string protocol;  // "openai", "azure" or "anthropic"; anything else speaks "openai"
   int timeout;           // whole seconds for a chat request
 
-  // Returns the assistant's next message. Throws core::ModelError (and lets a time-out after sending, or
-  // an answer that is not UTF-8, through as it is).
-  core::Json chat(const core::Json& messages, const core::Json& tools) override;
+  // Returns the assistant's next message. Throws core::ModelError (and lets a time-out after sending, an
+  // abort, or an answer that is not UTF-8, through as it is).
+  using ChatClient::chat;
+  core::Json chat(const core::Json& messages, const core::Json& tools, const AbortCheck& abort) override;
 
   // The request window: the first system message plus the newest whole user turns that fit the budgets.
   static core::Json _prepare_messages(const core::Json& messages, size_t max_chars = 120000,
                                       size_t max_messages = 160);
 
   // The messages interface, converted both ways. Called by chat() with the windowed history.
-  core::Json _anthropic_chat(const core::Json& messages, const core::Json& tools);
+  core::Json _anthropic_chat(const core::Json& messages, const core::Json& tools, const AbortCheck& abort = {});
 
   // Every model the provider lists (following its pages), sorted by name then id, case-folded.
   std::vector<ModelEntry> list_models();

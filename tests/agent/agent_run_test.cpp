@@ -6,6 +6,7 @@
 
 #include "agent/kivo_agent.hpp"
 #include "core/errors.hpp"
+#include "core/http_client.hpp"
 #include "core/sync.hpp"
 #include "scripted_client.hpp"
 #include "tools/tool_schemas.hpp"
@@ -162,6 +163,18 @@ TEST_F(AgentRunTest, CancelledWhileTheModelAnswersDropsTheReply) {
   EXPECT_EQ(run_expecting_failure(agent, "x"), "任务已由用户主动暂停");
   EXPECT_EQ(history.size(), 2u);
   EXPECT_TRUE(tool_runs.empty());
+}
+
+TEST_F(AgentRunTest, AModelRequestEndedByTheStopFailsTheRunAsStopped) {
+  client.step([this]() -> Json {
+    EXPECT_FALSE(client.abort());
+    cancel.set();
+    EXPECT_TRUE(client.abort());  // the request under way is told to end
+    throw core::HttpFailure(core::HttpFailure::Kind::Aborted, "transfer stopped by the requester");
+  });
+  KivoAgent agent(client, runtime, history, options());
+  EXPECT_EQ(run_expecting_failure(agent, "x"), "任务已由用户主动暂停");
+  EXPECT_EQ(history.size(), 2u);
 }
 
 TEST_F(AgentRunTest, CancelledBetweenTwoToolCalls) {

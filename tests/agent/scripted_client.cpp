@@ -10,7 +10,8 @@ void ScriptedClient::answer(core::Json reply) {
 
 void ScriptedClient::step(Step step) { steps_.push_back(std::move(step)); }
 
-core::Json ScriptedClient::chat(const core::Json& messages, const core::Json& tools) {
+core::Json ScriptedClient::chat(const core::Json& messages, const core::Json& tools, const model::AbortCheck& check) {
+  abort = check;
   seen_messages.push_back(messages);
   seen_tools.push_back(tools);
   if (steps_.empty()) throw std::logic_error("the script has no more replies");

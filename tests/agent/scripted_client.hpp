@@ -15,10 +15,11 @@ class ScriptedClient : public model::ChatClient {
 
   void answer(core::Json reply);
   void step(Step step);
-  core::Json chat(const core::Json& messages, const core::Json& tools) override;
+  core::Json chat(const core::Json& messages, const core::Json& tools, const model::AbortCheck& abort) override;
 
   std::vector<core::Json> seen_messages;  // a copy of the history at each call
   std::vector<core::Json> seen_tools;
+  model::AbortCheck abort;  // the abort check of the call under way
 
  private:
   std::deque<Step> steps_;

@@ -256,6 +256,51 @@ TEST_F(ChatTest, CancellingWhileWaitingForApprovalRefusesEveryPendingApproval) {
   EXPECT_EQ(saved["history"].back()["role"], "tool");
 }
 
+TEST_F(ChatTest, StoppingWhileTheModelIsStillAnsweringEndsTheRunAtOnce) {
+  using namespace std::chrono_literals;
+  // The provider holds each answer for 30 seconds: only ending the request itself lets the run stop sooner.
+  struct Case {
+    const char* provider;
+    Json answer;
+  } cases[] = {
+      {"openai", reply_text("想好了")},
+      {"anthropic", Json{{"content", Json::array({Json{{"type", "text"}, {"text", "想好了"}}})}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.provider);
+    app_->update_settings({{"provider_id", c.provider}});
+    std::string id = new_session();
+    const size_t before = provider_.request_count();
+    ScriptedResponse held = ScriptedResponse::json(c.answer);
+    held.delay = 30s;
+    provider_.enqueue(held);
+    auto run = std::async(std::launch::async, [&] { return chat({{"session_id", id}, {"message", "慢慢想"}}); });
+    for (int i = 0; i < 500 && provider_.request_count() == before; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(provider_.request_count(), before + 1);
+
+    const auto stopped = std::chrono::steady_clock::now();
+    EXPECT_EQ(post("/api/chat/cancel", {{"session_id", id}})["ok"], true);
+    ASSERT_EQ(run.wait_for(5s), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 2s);
+    StreamResult result = run.get();
+    ASSERT_EQ(names(result), (std::vector<std::string>{"status", "error", "done"})) << result.body;
+    EXPECT_EQ(result.events[1].data, (Json{{"error", "任务已由用户主动暂停"}}));
+    EXPECT_EQ(result.events[2].data, (Json{{"ok", false}}));
+    // Saved with the user's message and no reply.
+    Json saved = app_->store()->get_session(id).value();
+    EXPECT_EQ(saved["title"], "慢慢想");
+    ASSERT_EQ(saved["history"].size(), 2u) << saved.dump();
+    EXPECT_EQ(saved["history"][1], (Json{{"role", "user"}, {"content", "慢慢想"}}));
+
+    // The held answer goes to a closed connection; the next turn of the conversation runs as usual.
+    provider_.release();
+    provider_.enqueue_json(c.answer);
+    StreamResult next = chat({{"session_id", id}, {"message", "现在呢"}});
+    ASSERT_EQ(names(next), (std::vector<std::string>{"status", "answer", "done"})) << next.body;
+    EXPECT_EQ(next.events[1].data["content"], "想好了");
+  }
+}
+
 TEST_F(ChatTest, HourGrantsCoverOtherConversationsAndAnEmptyDecisionFollowsAllowed) {
   Json arguments = {{"path", "a.txt"}, {"content", "1"}};
   provider_.set_handler([&](const RecordedRequest& request) {

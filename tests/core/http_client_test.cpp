@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include "core/files.hpp"
 #include "core/random.hpp"
@@ -161,6 +163,37 @@ TEST_F(HttpClientTest, SilentServerIsTimeoutKind) {
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(failure_kind(request), HttpFailure::Kind::Timeout);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+}
+
+TEST_F(HttpClientTest, AbortCheckEndsARequestWhoseAnswerIsHeld) {
+  LoopbackServer server("127.0.0.2", [](const ReceivedRequest& r) -> std::optional<std::string> {
+    if (r.target == "/quick") return http_answer(200, "quick");
+    return std::nullopt;  // held until the server stops
+  });
+  std::atomic<bool> stop{false};
+  HttpRequest request;
+  request.method = "POST";
+  request.body = "{}";
+  request.total_timeout = 20s;
+  request.abort_check = [&] { return stop.load(); };
+  // A check that never fires leaves an ordinary exchange alone.
+  request.url = server.base_url() + "/quick";
+  EXPECT_EQ(http_request(request).body, "quick");
+
+  request.url = server.base_url() + "/held";
+  std::atomic<std::chrono::steady_clock::time_point> stopped_at{};
+  std::thread stopper([&] {
+    for (int i = 0; i < 500 && server.requests().size() < 2; ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(200ms);  // the request now waits for its answer
+    stopped_at = std::chrono::steady_clock::now();
+    stop = true;
+  });
+  std::string reason;
+  EXPECT_EQ(failure_kind(request, &reason), HttpFailure::Kind::Aborted) << reason;
+  const auto returned = std::chrono::steady_clock::now();
+  stopper.join();
+  EXPECT_LT(returned - stopped_at.load(), 2s);
+  EXPECT_EQ(server.requests().size(), 2u);
 }
 
 TEST_F(HttpClientTest, MalformedUrlIsOtherKind) {

@@ -191,9 +191,19 @@ size_t FakeProvider::request_count() const {
   return requests_.size();
 }
 
+void FakeProvider::release() {
+  {
+    std::lock_guard lock(mutex_);
+    ++releases_;
+  }
+  stop_cv_.notify_all();
+}
+
 bool FakeProvider::wait_or_stop(std::chrono::milliseconds delay) {
   std::unique_lock lock(mutex_);
-  return !stop_cv_.wait_for(lock, delay, [this] { return stopping_; });
+  const uint64_t released = releases_;
+  stop_cv_.wait_for(lock, delay, [&] { return stopping_ || releases_ != released; });
+  return !stopping_;
 }
 
 ScriptedResponse FakeProvider::next_response(const RecordedRequest& request) {

@@ -36,7 +36,8 @@ struct ScriptedResponse {
   int status = 200;
   std::string body;
   core::Headers headers = {{"Content-Type", "application/json"}};
-  std::chrono::milliseconds delay{0};  // waited before answering (cut short when the server stops)
+  // Waited before answering; cut short by release() (the answer then goes out) or when the server stops.
+  std::chrono::milliseconds delay{0};
   bool drop = false;                   // close the connection after reading the request, without an answer
   static ScriptedResponse json(const core::Json& body, int status = 200);
 };
@@ -61,6 +62,8 @@ class FakeProvider {
   void enqueue(ScriptedResponse response);
   void enqueue_json(const core::Json& body, int status = 200) { enqueue(ScriptedResponse::json(body, status)); }
   void set_handler(Handler handler);
+  // Ends the wait of a response being held by its delay, so it is sent now; later delays wait as given.
+  void release();
 
   std::vector<RecordedRequest> requests() const;
   RecordedRequest last_request() const;  // throws when nothing was received
@@ -80,6 +83,7 @@ class FakeProvider {
   mutable std::mutex mutex_;
   std::condition_variable stop_cv_;
   bool stopping_ = false;
+  uint64_t releases_ = 0;
   std::deque<ScriptedResponse> queue_;
   Handler handler_;
   std::vector<RecordedRequest> requests_;
