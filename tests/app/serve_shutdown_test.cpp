@@ -99,8 +99,13 @@ class ServeShutdownTest : public kivo::testing::AppFixture {
 }  // namespace
 
 TEST_F(ServeShutdownTest, AChatAndAScheduledRunGoingAtTheStopFinishSafelyAfterIt) {
-  auto* out = new LockedBuffer;  // never freed: a late writer to std::cout must not find it gone
-  std::streambuf* previous = std::cout.rdbuf(out);
+  // Only serve() writes to std::cout, and it has returned before the buffer goes.
+  LockedBuffer captured;
+  auto* out = &captured;
+  struct Restore {
+    std::streambuf* previous;
+    ~Restore() { std::cout.rdbuf(previous); }
+  } restore{std::cout.rdbuf(out)};
   kivo::core::Event stop;
   kivo::server::ServeOptions options;
   options.port = 0;
@@ -162,5 +167,4 @@ TEST_F(ServeShutdownTest, AChatAndAScheduledRunGoingAtTheStopFinishSafelyAfterIt
   }, 10s)) << store.list_schedules().dump();
   Json saved = store.get_session(session_id).value();
   EXPECT_EQ(saved["history"].back()["content"], "迟到的回答");
-  std::cout.rdbuf(previous);
 }
