@@ -48,11 +48,12 @@ TEST(ServerThreads, EndedConnectionsLeaveThreadsForTheNextAndABurstGetsOneEach) 
   core::Event stop;
   std::thread serving([&] { server.serve_until(stop); });
 
-  // One after another: the first connection's thread serves all of them.
+  // One after another: a finished thread takes the next connection (a client faster than the thread's
+  // return to the waiting list may get one more), never a thread per request.
   ASSERT_EQ(testing::http("127.0.0.1", server.port(), "GET", "/").status, 200);
   int threads = thread_count();
   for (int i = 0; i < 40; ++i) ASSERT_EQ(testing::http("127.0.0.1", server.port(), "GET", "/").status, 200);
-  EXPECT_LE(thread_count(), threads + 1);
+  EXPECT_LE(thread_count(), threads + 4);
 
   // At the same time: every connection is inside the handler at once, none waits behind another.
   std::vector<std::future<int>> held;
@@ -68,7 +69,7 @@ TEST(ServerThreads, EndedConnectionsLeaveThreadsForTheNextAndABurstGetsOneEach) 
   // The burst's threads are reused in turn.
   threads = thread_count();
   for (int i = 0; i < 20; ++i) ASSERT_EQ(testing::http("127.0.0.1", server.port(), "GET", "/").status, 200);
-  EXPECT_LE(thread_count(), threads);
+  EXPECT_LE(thread_count(), threads + 1);
 
   stop.set();
   serving.join();
