@@ -141,7 +141,7 @@ std::string AccountClient::device_id() {
   if (device_id_.empty()) {
     device_id_ = core::new_token(24);
     try {
-      core::files::atomic_write(path, device_id_);
+      core::files::atomic_write(path, device_id_, core::files::Access::Private);
     } catch (const std::exception&) {
       // This run still sends it; the device is simply new again at the next start.
     }

@@ -26,7 +26,7 @@ int serve(const config::Config& config, const ServeOptions& options, core::Event
       *application, options.web_root.empty() ? default_web_root() : options.web_root, options.host);
   HttpServer server([handler, application](Connection& connection) { handler->handle(connection); },
                     "kivo-request");
-  server.set_refusal_logger(log_request);
+  configure_local_server(server);
   try {
     server.bind(options.host, static_cast<uint16_t>(options.port));
   } catch (const std::system_error&) {
