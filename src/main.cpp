@@ -32,12 +32,20 @@ int usage_error(const std::string& message) {
 
 pthread_t signal_thread;
 
+// The signal thread outlives main (it is detached and a second Ctrl+C may come while the process
+// exits), so the event it sets is never destroyed.
+kivo::core::Event& stop_event() {
+  static kivo::core::Event* const event = new kivo::core::Event;
+  return *event;
+}
+
 // Threads that libraries start before main (the web view's script engine has some) do not block the
 // signals; one delivered to them is handed on to the waiting thread instead of ending the process.
 extern "C" void pass_signal_on(int number) { pthread_kill(signal_thread, number); }
 
 // Ctrl+C and SIGTERM are taken by a thread that waits for them, so the accept loop stops quietly.
-void watch_stop_signals(kivo::core::Event& stop) {
+kivo::core::Event& watch_stop_signals() {
+  kivo::core::Event& stop = stop_event();
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
@@ -58,6 +66,7 @@ void watch_stop_signals(kivo::core::Event& stop) {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  return stop;
 }
 
 }  // namespace
@@ -74,8 +83,7 @@ int main(int argc, char** argv) {
   }
 
   if (args.empty()) {
-    kivo::core::Event stop;
-    watch_stop_signals(stop);
+    kivo::core::Event& stop = watch_stop_signals();
     try {
       return kivo::desktop::run_desktop(stop);
     } catch (const std::exception& error) {
@@ -123,8 +131,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  kivo::core::Event stop;
-  watch_stop_signals(stop);
+  kivo::core::Event& stop = watch_stop_signals();
   try {
     kivo::config::Config config = kivo::config::Config::load(config_path);
     return kivo::server::serve(config, options, stop);

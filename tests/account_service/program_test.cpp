@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -244,7 +245,16 @@ TEST_F(ProgramTest, ConnectionsBeyondItsCapAre503AndCostNoThreads) {
   int threads_before = thread_count(server.pid());
   std::vector<int> idle;
   for (int i = 0; i < cap; ++i) idle.push_back(kivo::testing::connect_to("127.0.0.1", port_of(base)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // each is taken by a thread of its own
+  // Each is taken by a thread of its own; a loaded machine may take a while to accept them all.
+  const auto probe = [&] {
+    return kivo::testing::send_raw("127.0.0.1", port_of(base), "GET /api/releases/latest HTTP/1.0\r\n\r\n", 3000).status;
+  };
+  const auto until = [](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  };
+  until([&] { return probe() == 503; });
   for (int i = 0; i < 200; ++i) {
     auto response = kivo::testing::send_raw("127.0.0.1", port_of(base), "GET /api/releases/latest HTTP/1.0\r\n\r\n", 3000);
     ASSERT_EQ(response.status, 503) << i;
@@ -252,7 +262,7 @@ TEST_F(ProgramTest, ConnectionsBeyondItsCapAre503AndCostNoThreads) {
   }
   EXPECT_LE(thread_count(server.pid()), threads_before + cap);
   for (int fd : idle) close(fd);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  until([&] { return probe() != 503; });
   auto answer = post(base + "/api/auth/login", {{"username", "nobody"}, {"password", "1234567890"}});
   EXPECT_EQ(answer.status, 401);
   kill(server.pid(), SIGTERM);
