@@ -203,6 +203,7 @@ class SocketConnection final : public Connection {
       if (ec || n == 0) throw core::IoError("请求内容不完整");
       got += n;
     }
+    body_taken_ += length;
     return body;
   }
 
@@ -217,13 +218,25 @@ class SocketConnection final : public Connection {
   void finish() {
     boost::system::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_send, ec);
-    // Drain what the client still sends, briefly, so closing does not reset the connection before the
-    // client has read the answer.
-    socket_.non_blocking(true, ec);
-    char sink[4096];
-    for (int i = 0; i < 16; ++i) {
-      size_t n = socket_.read_some(asio::buffer(sink), ec);
-      if (ec || n == 0) break;
+    // Closing with unread bytes resets the connection, and a client still sending a body it was refused
+    // (413, 503) would lose the answer. Such a body is read away for a short while, bounded in bytes and
+    // time; otherwise only what already arrived is.
+    char sink[16384];
+    const size_t unread = unread_body_bytes();
+    if (unread > 0) {
+      const auto deadline = Clock::now() + kLingerTime;
+      size_t left = std::min(unread, kLingerBytes);
+      while (left > 0 && wait_readable(socket_.native_handle(), deadline)) {
+        size_t n = socket_.read_some(asio::buffer(sink, std::min(left, sizeof sink)), ec);
+        if (ec || n == 0) break;
+        left -= n;
+      }
+    } else {
+      socket_.non_blocking(true, ec);
+      for (int i = 0; i < 16; ++i) {
+        size_t n = socket_.read_some(asio::buffer(sink), ec);
+        if (ec || n == 0) break;
+      }
     }
     socket_.close(ec);
   }
@@ -231,12 +244,27 @@ class SocketConnection final : public Connection {
   size_t body_bytes() const { return reserved_; }
 
  private:
+  static constexpr auto kLingerTime = std::chrono::seconds(2);
+  static constexpr size_t kLingerBytes = 64u << 20;
+
+  // What the head announced of the body and nobody read (nothing for a head without a usable length).
+  size_t unread_body_bytes() const {
+    const std::string* length = request_.header("Content-Length");
+    if (!length || length->empty() || length->size() > 18 ||
+        length->find_first_not_of("0123456789") != std::string::npos)
+      return 0;
+    const unsigned long long announced = std::stoull(*length);
+    const unsigned long long taken = body_taken_ + buffer_.size();
+    return announced > taken ? static_cast<size_t>(announced - taken) : 0;
+  }
+
   tcp::socket socket_;
   Shared& shared_;
   std::string buffer_;
   Request request_;
   bool broken_ = false;
   size_t reserved_ = 0;
+  size_t body_taken_ = 0;
 };
 
 // Answers 503 on the accepting thread without reading the request, so a flood of connections costs no

@@ -1,6 +1,10 @@
 // Sign-in endpoints over real loopback HTTP: registration and its validation answers, login and its
 // rate limit, refresh rotation with reuse detection, logout.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <thread>
 #include <sstream>
@@ -9,6 +13,7 @@
 #include "core/hash.hpp"
 #include "core/text.hpp"
 #include "service_fixture.hpp"
+#include "support/raw_http.hpp"
 #include "account_service/from_address.hpp"
 
 namespace kivo::account_service::testing {
@@ -394,6 +399,35 @@ TEST_F(AuthTest, FrameAnswersUnknownRoutesMethodsAndMissingTokens) {
   big.url = host().base_url() + "/api/auth/login";
   big.body = std::string(2 << 20, ' ');
   EXPECT_EQ(core::http_request(big).status, 413);
+}
+
+// The refusal comes before the body is read; a client still sending the body must not be reset, or it
+// loses the answer (curl reports a broken pipe instead of the 413).
+TEST_F(AuthTest, ARefusedLargeBodyIsReadAwaySoTheClientGetsItsAnswer) {
+  const size_t declared = 8u << 20;
+  const int fd = kivo::testing::connect_to("127.0.0.1", host().port());
+  ASSERT_GE(fd, 0);
+  const std::string head = "POST /kivo/api/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                           "Content-Type: application/json\r\nContent-Length: " + std::to_string(declared) + "\r\n\r\n";
+  ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the answer is out, the server is closing
+  const std::string chunk(64 << 10, ' ');
+  size_t sent = 0;
+  bool reset = false;
+  while (sent < declared) {
+    const ssize_t n = ::send(fd, chunk.data(), std::min(chunk.size(), declared - sent), MSG_NOSIGNAL);
+    if (n <= 0) {
+      reset = true;
+      break;
+    }
+    sent += static_cast<size_t>(n);
+  }
+  std::string raw;
+  char buffer[4096];
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) raw.append(buffer, static_cast<size_t>(n));
+  ::close(fd);
+  EXPECT_FALSE(reset) << "reset after " << sent << " bytes";
+  EXPECT_EQ(kivo::testing::parse_response(raw).status, 413);
 }
 
 }  // namespace
