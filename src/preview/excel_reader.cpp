@@ -31,17 +31,19 @@ pugi::xml_document parse_part(const ZipPackage& package, const std::string& part
 // unknown index does).
 constexpr size_t kMaxSharedStrings = 1000000;
 
-// The shared-string table, streamed: a workbook may hold millions of strings, and a tree of them takes many
-// times the part's size. The text of an item is its own text or its runs', without phonetic guides.
-class SharedStringsReader {
- public:
-  std::vector<std::string> read(const ZipPackage& package, const std::string& part) {
+// One part fed to expat as it inflates; a reader derived from it may stop early (a limit reached), which
+// is not a failure.
+class StreamedPart {
+ protected:
+  // `reader` is what the handlers get as their user data.
+  void stream(const ZipPackage& package, const std::string& part, void* reader, XML_StartElementHandler on_start,
+              XML_EndElementHandler on_end, XML_CharacterDataHandler on_text) {
     XML_Parser parser = XML_ParserCreate(nullptr);
     if (parser == nullptr) throw std::bad_alloc();
     parser_ = parser;
-    XML_SetUserData(parser, this);
-    XML_SetElementHandler(parser, &SharedStringsReader::on_start, &SharedStringsReader::on_end);
-    XML_SetCharacterDataHandler(parser, &SharedStringsReader::on_text);
+    XML_SetUserData(parser, reader);
+    XML_SetElementHandler(parser, on_start, on_end);
+    XML_SetCharacterDataHandler(parser, on_text);
     std::string failure;
     try {
       package.stream_part(part, [&](const char* data, size_t size) {
@@ -55,10 +57,30 @@ class SharedStringsReader {
         failure = XML_ErrorString(XML_GetErrorCode(parser));
     } catch (...) {
       XML_ParserFree(parser);
+      parser_ = nullptr;
       throw;
     }
     XML_ParserFree(parser);
+    parser_ = nullptr;
     if (!failure.empty()) package.fail(part + "：" + failure);
+  }
+
+  void stop() {
+    stopped_ = true;
+    XML_StopParser(parser_, XML_FALSE);
+  }
+
+ private:
+  XML_Parser parser_ = nullptr;
+  bool stopped_ = false;
+};
+
+// The shared-string table, streamed: a workbook may hold millions of strings, and a tree of them takes many
+// times the part's size. The text of an item is its own text or its runs', without phonetic guides.
+class SharedStringsReader : StreamedPart {
+ public:
+  std::vector<std::string> read(const ZipPackage& package, const std::string& part) {
+    stream(package, part, this, &SharedStringsReader::on_start, &SharedStringsReader::on_end, &SharedStringsReader::on_text);
     return std::move(strings_);
   }
 
@@ -80,8 +102,7 @@ class SharedStringsReader {
       in_item_ = name == "si";
       if (!in_item_) return;
       if (strings_.size() >= kMaxSharedStrings) {
-        stopped_ = true;
-        XML_StopParser(parser_, XML_FALSE);
+        stop();
         return;
       }
       strings_.emplace_back();
@@ -101,13 +122,11 @@ class SharedStringsReader {
     --depth_;
   }
 
-  XML_Parser parser_ = nullptr;
   std::vector<std::string> strings_;
   std::vector<bool> open_;
   int depth_ = 0;
   bool in_item_ = false;
   bool capturing_ = false;
-  bool stopped_ = false;
 };
 
 std::vector<std::string> read_shared_strings(const ZipPackage& package, const std::string& part) {
@@ -152,34 +171,12 @@ struct SharedFormula {
 };
 
 // The streaming state of one worksheet.
-class SheetReader {
+class SheetReader : StreamedPart {
  public:
   explicit SheetReader(const Workbook& workbook) : workbook_(workbook) {}
 
   Json read(const std::string& part) {
-    XML_Parser parser = XML_ParserCreate(nullptr);
-    if (parser == nullptr) throw std::bad_alloc();
-    parser_ = parser;
-    XML_SetUserData(parser, this);
-    XML_SetElementHandler(parser, &SheetReader::on_start, &SheetReader::on_end);
-    XML_SetCharacterDataHandler(parser, &SheetReader::on_text);
-    std::string failure;
-    try {
-      workbook_.package.stream_part(part, [&](const char* data, size_t size) {
-        if (XML_Parse(parser, data, static_cast<int>(size), XML_FALSE) == XML_STATUS_ERROR) {
-          if (XML_GetErrorCode(parser) != XML_ERROR_ABORTED) failure = XML_ErrorString(XML_GetErrorCode(parser));
-          return false;
-        }
-        return true;
-      });
-      if (failure.empty() && !stopped_ && XML_Parse(parser, "", 0, XML_TRUE) == XML_STATUS_ERROR)
-        failure = XML_ErrorString(XML_GetErrorCode(parser));
-    } catch (...) {
-      XML_ParserFree(parser);
-      throw;
-    }
-    XML_ParserFree(parser);
-    if (!failure.empty()) workbook_.package.fail(part + "：" + failure);
+    stream(workbook_.package, part, this, &SheetReader::on_start, &SheetReader::on_end, &SheetReader::on_text);
     return rows();
   }
 
@@ -297,11 +294,6 @@ class SheetReader {
     return value_;  // inline strings, formula text results, errors, ISO dates
   }
 
-  void stop() {
-    stopped_ = true;
-    XML_StopParser(parser_, XML_FALSE);
-  }
-
   // The used size as the sheet records it; a sheet that records none is as large as the cells read.
   Json rows() const {
     const long last_row = std::min(dimension_ ? dimension_->row : seen_.row, EXCEL_MAX_ROWS);
@@ -324,8 +316,6 @@ class SheetReader {
   }
 
   const Workbook& workbook_;
-  XML_Parser parser_ = nullptr;
-  bool stopped_ = false;
   std::optional<excel::CellPosition> dimension_;
   excel::CellPosition seen_;
   long row_ = 0;
