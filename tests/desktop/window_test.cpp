@@ -5,9 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/json.hpp"
 #include "core/random.hpp"
@@ -197,10 +200,12 @@ return { href: location.href, port: location.port };
   ASSERT_TRUE(result.is_object()) << desktop.process->stdout_text() << desktop.process->stderr_text();
   EXPECT_EQ(result["href"], "http://127.0.0.1:" + result["port"].get<std::string>() + "/");
   ASSERT_TRUE(desktop.process->wait(10s).has_value());
+  // Each link is handed to its own opener process, so they may land in either order.
   std::ifstream opened(root_ / "opened.txt");
-  std::stringstream text;
-  text << opened.rdbuf();
-  EXPECT_EQ(text.str(), "https://example.invalid/help?q=1\nhttps://example.invalid/other\n");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(opened, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"https://example.invalid/help?q=1", "https://example.invalid/other"}));
 }
 
 TEST_F(DesktopProgramTest, AnInterruptClosesTheWindowAndTheProgramEndsCleanlyWithoutWaitingForRequests) {
