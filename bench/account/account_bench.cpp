@@ -138,8 +138,8 @@ int main(int argc, char** argv) {
     }
     Summary login = summarise(login_ms);
     Summary hash = summarise(hash_ms);
-    std::printf("login latency:       median %.1f ms, p95 %.1f ms, mean %.1f ms (%d logins)\n", login.median,
-                login.p95, login.mean, logins);
+    std::printf("login latency:       median %.1f ms, p95 %.1f ms, mean %.1f ms (%d logins)\n", login.median, login.p95,
+                login.mean, logins);
     std::printf("  peer, argon2id hash alone: median %.1f ms\n", hash.median);
 
     // One sign-in per worker: a refresh chain cannot be shared, each answer carries the next token.
@@ -163,8 +163,7 @@ int main(int argc, char** argv) {
         refresh_failures);
     long long frame_failures = 0;
     double frame_rate = requests_per_second(
-        threads, seconds,
-        [&](int) { return [&]() { return send("GET", base + "/api/none", nullptr).status == 404; }; },
+        threads, seconds, [&](int) { return [&]() { return send("GET", base + "/api/none", nullptr).status == 404; }; },
         frame_failures);
     std::printf("refresh throughput:  %.0f requests/s (%lld failed)\n", refresh_rate, refresh_failures);
     std::printf("  peer, same server answering 404: %.0f requests/s (%lld failed)\n", frame_rate, frame_failures);

@@ -31,8 +31,9 @@ Json tool_reply(int round) {
   Json call = {{"id", "call_" + std::to_string(round)},
                {"type", "function"},
                {"function", {{"name", "read_file"}, {"arguments", Json{{"path", "note.txt"}}.dump()}}}};
-  return {{"choices", Json::array({{{"message", {{"role", "assistant"}, {"content", nullptr},
-                                                  {"tool_calls", Json::array({call})}}}}})}};
+  return {{"choices",
+           Json::array(
+               {{{"message", {{"role", "assistant"}, {"content", nullptr}, {"tool_calls", Json::array({call})}}}}})}};
 }
 
 }  // namespace
@@ -67,8 +68,11 @@ int main() {
   options.app_root = root / "appdata";
   kivo::app::KivoApplication app(config, options);
   app.set_signed_in_for_test(true);
-  app.update_settings({{"base_url", provider.url("/v1")}, {"api_key", "sk-bench"}, {"model", "m"},
-                       {"read_policy", "always"}, {"max_steps", 100}});
+  app.update_settings({{"base_url", provider.url("/v1")},
+                       {"api_key", "sk-bench"},
+                       {"model", "m"},
+                       {"read_policy", "always"},
+                       {"max_steps", 100}});
   kivo::server::KivoHandler handler(app, root / "web", "127.0.0.1");
   kivo::server::HttpServer server([&](kivo::server::Connection& c) { handler.handle(c); });
   server.bind("127.0.0.1", 0);
@@ -87,7 +91,8 @@ int main() {
         kivo::testing::json_post("/api/chat", app.token(), {{"session_id", id}, {"message", "读二十次"}}),
         [&](const kivo::testing::StreamEvent& event) {
           if (event.name == "tool" && event.data["phase"] == "started") tool_started = Clock::now();
-          if (event.name == "tool" && event.data["phase"] == "finished") delays.push_back(ms(Clock::now() - tool_started));
+          if (event.name == "tool" && event.data["phase"] == "finished")
+            delays.push_back(ms(Clock::now() - tool_started));
           return true;
         });
     double total = ms(Clock::now() - began);

@@ -10,10 +10,11 @@ using kivo::core::Json;
 Json conversation() {
   Json history = Json::array();
   for (int i = 0; i < 200; ++i) {
-    history.push_back({{"role", i % 2 ? "assistant" : "user"},
-                       {"content", "请帮我整理一下工作区里的文件，并写一份总结。Line " + std::to_string(i) + "\n\"quoted\""},
-                       {"tokens", i * 17},
-                       {"score", i / 7.0}});
+    history.push_back(
+        {{"role", i % 2 ? "assistant" : "user"},
+         {"content", "请帮我整理一下工作区里的文件，并写一份总结。Line " + std::to_string(i) + "\n\"quoted\""},
+         {"tokens", i * 17},
+         {"score", i / 7.0}});
   }
   return {{"id", "0123456789abcdef0123456789abcdef"}, {"title", "会话"}, {"history", history}};
 }

@@ -20,10 +20,13 @@ const Json& history() {
     for (int turn = 0; list.size() < 10000; ++turn) {
       const std::string n = std::to_string(turn);
       list.push_back({{"role", "user"}, {"content", user_text + n}});
-      list.push_back({{"role", "assistant"},
-                      {"content", nullptr},
-                      {"tool_calls", Json::array({{{"id", "call_" + n}, {"type", "function"},
-                                                   {"function", {{"name", "read_file"}, {"arguments", "{\"path\": \"报告.md\"}"}}}}})}});
+      list.push_back(
+          {{"role", "assistant"},
+           {"content", nullptr},
+           {"tool_calls",
+            Json::array({{{"id", "call_" + n},
+                          {"type", "function"},
+                          {"function", {{"name", "read_file"}, {"arguments", "{\"path\": \"报告.md\"}"}}}}})}});
       list.push_back({{"role", "tool"}, {"tool_call_id", "call_" + n}, {"name", "read_file"}, {"content", tool_text}});
       list.push_back({{"role", "assistant"}, {"content", answer_text + n}});
     }

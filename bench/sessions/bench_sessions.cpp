@@ -40,12 +40,18 @@ std::string make_record(size_t index, const std::string& image) {
   Json history = Json::array();
   history.push_back({{"role", "system"}, {"content", "你是 Kivo 的助手，请用中文回答。"}});
   for (int turn = 0; turn < 6; ++turn) {
-    history.push_back({{"role", "user"}, {"content", "请把这张表整理成周报，并标出变化较大的项目。第" + std::to_string(turn) + "轮"}});
-    history.push_back({{"role", "assistant"}, {"content", nullptr},
-                       {"tool_calls", Json::array({Json{{"id", "call_" + std::to_string(turn)}, {"type", "function"},
-                                                        {"function", {{"name", "read_file"},
-                                                                      {"arguments", "{\"path\": \"data/周报.xlsx\"}"}}}}})}});
-    history.push_back({{"role", "tool"}, {"tool_call_id", "call_" + std::to_string(turn)},
+    history.push_back({{"role", "user"},
+                       {"content", "请把这张表整理成周报，并标出变化较大的项目。第" + std::to_string(turn) + "轮"}});
+    history.push_back(
+        {{"role", "assistant"},
+         {"content", nullptr},
+         {"tool_calls",
+          Json::array(
+              {Json{{"id", "call_" + std::to_string(turn)},
+                    {"type", "function"},
+                    {"function", {{"name", "read_file"}, {"arguments", "{\"path\": \"data/周报.xlsx\"}"}}}}})}});
+    history.push_back({{"role", "tool"},
+                       {"tool_call_id", "call_" + std::to_string(turn)},
                        {"content", "{\"ok\": true, \"rows\": [[1, 2.5, \"甲\"], [3, 4.75, \"乙\"]]}"}});
     history.push_back({{"role", "assistant"}, {"content", "已整理好，变化最大的是第二项，增长了 12.5%。"}});
   }
@@ -145,7 +151,8 @@ class Collector : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration) times[run.run_name.function_name] = run.real_accumulated_time * 1e3 / run.iterations;
+      if (run.run_type == Run::RT_Iteration)
+        times[run.run_name.function_name] = run.real_accumulated_time * 1e3 / run.iterations;
     }
     ConsoleReporter::ReportRuns(runs);
   }

@@ -45,8 +45,11 @@ void run_shell(const std::string& command) {
 }
 
 kivo::tools::ToolRuntime runtime() {
-  return kivo::tools::ToolRuntime{.workspace = g_tree, .write_policy = "always", .shell_policy = "never",
-                                  .approval_callback = nullptr, .read_policy = "always"};
+  return kivo::tools::ToolRuntime{.workspace = g_tree,
+                                  .write_policy = "always",
+                                  .shell_policy = "never",
+                                  .approval_callback = nullptr,
+                                  .read_policy = "always"};
 }
 
 void BM_search_text(benchmark::State& state) {

@@ -77,8 +77,7 @@ bool AccountClient::valid_user_id(const std::string& id) {
 
 Json AccountClient::status_locked() const {
   Json status = Json::object();
-  status["authenticated"] =
-      state_.user.is_object() && (!state_.access_token.empty() || !state_.refresh_token.empty());
+  status["authenticated"] = state_.user.is_object() && (!state_.access_token.empty() || !state_.refresh_token.empty());
   status["connected"] = !state_.access_token.empty() && Clock::now() < state_.access_expiry;
   status["connection_error"] = state_.connection_error;
   status["user"] = state_.user;
@@ -149,9 +148,9 @@ std::string AccountClient::device_id() {
   return device_id_;
 }
 
-Json AccountClient::register_(const std::string& username, const std::string& password,
-                              const std::string& display_name, bool accepted_user_agreement,
-                              bool accepted_privacy_policy, bool accepted_enterprise_data_notice) {
+Json AccountClient::register_(const std::string& username, const std::string& password, const std::string& display_name,
+                              bool accepted_user_agreement, bool accepted_privacy_policy,
+                              bool accepted_enterprise_data_notice) {
   Json body = Json::object();
   body["username"] = username;
   body["password"] = password;

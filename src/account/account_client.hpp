@@ -19,7 +19,7 @@ using core::AccountError;
 using Json = core::Json;
 
 inline constexpr std::array<std::string_view, 2> LEGACY_ACCOUNT_SERVERS = {"http://127.0.0.1:8788",
-                                                                          "http://localhost:8788"};
+                                                                           "http://localhost:8788"};
 inline constexpr std::string_view CURRENT_LEGAL_VERSION = "5.0-2026-08-01";
 inline constexpr std::string_view DEVICE_NAME = "Kivo Windows";
 inline constexpr std::string_view FOLDER_NAME = "Kivo";
@@ -100,7 +100,7 @@ class AccountClient {
     std::string access_token;
     std::string refresh_token;
     std::string session_id;
-    Json user;  // object or null
+    Json user;                          // object or null
     Clock::time_point access_expiry{};  // meaningful only with an access token
     std::string connection_error;
   };

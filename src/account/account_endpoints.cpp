@@ -32,8 +32,7 @@ Json AccountClient::revoke_other_devices() {
   require_token();
   std::string current = session_id();
   if (current.empty()) throw AccountError("请先登录", 0, false);
-  return _request("/api/account/devices/revoke-others", "POST", Json{{"current_session_id", current}},
-                  "authenticated");
+  return _request("/api/account/devices/revoke-others", "POST", Json{{"current_session_id", current}}, "authenticated");
 }
 
 Json AccountClient::accept_legal_documents() {
@@ -61,7 +60,8 @@ Json AccountClient::report_key_binding(const std::string& provider_id, const std
 
 Json AccountClient::upload_diagnostic(const Json& report) {
   require_token("请先登录后再上传诊断信息");
-  Json body = {{"client_version", config::PACKAGE_VERSION}, {"device_name", std::string(DEVICE_NAME)}, {"report", report}};
+  Json body = {
+      {"client_version", config::PACKAGE_VERSION}, {"device_name", std::string(DEVICE_NAME)}, {"report", report}};
   return _request("/api/account/diagnostics", "POST", body, "authenticated");
 }
 

@@ -63,8 +63,8 @@ std::string configured_server() {
   std::string address(default_account_server());
   if (std::optional<std::string> text = core::files::try_read_all(product_file())) {
     if (std::optional<Json> product = core::try_parse_json(*text); product && product->is_object()) {
-      if (const Json* member = core::json::find(*product, "account_server"); member && member->is_string() &&
-                                                                             !member->get<std::string>().empty()) {
+      if (const Json* member = core::json::find(*product, "account_server");
+          member && member->is_string() && !member->get<std::string>().empty()) {
         address = member->get<std::string>();
       }
     }

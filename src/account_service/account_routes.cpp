@@ -66,7 +66,8 @@ ApiResponse put_key_binding(AccountService& service, ApiRequest& request) {
   KeyBinding binding;
   if (auto provider = reader.required_text("provider_id")) {
     binding.provider_id = core::text::trim(*provider);
-    if (binding.provider_id.empty()) reader.add_error("provider_id", "String should have at least 1 character", "string_too_short");
+    if (binding.provider_id.empty())
+      reader.add_error("provider_id", "String should have at least 1 character", "string_too_short");
     if (core::text::length(binding.provider_id) > 100) reader.add_error("provider_id", "服务商标识过长");
   }
   binding.model = core::text::trim(reader.optional_text("model"));
@@ -107,9 +108,10 @@ ApiResponse accept_legal(AccountService& service, ApiRequest& request) {
 void add_account_routes(RouteTable& routes, AccountService& service) {
   AccountService* s = &service;
   routes.add({"GET", "/api/account/devices", true, [s](ApiRequest& r) { return list_devices(*s, r); }});
-  routes.add({"POST", "/api/account/devices/revoke-others", true,
-              [s](ApiRequest& r) { return revoke_other_devices(*s, r); }});
-  routes.add({"DELETE", "/api/account/devices/{session_id}", true, [s](ApiRequest& r) { return revoke_device(*s, r); }});
+  routes.add(
+      {"POST", "/api/account/devices/revoke-others", true, [s](ApiRequest& r) { return revoke_other_devices(*s, r); }});
+  routes.add(
+      {"DELETE", "/api/account/devices/{session_id}", true, [s](ApiRequest& r) { return revoke_device(*s, r); }});
   routes.add({"PUT", "/api/account/key-bindings", true, [s](ApiRequest& r) { return put_key_binding(*s, r); }});
   routes.add({"POST", "/api/account/legal/accept", true, [s](ApiRequest& r) { return accept_legal(*s, r); }});
 }

@@ -61,14 +61,16 @@ int list_users(AdminContext& context) {
 int create_user(AdminContext& context) {
   std::string username = core::text::trim(context.args.required("username"));
   std::string problem = username_problem(username);
-  if (!problem.empty()) throw UsageError(problem == "String should have at least 1 character" ? "请填写用户名" : problem);
+  if (!problem.empty())
+    throw UsageError(problem == "String should have at least 1 character" ? "请填写用户名" : problem);
   std::string display_name = core::text::trim(context.args.value("display-name").value_or(""));
   if (display_name.empty()) display_name = username;
   if (core::text::length(display_name) > DISPLAY_NAME_MAX_CHARS) throw UsageError("昵称不能超过 64 个字符");
   std::string password = read_password(context.args);
   PasswordHasher hasher(argon2_params_from_env(), 1);
   try {
-    UserRecord user = context.store.users.create(username, display_name, hasher.hash(password), iso_from_unix(context.now));
+    UserRecord user =
+        context.store.users.create(username, display_name, hasher.hash(password), iso_from_unix(context.now));
     std::cout << core::dumps(user_json(user)) << "\n";
   } catch (const UsernameTaken& error) {
     throw UsageError(error.what());
@@ -119,14 +121,21 @@ const std::vector<AdminCommand>& commands() {
   static const std::vector<AdminCommand> list = [] {
     std::vector<AdminCommand> all = {
         {"list-users", "list-users [--json]", {"json"}, list_users},
-        {"create-user", "create-user --username U [--display-name D] [--password-stdin]",
-         {"username", "display-name", "password-stdin"}, create_user},
+        {"create-user",
+         "create-user --username U [--display-name D] [--password-stdin]",
+         {"username", "display-name", "password-stdin"},
+         create_user},
         {"set-password", "set-password --username U [--password-stdin]", {"username", "password-stdin"}, set_password},
         {"list-sessions", "list-sessions --username U", {"username"}, list_sessions},
         {"revoke-sessions", "revoke-sessions --username U", {"username"}, revoke_sessions},
-        {"disable-user", "disable-user --username U", {"username"},
+        {"disable-user",
+         "disable-user --username U",
+         {"username"},
          [](AdminContext& c) { return set_disabled(c, true); }},
-        {"enable-user", "enable-user --username U", {"username"}, [](AdminContext& c) { return set_disabled(c, false); }},
+        {"enable-user",
+         "enable-user --username U",
+         {"username"},
+         [](AdminContext& c) { return set_disabled(c, false); }},
     };
     for (auto& command : release_admin_commands()) all.push_back(std::move(command));
     return all;

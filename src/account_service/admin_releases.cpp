@@ -118,7 +118,9 @@ std::vector<AdminCommand> release_admin_commands() {
         "published-at"},
        add_release},
       {"list-releases", "list-releases [--channel C] [--platform P]", {"channel", "platform"}, list_releases},
-      {"withdraw-release", "withdraw-release --channel C --platform P --version V", {"channel", "platform", "version"},
+      {"withdraw-release",
+       "withdraw-release --channel C --platform P --version V",
+       {"channel", "platform", "version"},
        withdraw_release},
   };
 }

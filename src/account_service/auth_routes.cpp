@@ -22,16 +22,18 @@ core::Json sign_in_answer(const IssuedTokens& tokens, const UserRecord& user) {
 
 std::string device_or_default(const std::string& name) { return name.empty() ? DEFAULT_DEVICE_NAME : name; }
 
-long long whole_minutes(double seconds) { return std::max<long long>(1, static_cast<long long>(std::ceil(seconds / 60.0))); }
+long long whole_minutes(double seconds) {
+  return std::max<long long>(1, static_cast<long long>(std::ceil(seconds / 60.0)));
+}
 
 [[noreturn]] void refuse_login(const LoginCheck& check) {
   const long long seconds = std::max<long long>(1, static_cast<long long>(std::ceil(check.wait_seconds)));
   std::string message;
   switch (check.refusal) {
     case LoginRefusal::Slowed:
-      message = seconds < 60 ? "该账号登录失败次数过多，请 " + std::to_string(seconds) + " 秒后再试"
-                             : "该账号登录失败次数过多，请 " + std::to_string(whole_minutes(check.wait_seconds)) +
-                                   " 分钟后再试";
+      message = seconds < 60
+                    ? "该账号登录失败次数过多，请 " + std::to_string(seconds) + " 秒后再试"
+                    : "该账号登录失败次数过多，请 " + std::to_string(whole_minutes(check.wait_seconds)) + " 分钟后再试";
       break;
     case LoginRefusal::Locked:
       message = "该账号登录失败次数过多，已暂时锁定，请 " + std::to_string(whole_minutes(check.wait_seconds)) +

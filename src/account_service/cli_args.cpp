@@ -54,7 +54,8 @@ long long CliArgs::number(const std::string& name, long long fallback, long long
     throw UsageError("选项 --" + name + " 必须是整数");
   }
   if (n < minimum || n > maximum) {
-    throw UsageError("选项 --" + name + " 必须在 " + std::to_string(minimum) + " 到 " + std::to_string(maximum) + " 之间");
+    throw UsageError("选项 --" + name + " 必须在 " + std::to_string(minimum) + " 到 " + std::to_string(maximum) +
+                     " 之间");
   }
   return n;
 }

@@ -6,10 +6,11 @@ namespace kivo::account_service {
 
 int64_t DiagnosticStore::add(const DiagnosticUpload& upload, const std::string& at) {
   auto guard = db_.lock();
-  db_.run("INSERT INTO diagnostic_reports (user_id, session_id, client_version, device_name, report, created_at) "
-          "VALUES (?, ?, ?, ?, ?, ?)",
-          {upload.user_id, upload.session_id.empty() ? Value(nullptr) : Value(upload.session_id), upload.client_version,
-           upload.device_name, upload.report, at});
+  db_.run(
+      "INSERT INTO diagnostic_reports (user_id, session_id, client_version, device_name, report, created_at) "
+      "VALUES (?, ?, ?, ?, ?, ?)",
+      {upload.user_id, upload.session_id.empty() ? Value(nullptr) : Value(upload.session_id), upload.client_version,
+       upload.device_name, upload.report, at});
   auto statement = db_.prepare("SELECT last_insert_rowid()");
   return statement.step() ? statement.integer(0) : 0;
 }

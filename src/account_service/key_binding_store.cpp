@@ -18,12 +18,13 @@ core::Json key_binding_json(const KeyBinding& binding) {
 
 KeyBinding KeyBindingStore::upsert(const std::string& user_id, const KeyBinding& binding, const std::string& at) {
   Transaction transaction(db_);
-  db_.run("INSERT INTO key_bindings (user_id, session_id, provider_id, model, key_fingerprint, key_last4, "
-          "first_reported_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?) "
-          "ON CONFLICT (user_id, provider_id, model, key_fingerprint) DO UPDATE SET "
-          "session_id = excluded.session_id, key_last4 = excluded.key_last4, updated_at = excluded.updated_at",
-          {user_id, binding.session_id.empty() ? Value(nullptr) : Value(binding.session_id), binding.provider_id,
-           binding.model, binding.key_fingerprint, binding.key_last4, at, at});
+  db_.run(
+      "INSERT INTO key_bindings (user_id, session_id, provider_id, model, key_fingerprint, key_last4, "
+      "first_reported_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?) "
+      "ON CONFLICT (user_id, provider_id, model, key_fingerprint) DO UPDATE SET "
+      "session_id = excluded.session_id, key_last4 = excluded.key_last4, updated_at = excluded.updated_at",
+      {user_id, binding.session_id.empty() ? Value(nullptr) : Value(binding.session_id), binding.provider_id,
+       binding.model, binding.key_fingerprint, binding.key_last4, at, at});
   auto statement = db_.prepare(
       "SELECT first_reported_at FROM key_bindings WHERE user_id = ? AND provider_id = ? AND model = ? "
       "AND key_fingerprint = ?");
@@ -43,8 +44,8 @@ std::vector<KeyBinding> KeyBindingStore::for_user(const std::string& user_id) {
   statement.bind({user_id});
   std::vector<KeyBinding> bindings;
   while (statement.step()) {
-    bindings.push_back({statement.text(0), statement.text(1), statement.text(2), statement.text(3),
-                        statement.text(4), statement.text(5), statement.text(6)});
+    bindings.push_back({statement.text(0), statement.text(1), statement.text(2), statement.text(3), statement.text(4),
+                        statement.text(5), statement.text(6)});
   }
   return bindings;
 }

@@ -65,11 +65,13 @@ LoginCheck LoginLimiter::check(const std::string& username, const std::string& a
     }
   }
   if (policy_.account_slow_after <= 0) return result;
-  auto count = db_.prepare("SELECT COUNT(*), MAX(failed_unix) FROM login_failures WHERE account_key = ? AND failed_unix > ?");
+  auto count =
+      db_.prepare("SELECT COUNT(*), MAX(failed_unix) FROM login_failures WHERE account_key = ? AND failed_unix > ?");
   count.bind({key, since});
   if (count.step() && count.integer(0) >= policy_.account_slow_after) {
     const double steps = static_cast<double>(count.integer(0) - policy_.account_slow_after);
-    const double delay = std::min(policy_.slow_max_seconds, policy_.slow_base_seconds * std::pow(2.0, std::min(steps, 30.0)));
+    const double delay =
+        std::min(policy_.slow_max_seconds, policy_.slow_base_seconds * std::pow(2.0, std::min(steps, 30.0)));
     refuse(LoginRefusal::Slowed, count.real(1) + delay);
   }
   return result;
@@ -89,17 +91,18 @@ void LoginLimiter::reset(const std::string& username, const std::string& address
 bool LoginLimiter::is_known_device(const std::string& user_id, const std::string& device_id) {
   if (device_id.empty()) return false;
   auto guard = db_.lock();
-  auto statement = db_.prepare(
-      "SELECT 1 FROM known_devices WHERE user_id = ? AND device_hash = ? AND last_signed_in_unix > ?");
+  auto statement =
+      db_.prepare("SELECT 1 FROM known_devices WHERE user_id = ? AND device_hash = ? AND last_signed_in_unix > ?");
   statement.bind({user_id, core::sha256_hex(device_id), clock_() - policy_.known_device_seconds});
   return statement.step();
 }
 
 void LoginLimiter::remember_device(const std::string& user_id, const std::string& device_id) {
   if (device_id.empty()) return;
-  db_.run("INSERT INTO known_devices (user_id, device_hash, last_signed_in_unix) VALUES (?, ?, ?) "
-          "ON CONFLICT (user_id, device_hash) DO UPDATE SET last_signed_in_unix = excluded.last_signed_in_unix",
-          {user_id, core::sha256_hex(device_id), clock_()});
+  db_.run(
+      "INSERT INTO known_devices (user_id, device_hash, last_signed_in_unix) VALUES (?, ?, ?) "
+      "ON CONFLICT (user_id, device_hash) DO UPDATE SET last_signed_in_unix = excluded.last_signed_in_unix",
+      {user_id, core::sha256_hex(device_id), clock_()});
 }
 
 void LoginLimiter::prune_now_and_then(double now) {

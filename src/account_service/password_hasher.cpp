@@ -50,8 +50,10 @@ Argon2Params argon2_params_from_env(Argon2Params base) {
 
 void validate_argon2_params(const Argon2Params& params) {
   if (params.time_cost < ARGON2_MIN_TIME) throw std::invalid_argument("argon2 时间参数至少为 1");
-  if (params.parallelism < 1 || params.parallelism > 64) throw std::invalid_argument("argon2 并行度必须在 1 到 64 之间");
-  if (params.memory_kib < 8 * params.parallelism) throw std::invalid_argument("argon2 内存参数至少为并行度的 8 倍（KiB）");
+  if (params.parallelism < 1 || params.parallelism > 64)
+    throw std::invalid_argument("argon2 并行度必须在 1 到 64 之间");
+  if (params.memory_kib < 8 * params.parallelism)
+    throw std::invalid_argument("argon2 内存参数至少为并行度的 8 倍（KiB）");
 }
 
 PasswordHasher::PasswordHasher(Argon2Params params, int max_parallel)
@@ -62,13 +64,12 @@ PasswordHasher::PasswordHasher(Argon2Params params, int max_parallel)
 
 std::string PasswordHasher::hash(std::string_view password) {
   std::string salt = core::random_bytes(SALT_BYTES);
-  size_t length = argon2_encodedlen(params_.time_cost, params_.memory_kib, params_.parallelism, SALT_BYTES,
-                                    HASH_BYTES, Argon2_id);
+  size_t length =
+      argon2_encodedlen(params_.time_cost, params_.memory_kib, params_.parallelism, SALT_BYTES, HASH_BYTES, Argon2_id);
   std::vector<char> encoded(length + 1, '\0');
   SlotGuard slot(slots_);
   int rc = argon2id_hash_encoded(params_.time_cost, params_.memory_kib, params_.parallelism, password.data(),
-                                 password.size(), salt.data(), salt.size(), HASH_BYTES, encoded.data(),
-                                 encoded.size());
+                                 password.size(), salt.data(), salt.size(), HASH_BYTES, encoded.data(), encoded.size());
   if (rc != ARGON2_OK) throw std::runtime_error(std::string("argon2id: ") + argon2_error_message(rc));
   return std::string(encoded.data());
 }

@@ -64,7 +64,9 @@ std::string generate_release_key(const std::filesystem::path& key_file) {
   return public_base64(key.get());
 }
 
-std::string release_public_key(const std::filesystem::path& key_file) { return public_base64(load_key(key_file).get()); }
+std::string release_public_key(const std::filesystem::path& key_file) {
+  return public_base64(load_key(key_file).get());
+}
 
 std::string sign_with_release_key(const std::filesystem::path& key_file, std::string_view message) {
   Key key = load_key(key_file);

@@ -130,7 +130,8 @@ CREATE INDEX diagnostic_reports_user ON diagnostic_reports(user_id);
       {"user names compared under NFKC case folding", R"sql(
 ALTER TABLE users ADD COLUMN login_key TEXT;
 CREATE UNIQUE INDEX users_login_key ON users(login_key);
-)sql", fill_login_keys},
+)sql",
+       fill_login_keys},
       {"failed sign-ins and the devices that signed in", R"sql(
 CREATE TABLE login_failures (
   id INTEGER PRIMARY KEY,

@@ -41,7 +41,8 @@ std::string normalise_base_path(const std::string& text) {
   std::string path = core::text::trim(text);
   while (!path.empty() && path.back() == '/') path.pop_back();
   if (path.empty()) return "";
-  if (path.front() != '/' || path.find_first_of("?#% \t") != std::string::npos || path.find("//") != std::string::npos) {
+  if (path.front() != '/' || path.find_first_of("?#% \t") != std::string::npos ||
+      path.find("//") != std::string::npos) {
     throw std::invalid_argument("基础路径必须以 / 开头，例如 /kivo");
   }
   return path;
@@ -86,7 +87,8 @@ ApiResponse AccountService::dispatch(const server::Request& request, server::Con
   }
   if (path.empty()) path = "/";
   RouteMatch match = routes_.match(request.method, path);
-  if (!match.route) throw ApiError(match.path_known ? 405 : 404, match.path_known ? MSG_METHOD_NOT_ALLOWED : MSG_NOT_FOUND);
+  if (!match.route)
+    throw ApiError(match.path_known ? 405 : 404, match.path_known ? MSG_METHOD_NOT_ALLOWED : MSG_NOT_FOUND);
 
   if (request.header("Transfer-Encoding")) throw ApiError(400, "请求需要 Content-Length");
   auto length = content_length(request);

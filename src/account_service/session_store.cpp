@@ -47,9 +47,10 @@ IssuedTokens SessionStore::open(const std::string& user_id, const std::string& d
   Transaction transaction(db_);
   std::string session_id = core::new_id();
   std::string at = iso_from_unix(now);
-  db_.run("INSERT INTO sessions (id, user_id, device_name, client_address, created_at, last_seen_at, last_seen_unix) "
-          "VALUES (?, ?, ?, ?, ?, ?, ?)",
-          {session_id, user_id, device_name, client_address, at, at, now});
+  db_.run(
+      "INSERT INTO sessions (id, user_id, device_name, client_address, created_at, last_seen_at, last_seen_unix) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?)",
+      {session_id, user_id, device_name, client_address, at, at, now});
   IssuedTokens tokens = issue(session_id, user_id, now);
   transaction.commit();
   return tokens;
@@ -101,9 +102,10 @@ RefreshResult SessionStore::refresh(const std::string& refresh_token, const std:
     db_.run("UPDATE sessions SET last_seen_at = ?, last_seen_unix = ?, client_address = ? WHERE id = ?",
             {at, now, client_address, session_id});
   } else {
-    db_.run("UPDATE sessions SET last_seen_at = ?, last_seen_unix = ?, client_address = ?, device_name = ? "
-            "WHERE id = ?",
-            {at, now, client_address, device_name, session_id});
+    db_.run(
+        "UPDATE sessions SET last_seen_at = ?, last_seen_unix = ?, client_address = ?, device_name = ? "
+        "WHERE id = ?",
+        {at, now, client_address, device_name, session_id});
   }
   result.tokens = issue(session_id, user_id, now);
   result.outcome = RefreshOutcome::Rotated;

@@ -32,10 +32,10 @@ struct SessionRecord {
 };
 
 enum class RefreshOutcome {
-  Rotated,   // tokens issued
-  Unknown,   // no such token (or its session was ended)
-  Expired,   // the token's lifetime has passed
-  Reused,    // an already rotated token: the whole session has been revoked
+  Rotated,  // tokens issued
+  Unknown,  // no such token (or its session was ended)
+  Expired,  // the token's lifetime has passed
+  Reused,   // an already rotated token: the whole session has been revoked
 };
 
 struct RefreshResult {

@@ -13,7 +13,8 @@
 namespace kivo::account_service {
 
 struct Store {
-  Store(const std::string& path, TokenPolicy policy) : db(path), users(db), sessions(db, policy), key_bindings(db), releases(db), diagnostics(db) {}
+  Store(const std::string& path, TokenPolicy policy)
+      : db(path), users(db), sessions(db, policy), key_bindings(db), releases(db), diagnostics(db) {}
 
   Database db;
   UserStore users;

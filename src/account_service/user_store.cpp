@@ -43,9 +43,9 @@ std::string login_key(std::string_view username) {
   std::string clean = core::text::sanitize(username);
   utf8proc_uint8_t* result = nullptr;
   constexpr int options = UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_COMPAT | UTF8PROC_CASEFOLD | UTF8PROC_IGNORE;
-  utf8proc_ssize_t n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(clean.data()),
-                                    static_cast<utf8proc_ssize_t>(clean.size()), &result,
-                                    static_cast<utf8proc_option_t>(options));
+  utf8proc_ssize_t n =
+      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(clean.data()), static_cast<utf8proc_ssize_t>(clean.size()),
+                   &result, static_cast<utf8proc_option_t>(options));
   if (n < 0) {
     std::free(result);
     return core::text::casefold(clean);
@@ -80,10 +80,10 @@ UserRecord UserStore::create(const std::string& username, const std::string& dis
   user.password_hash = password_hash;
   user.created_at = created_at;
   try {
-    db_.run("INSERT INTO users (id, username, username_key, login_key, display_name, password_hash, created_at) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?)",
-            {user.id, username, username_key(username), login_key(username), display_name, password_hash,
-             created_at});
+    db_.run(
+        "INSERT INTO users (id, username, username_key, login_key, display_name, password_hash, created_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?)",
+        {user.id, username, username_key(username), login_key(username), display_name, password_hash, created_at});
   } catch (const DatabaseError& error) {
     if (error.is_constraint()) throw UsernameTaken();
     throw;
@@ -134,20 +134,22 @@ void UserStore::record_legal(const std::string& user_id, const LegalAcceptance& 
                              const std::string& client_address) {
   Transaction transaction(db_);
   // A document not accepted this time keeps its earlier acceptance, if any.
-  db_.run("UPDATE users SET legal_version = ?, "
-          "user_agreement_accepted_at = CASE WHEN ? THEN ? ELSE user_agreement_accepted_at END, "
-          "privacy_policy_accepted_at = CASE WHEN ? THEN ? ELSE privacy_policy_accepted_at END, "
-          "enterprise_data_notice_accepted_at = CASE WHEN ? THEN ? ELSE enterprise_data_notice_accepted_at END "
-          "WHERE id = ?",
-          {acceptance.legal_version, int64_t{acceptance.user_agreement}, at, int64_t{acceptance.privacy_policy}, at,
-           int64_t{acceptance.enterprise_data_notice}, at, user_id});
+  db_.run(
+      "UPDATE users SET legal_version = ?, "
+      "user_agreement_accepted_at = CASE WHEN ? THEN ? ELSE user_agreement_accepted_at END, "
+      "privacy_policy_accepted_at = CASE WHEN ? THEN ? ELSE privacy_policy_accepted_at END, "
+      "enterprise_data_notice_accepted_at = CASE WHEN ? THEN ? ELSE enterprise_data_notice_accepted_at END "
+      "WHERE id = ?",
+      {acceptance.legal_version, int64_t{acceptance.user_agreement}, at, int64_t{acceptance.privacy_policy}, at,
+       int64_t{acceptance.enterprise_data_notice}, at, user_id});
   const std::pair<const char*, bool> documents[] = {{"user_agreement", acceptance.user_agreement},
                                                     {"privacy_policy", acceptance.privacy_policy},
                                                     {"enterprise_data_notice", acceptance.enterprise_data_notice}};
   for (const auto& [document, accepted] : documents) {
-    db_.run("INSERT INTO legal_acceptances (user_id, document, legal_version, accepted, recorded_at, client_address) "
-            "VALUES (?, ?, ?, ?, ?, ?)",
-            {user_id, std::string(document), acceptance.legal_version, int64_t{accepted}, at, client_address});
+    db_.run(
+        "INSERT INTO legal_acceptances (user_id, document, legal_version, accepted, recorded_at, client_address) "
+        "VALUES (?, ?, ?, ?, ?, ?)",
+        {user_id, std::string(document), acceptance.legal_version, int64_t{accepted}, at, client_address});
   }
   transaction.commit();
 }

@@ -17,21 +17,16 @@ struct Range {
 // The letters of the three alphabets whose shapes stand in for one another ("а" and "a", "ο" and "o").
 // Other scripts (Han, kana, Hangul, …) may sit beside Latin letters: "张san" is an ordinary name.
 constexpr Range ALPHABETS[] = {
-    {U'A', U'Z', Alphabet::Latin},          {U'a', U'z', Alphabet::Latin},
-    {0x00AA, 0x00AA, Alphabet::Latin},      {0x00BA, 0x00BA, Alphabet::Latin},
-    {0x00C0, 0x00D6, Alphabet::Latin},      {0x00D8, 0x00F6, Alphabet::Latin},
-    {0x00F8, 0x02AF, Alphabet::Latin},      {0x0370, 0x03FF, Alphabet::Greek},
-    {0x0400, 0x052F, Alphabet::Cyrillic},   {0x1C80, 0x1C8F, Alphabet::Cyrillic},
-    {0x1D00, 0x1D25, Alphabet::Latin},      {0x1D26, 0x1D2A, Alphabet::Greek},
-    {0x1D2B, 0x1D2B, Alphabet::Cyrillic},   {0x1D2C, 0x1D5C, Alphabet::Latin},
-    {0x1D5D, 0x1D61, Alphabet::Greek},      {0x1D62, 0x1D65, Alphabet::Latin},
-    {0x1D66, 0x1D6A, Alphabet::Greek},      {0x1D6B, 0x1D77, Alphabet::Latin},
-    {0x1D78, 0x1D78, Alphabet::Cyrillic},   {0x1D79, 0x1DBE, Alphabet::Latin},
-    {0x1E00, 0x1EFF, Alphabet::Latin},      {0x1F00, 0x1FFF, Alphabet::Greek},
-    {0x2C60, 0x2C7F, Alphabet::Latin},      {0x2DE0, 0x2DFF, Alphabet::Cyrillic},
-    {0xA640, 0xA69F, Alphabet::Cyrillic},   {0xA720, 0xA7FF, Alphabet::Latin},
-    {0xAB30, 0xAB64, Alphabet::Latin},      {0xAB65, 0xAB65, Alphabet::Greek},
-    {0xFB00, 0xFB06, Alphabet::Latin},      {0xFF21, 0xFF3A, Alphabet::Latin},
+    {U'A', U'Z', Alphabet::Latin},        {U'a', U'z', Alphabet::Latin},     {0x00AA, 0x00AA, Alphabet::Latin},
+    {0x00BA, 0x00BA, Alphabet::Latin},    {0x00C0, 0x00D6, Alphabet::Latin}, {0x00D8, 0x00F6, Alphabet::Latin},
+    {0x00F8, 0x02AF, Alphabet::Latin},    {0x0370, 0x03FF, Alphabet::Greek}, {0x0400, 0x052F, Alphabet::Cyrillic},
+    {0x1C80, 0x1C8F, Alphabet::Cyrillic}, {0x1D00, 0x1D25, Alphabet::Latin}, {0x1D26, 0x1D2A, Alphabet::Greek},
+    {0x1D2B, 0x1D2B, Alphabet::Cyrillic}, {0x1D2C, 0x1D5C, Alphabet::Latin}, {0x1D5D, 0x1D61, Alphabet::Greek},
+    {0x1D62, 0x1D65, Alphabet::Latin},    {0x1D66, 0x1D6A, Alphabet::Greek}, {0x1D6B, 0x1D77, Alphabet::Latin},
+    {0x1D78, 0x1D78, Alphabet::Cyrillic}, {0x1D79, 0x1DBE, Alphabet::Latin}, {0x1E00, 0x1EFF, Alphabet::Latin},
+    {0x1F00, 0x1FFF, Alphabet::Greek},    {0x2C60, 0x2C7F, Alphabet::Latin}, {0x2DE0, 0x2DFF, Alphabet::Cyrillic},
+    {0xA640, 0xA69F, Alphabet::Cyrillic}, {0xA720, 0xA7FF, Alphabet::Latin}, {0xAB30, 0xAB64, Alphabet::Latin},
+    {0xAB65, 0xAB65, Alphabet::Greek},    {0xFB00, 0xFB06, Alphabet::Latin}, {0xFF21, 0xFF3A, Alphabet::Latin},
     {0xFF41, 0xFF5A, Alphabet::Latin},
 };
 
@@ -83,7 +78,8 @@ std::string read_new_username(BodyReader& reader) {
   std::string trimmed = core::text::trim(*username);
   std::string problem = username_problem(trimmed);
   if (!problem.empty()) {
-    reader.add_error("username", problem, core::text::starts_with(problem, "String") ? "string_too_short" : "value_error");
+    reader.add_error("username", problem,
+                     core::text::starts_with(problem, "String") ? "string_too_short" : "value_error");
   }
   return trimmed;
 }
@@ -92,7 +88,8 @@ void check_new_password(BodyReader& reader, const std::optional<std::string>& pa
   if (!password) return;
   std::string problem = password_problem(*password);
   if (!problem.empty()) {
-    reader.add_error("password", problem, core::text::starts_with(problem, "String") ? "string_too_short" : "value_error");
+    reader.add_error("password", problem,
+                     core::text::starts_with(problem, "String") ? "string_too_short" : "value_error");
   }
 }
 

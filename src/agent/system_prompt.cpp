@@ -27,8 +27,8 @@ void prepare_system_message(core::Json& history, const std::filesystem::path& wo
   core::Json& first = history[0];
   if (additional_instructions.empty() || !first.is_object() || core::json::text(first, "role") != "system") return;
   const core::Json* content = core::json::find(first, "content");
-  std::string text = content != nullptr && content->is_string() ? content->get<std::string>()
-                                                                 : core::json::text(first, "content");
+  std::string text =
+      content != nullptr && content->is_string() ? content->get<std::string>() : core::json::text(first, "content");
   const size_t marker = text.find(SKILLS_MARKER);
   if (marker != std::string::npos) text.resize(marker);
   text += SKILLS_MARKER;

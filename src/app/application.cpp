@@ -8,8 +8,7 @@
 
 namespace kivo::app {
 
-KivoApplication::KivoApplication(config::Config config, ApplicationOptions options)
-    : base_config_(std::move(config)) {
+KivoApplication::KivoApplication(config::Config config, ApplicationOptions options) : base_config_(std::move(config)) {
   storage::set_broken_file_listener(
       [this](const auto&, const std::string& reason) { record_error("storage", reason); });
   // The account comes first: the store opens in the folder of whoever is signed in.

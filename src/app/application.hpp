@@ -37,9 +37,9 @@ using WorkspacePicker = std::function<std::optional<std::string>(const std::stri
 using EmitEvent = std::function<void(const std::string& event, const core::Json& payload)>;
 
 struct ApplicationOptions {
-  std::shared_ptr<storage::LocalStore> store;      // a given store instead of the account's folder
-  WorkspacePicker workspace_picker;                // absent in a headless start
-  std::optional<std::filesystem::path> app_root;   // the application data root (tests)
+  std::shared_ptr<storage::LocalStore> store;     // a given store instead of the account's folder
+  WorkspacePicker workspace_picker;               // absent in a headless start
+  std::optional<std::filesystem::path> app_root;  // the application data root (tests)
 };
 
 class KivoApplication {
@@ -64,9 +64,9 @@ class KivoApplication {
   bool account_authenticated() const;
   core::Json account_status();
   core::Json set_account_server(const std::string& server_url);
-  core::Json register_account(const std::string& username, const std::string& password,
-                              const std::string& display_name, bool accepted_user_agreement,
-                              bool accepted_privacy_policy, bool accepted_enterprise_data_notice);
+  core::Json register_account(const std::string& username, const std::string& password, const std::string& display_name,
+                              bool accepted_user_agreement, bool accepted_privacy_policy,
+                              bool accepted_enterprise_data_notice);
   core::Json login_account(const std::string& username, const std::string& password);
   core::Json logout_account();
   // Reopens the stores in the folder of the account now signed in and reloads its settings.

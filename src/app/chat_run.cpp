@@ -109,8 +109,8 @@ Json KivoApplication::multimodal_content(const std::string& message, const Json&
   return blocks;
 }
 
-void KivoApplication::run_chat(const std::string& session_id, const std::string& user_message,
-                               const Json& attachments, const EmitEvent& emit, bool team_mode) {
+void KivoApplication::run_chat(const std::string& session_id, const std::string& user_message, const Json& attachments,
+                               const EmitEvent& emit, bool team_mode) {
   auto cancel = std::make_shared<core::Event>();
   {
     std::lock_guard lock(runs_lock_);

@@ -157,8 +157,7 @@ Json file_versions(KivoApplication& app, const std::string& path) {
   return Json{{"path", path}, {"items", versions.list_file_versions(path)}};
 }
 
-Json restore_file_version(KivoApplication& app, const std::string& path, const std::string& version_id,
-                          bool approved) {
+Json restore_file_version(KivoApplication& app, const std::string& path, const std::string& version_id, bool approved) {
   if (!approved) throw core::InvalidInput("恢复历史版本前必须确认");
   const fs::path target = existing_file(app, path).target;
   std::shared_ptr<storage::LocalStore> store;

@@ -40,7 +40,8 @@ std::string without_line_numbers(const std::string& content) {
 
 Json read_file(KivoApplication& app, const std::string& path) {
   const tools::ToolRuntime runtime = panel_runtime(app);
-  const Json result = runtime.execute("read_file", Json{{"path", path}, {"start_line", 1}, {"end_line", READ_LAST_LINE}});
+  const Json result =
+      runtime.execute("read_file", Json{{"path", path}, {"start_line", 1}, {"end_line", READ_LAST_LINE}});
   if (!core::json::truthy(result.value("ok", Json(false)))) fail_with_tool_error(result, "无法读取文件");
   Json answer = Json::object();
   answer["path"] = result.value("path", Json(path));

@@ -57,7 +57,8 @@ std::string memory_section(const Json& memories) {
 
 }  // namespace
 
-tools::ToolRuntime KivoApplication::make_runtime(std::function<bool(const std::string&, const std::string&, bool)> approval) {
+tools::ToolRuntime KivoApplication::make_runtime(
+    std::function<bool(const std::string&, const std::string&, bool)> approval) {
   SettingsRecord settings = snapshot();
   auto store = this->store();
   tools::ToolRuntime runtime;
@@ -94,8 +95,8 @@ tools::ToolRuntime KivoApplication::make_runtime(std::function<bool(const std::s
   // Every file the agent overwrites is copied into the account's version history first; a copy that
   // fails stops the write.
   auto versions = std::make_shared<storage::FileVersions>(store->versions_dir(), &store->lock());
-  runtime.before_write_callback = [versions, store, workspace = runtime.workspace](
-                                      const std::filesystem::path& target, const std::string& display_path) {
+  runtime.before_write_callback = [versions, store, workspace = runtime.workspace](const std::filesystem::path& target,
+                                                                                   const std::string& display_path) {
     storage::record_before_agent_write(*versions, workspace, target, display_path);
   };
   runtime.command_timeout = base_config_.command_timeout;

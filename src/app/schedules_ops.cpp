@@ -40,7 +40,8 @@ std::vector<std::string> task_grants(const Json& task) {
   std::vector<std::string> kinds;
   const Json* granted = core::json::find(task, "granted_permissions");
   if (granted == nullptr || !granted->is_array()) return kinds;
-  for (const Json& kind : *granted) kinds.push_back(kind.is_string() ? kind.get<std::string>() : core::json::to_text(kind));
+  for (const Json& kind : *granted)
+    kinds.push_back(kind.is_string() ? kind.get<std::string>() : core::json::to_text(kind));
   return kinds;
 }
 

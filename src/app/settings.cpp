@@ -4,11 +4,10 @@ namespace kivo::app {
 
 const std::vector<std::string>& settings_fields() {
   static const std::vector<std::string> fields = {
-      "provider_id",    "model",          "base_url",       "api_key",         "workspace",
-      "read_policy",    "write_policy",   "shell_policy",   "network_policy",  "memory_policy",
-      "computer_policy", "browser_mode",  "web_search_provider", "web_search_key", "email_address",
-      "email_password", "smtp_host",      "smtp_port",      "imap_host",       "imap_port",
-      "max_steps"};
+      "provider_id",         "model",          "base_url",       "api_key",        "workspace",       "read_policy",
+      "write_policy",        "shell_policy",   "network_policy", "memory_policy",  "computer_policy", "browser_mode",
+      "web_search_provider", "web_search_key", "email_address",  "email_password", "smtp_host",       "smtp_port",
+      "imap_host",           "imap_port",      "max_steps"};
   return fields;
 }
 
@@ -56,9 +55,7 @@ core::Json public_view(const SettingsRecord& record) {
   return view;
 }
 
-std::string setting_text(const SettingsRecord& record, std::string_view name) {
-  return core::json::text(record, name);
-}
+std::string setting_text(const SettingsRecord& record, std::string_view name) { return core::json::text(record, name); }
 
 long long setting_number(const SettingsRecord& record, std::string_view name, long long fallback) {
   try {

@@ -18,7 +18,7 @@ namespace {
 using core::Json;
 namespace text = core::text;
 
-const char* const kPolicies[] = {"read_policy",   "write_policy",  "shell_policy",
+const char* const kPolicies[] = {"read_policy",    "write_policy",  "shell_policy",
                                  "network_policy", "memory_policy", "computer_policy"};
 
 std::optional<std::string> env(const char* name) {
@@ -68,10 +68,14 @@ void KivoApplication::_load_account_settings() {
     if (is_secret_field(name)) continue;
     if (saved.contains(name)) record[name] = saved[name];
   }
-  if (auto key = env("KIVO_API_KEY")) record["api_key"] = *key;
-  else if (auto openai = env("OPENAI_API_KEY")) record["api_key"] = *openai;
-  else if (std::string secret = secrets->get(storage::MODEL_API_KEY_SECRET); !secret.empty()) record["api_key"] = secret;
-  else record["api_key"] = base_config_.api_key;
+  if (auto key = env("KIVO_API_KEY"))
+    record["api_key"] = *key;
+  else if (auto openai = env("OPENAI_API_KEY"))
+    record["api_key"] = *openai;
+  else if (std::string secret = secrets->get(storage::MODEL_API_KEY_SECRET); !secret.empty())
+    record["api_key"] = secret;
+  else
+    record["api_key"] = base_config_.api_key;
   record["web_search_key"] = secrets->get(storage::WEB_SEARCH_KEY_SECRET);
   record["email_password"] = secrets->get(storage::EMAIL_PASSWORD_SECRET);
   std::lock_guard lock(settings_lock_);

@@ -1,10 +1,10 @@
 #include "config/config.hpp"
 
+#include <toml++/toml.h>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
-#include <toml++/toml.h>
 
 #include "core/errors.hpp"
 #include "core/files.hpp"
@@ -35,11 +35,16 @@ std::string toml_text(const toml::node& node) {
     return text;
   }
   std::ostringstream out;
-  if (auto a = node.as_array()) out << *a;
-  else if (auto t = node.as_table()) out << *t;
-  else if (auto d = node.as_date()) out << *d;
-  else if (auto tm = node.as_time()) out << *tm;
-  else if (auto dt = node.as_date_time()) out << *dt;
+  if (auto a = node.as_array())
+    out << *a;
+  else if (auto t = node.as_table())
+    out << *t;
+  else if (auto d = node.as_date())
+    out << *d;
+  else if (auto tm = node.as_time())
+    out << *tm;
+  else if (auto dt = node.as_date_time())
+    out << *dt;
   return out.str();
 }
 
@@ -87,12 +92,14 @@ Config Config::load(const std::optional<std::string>& toml_path) {
   Config config;
   config.model = choose("KIVO_MODEL", file.model, "name", config.model);
   config.base_url = choose("KIVO_BASE_URL", file.model, "base_url", config.base_url);
-  if (auto key = env("KIVO_API_KEY")) config.api_key = *key;
-  else if (auto openai = env("OPENAI_API_KEY")) config.api_key = *openai;
-  else if (auto it = file.model.find("api_key"); it != file.model.end()) config.api_key = it->second;
+  if (auto key = env("KIVO_API_KEY"))
+    config.api_key = *key;
+  else if (auto openai = env("OPENAI_API_KEY"))
+    config.api_key = *openai;
+  else if (auto it = file.model.find("api_key"); it != file.model.end())
+    config.api_key = it->second;
 
-  std::string workspace =
-      choose("KIVO_WORKSPACE", file.runtime, "workspace", std::filesystem::current_path().string());
+  std::string workspace = choose("KIVO_WORKSPACE", file.runtime, "workspace", std::filesystem::current_path().string());
   config.workspace = core::files::resolve_user_path(workspace).string();
 
   config.read_policy = choose("KIVO_READ_POLICY", file.permissions, "read", config.read_policy);
@@ -113,9 +120,8 @@ Config Config::load(const std::optional<std::string>& toml_path) {
 
 void Config::validate() const {
   const std::pair<const char*, const std::string*> policies[] = {
-      {"read_policy", &read_policy},       {"write_policy", &write_policy},
-      {"shell_policy", &shell_policy},     {"network_policy", &network_policy},
-      {"memory_policy", &memory_policy},   {"computer_policy", &computer_policy},
+      {"read_policy", &read_policy},       {"write_policy", &write_policy},   {"shell_policy", &shell_policy},
+      {"network_policy", &network_policy}, {"memory_policy", &memory_policy}, {"computer_policy", &computer_policy},
   };
   for (const auto& [name, value] : policies)
     if (!is_policy(*value)) throw core::InvalidInput(std::string(name) + " 必须是 ask、always 或 never");

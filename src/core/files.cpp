@@ -23,7 +23,6 @@ namespace kivo::core::files {
 
 namespace {
 
-
 std::optional<std::string> read_fd(int fd, int& error) {
   std::string out;
   char buffer[65536];
@@ -156,8 +155,9 @@ ReplacementFile::ReplacementFile(const fs::path& target, Access access) : target
     }
   }
   temp_name_ = "." + name + "." + hex(random_bytes(6)) + ".tmp";
-  file_ = FileDescriptor(::openat(folder_.get(), temp_name_.c_str(),
-                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, access == Access::Private ? 0600 : mode));
+  file_ =
+      FileDescriptor(::openat(folder_.get(), temp_name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              access == Access::Private ? 0600 : mode));
   if (file_.get() < 0) raise_os_error(errno, target);
   // The umask applies to a new workspace file only; a replaced file's own mode, or 0600, is set as it is.
   if (access == Access::Private || replaces_existing_) ::fchmod(file_.get(), mode);
@@ -336,7 +336,9 @@ void raise_os_error_about(int error, std::string_view subject) {
   throw IoError("[Errno " + std::to_string(error) + "] " + os_error_text(error) + ": " + std::string(subject));
 }
 
-void raise_os_error(int error, const fs::path& path) { raise_os_error_about(error, text::python_repr(utf8_path(path))); }
+void raise_os_error(int error, const fs::path& path) {
+  raise_os_error_about(error, text::python_repr(utf8_path(path)));
+}
 
 void FileDescriptor::reset(int fd) {
   if (fd_ >= 0) ::close(fd_);

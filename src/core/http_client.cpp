@@ -108,7 +108,8 @@ HttpFailure::Kind classify(CURLcode code, CURL* curl, const Transfer& t) {
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_CONNECT: return Kind::Connect;
+    case CURLE_COULDNT_CONNECT:
+      return Kind::Connect;
     case CURLE_OPERATION_TIMEDOUT: {
       curl_off_t connected = 0;
       curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected);
@@ -128,14 +129,18 @@ HttpFailure::Kind classify(CURLcode code, CURL* curl, const Transfer& t) {
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
     case CURLE_SSL_CLIENTCERT:
-    case CURLE_USE_SSL_FAILED: return Kind::Tls;
-    case CURLE_FILESIZE_EXCEEDED: return Kind::TooLarge;
-    case CURLE_ABORTED_BY_CALLBACK: return Kind::Aborted;
+    case CURLE_USE_SSL_FAILED:
+      return Kind::Tls;
+    case CURLE_FILESIZE_EXCEEDED:
+      return Kind::TooLarge;
+    case CURLE_ABORTED_BY_CALLBACK:
+      return Kind::Aborted;
     case CURLE_WRITE_ERROR:
       if (t.too_large) return Kind::TooLarge;
       if (t.aborted) return Kind::Aborted;
       return Kind::Other;
-    default: return Kind::Other;
+    default:
+      return Kind::Other;
   }
 }
 
@@ -234,7 +239,8 @@ HttpResponse http_request(const HttpRequest& request) {
   CURLcode code = perform(curl);
   if (code != CURLE_OK) {
     std::string reason = error_buffer[0] ? std::string(error_buffer) : curl_easy_strerror(code);
-    if (transfer.ca_bundle.failed) reason = "could not load the CA file named by KIVO_CA_BUNDLE: " + transfer.ca_bundle.path;
+    if (transfer.ca_bundle.failed)
+      reason = "could not load the CA file named by KIVO_CA_BUNDLE: " + transfer.ca_bundle.path;
     if (transfer.too_large) reason = "response larger than " + std::to_string(request.max_response_bytes) + " bytes";
     if (transfer.aborted) reason = "transfer stopped by the receiver";
     if (transfer.abort_checked) reason = "transfer stopped by the requester";

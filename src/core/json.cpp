@@ -1,8 +1,8 @@
 #include "core/json.hpp"
 
 #include <charconv>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "core/errors.hpp"
@@ -62,14 +62,22 @@ void append_hex4(std::string& out, unsigned value) {
 // Escape of an ASCII character, or nullptr when it is written as itself.
 const char* ascii_escape(unsigned char c, char* buffer) {
   switch (c) {
-    case '"': return "\\\"";
-    case '\\': return "\\\\";
-    case '\n': return "\\n";
-    case '\r': return "\\r";
-    case '\t': return "\\t";
-    case '\b': return "\\b";
-    case '\f': return "\\f";
-    default: break;
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
+    default:
+      break;
   }
   if (c >= 0x20) return nullptr;
   std::snprintf(buffer, 8, "\\u%04x", c);
@@ -97,14 +105,29 @@ void write_string(std::string& out, const std::string& s, bool ensure_ascii) {
   }
   for (char32_t cp : text::decode(s)) {
     switch (cp) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\b':
+        out += "\\b";
+        continue;
+      case '\f':
+        out += "\\f";
+        continue;
+      default:
+        break;
     }
     if (cp < 0x20) {
       append_hex4(out, cp);
@@ -132,12 +155,24 @@ void write_value(std::string& out, const Json& value, const DumpOptions& options
   const std::string_view item_separator = indented || options.compact ? "," : ", ";
   const std::string_view key_separator = options.compact ? ":" : ": ";
   switch (value.type()) {
-    case Json::value_t::null: out += "null"; return;
-    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
-    case Json::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); return;
-    case Json::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); return;
-    case Json::value_t::number_float: out += float_repr(value.get<double>()); return;
-    case Json::value_t::string: write_string(out, value.get_ref<const std::string&>(), options.ensure_ascii); return;
+    case Json::value_t::null:
+      out += "null";
+      return;
+    case Json::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      return;
+    case Json::value_t::number_integer:
+      out += std::to_string(value.get<std::int64_t>());
+      return;
+    case Json::value_t::number_unsigned:
+      out += std::to_string(value.get<std::uint64_t>());
+      return;
+    case Json::value_t::number_float:
+      out += float_repr(value.get<double>());
+      return;
+    case Json::value_t::string:
+      write_string(out, value.get_ref<const std::string&>(), options.ensure_ascii);
+      return;
     case Json::value_t::array: {
       if (value.empty()) {
         out += "[]";
@@ -181,14 +216,20 @@ void write_value(std::string& out, const Json& value, const DumpOptions& options
       write_value(out, list, options, level);
       return;
     }
-    case Json::value_t::discarded: out += "null"; return;
+    case Json::value_t::discarded:
+      out += "null";
+      return;
   }
 }
 
 void write_python(std::string& out, const Json& value, bool top) {
   switch (value.type()) {
-    case Json::value_t::null: out += "None"; return;
-    case Json::value_t::boolean: out += value.get<bool>() ? "True" : "False"; return;
+    case Json::value_t::null:
+      out += "None";
+      return;
+    case Json::value_t::boolean:
+      out += value.get<bool>() ? "True" : "False";
+      return;
     case Json::value_t::number_float: {
       double d = value.get<double>();
       out += std::isnan(d) ? "nan" : std::isinf(d) ? (d > 0 ? "inf" : "-inf") : float_repr(d);
@@ -221,17 +262,24 @@ void write_python(std::string& out, const Json& value, bool top) {
       out.push_back('}');
       return;
     }
-    default: write_value(out, value, {}, 0); return;
+    default:
+      write_value(out, value, {}, 0);
+      return;
   }
 }
 
 const char* python_type_name(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null: return "NoneType";
-    case Json::value_t::object: return "dict";
-    case Json::value_t::array: return "list";
-    case Json::value_t::binary: return "bytes";
-    default: return "object";
+    case Json::value_t::null:
+      return "NoneType";
+    case Json::value_t::object:
+      return "dict";
+    case Json::value_t::array:
+      return "list";
+    case Json::value_t::binary:
+      return "bytes";
+    default:
+      return "object";
   }
 }
 
@@ -282,16 +330,25 @@ std::string text(const Json& object, std::string_view key, std::string_view fall
 
 bool truthy(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null: return false;
-    case Json::value_t::boolean: return value.get<bool>();
-    case Json::value_t::number_integer: return value.get<std::int64_t>() != 0;
-    case Json::value_t::number_unsigned: return value.get<std::uint64_t>() != 0;
-    case Json::value_t::number_float: return value.get<double>() != 0.0;
-    case Json::value_t::string: return !value.get_ref<const std::string&>().empty();
+    case Json::value_t::null:
+      return false;
+    case Json::value_t::boolean:
+      return value.get<bool>();
+    case Json::value_t::number_integer:
+      return value.get<std::int64_t>() != 0;
+    case Json::value_t::number_unsigned:
+      return value.get<std::uint64_t>() != 0;
+    case Json::value_t::number_float:
+      return value.get<double>() != 0.0;
+    case Json::value_t::string:
+      return !value.get_ref<const std::string&>().empty();
     case Json::value_t::array:
-    case Json::value_t::object: return !value.empty();
-    case Json::value_t::binary: return !value.get_binary().empty();
-    case Json::value_t::discarded: return false;
+    case Json::value_t::object:
+      return !value.empty();
+    case Json::value_t::binary:
+      return !value.get_binary().empty();
+    case Json::value_t::discarded:
+      return false;
   }
   return false;
 }
@@ -303,8 +360,10 @@ bool flag(const Json& object, std::string_view key) {
 
 long long whole_number(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::boolean: return value.get<bool>() ? 1 : 0;
-    case Json::value_t::number_integer: return value.get<std::int64_t>();
+    case Json::value_t::boolean:
+      return value.get<bool>() ? 1 : 0;
+    case Json::value_t::number_integer:
+      return value.get<std::int64_t>();
     case Json::value_t::number_unsigned: {
       auto u = value.get<std::uint64_t>();
       if (u > static_cast<std::uint64_t>(std::numeric_limits<long long>::max()))
@@ -321,7 +380,8 @@ long long whole_number(const Json& value) {
         throw InvalidInput("integer too large: " + float_repr(d));
       return static_cast<long long>(cut);
     }
-    case Json::value_t::string: return text::parse_int(value.get_ref<const std::string&>());
+    case Json::value_t::string:
+      return text::parse_int(value.get_ref<const std::string&>());
     default:
       throw InvalidInput(std::string("int() argument must be a string, a bytes-like object or a real number, not '") +
                          python_type_name(value) + "'");

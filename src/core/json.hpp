@@ -21,7 +21,9 @@ struct DumpOptions {
 std::string dumps(const Json& value, const DumpOptions& options = {});
 
 // Store files: indent 2, raw non-ASCII.
-inline std::string dumps_pretty(const Json& value) { return dumps(value, {.ensure_ascii = false, .compact = false, .indent = 2}); }
+inline std::string dumps_pretty(const Json& value) {
+  return dumps(value, {.ensure_ascii = false, .compact = false, .indent = 2});
+}
 
 // Parses JSON text; throws InvalidInput with the parser's message.
 Json parse_json(std::string_view text);

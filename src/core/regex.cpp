@@ -70,10 +70,9 @@ Regex::Regex(std::string_view pattern, Case letter_case) : pattern_(pattern), im
   if (letter_case == Case::Insensitive) options |= PCRE2_CASELESS;
   int error = 0;
   PCRE2_SIZE offset = 0;
-  impl_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options, &error, &offset,
-                              nullptr);
-  if (!impl_->code)
-    throw std::invalid_argument(error_text(error) + " at offset " + std::to_string(offset));
+  impl_->code =
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options, &error, &offset, nullptr);
+  if (!impl_->code) throw std::invalid_argument(error_text(error) + " at offset " + std::to_string(offset));
   pcre2_jit_compile(impl_->code, PCRE2_JIT_COMPLETE);  // without JIT the interpreter is used
 }
 

@@ -61,9 +61,7 @@ char32_t next_code_point(std::string_view s, size_t& i) {
   return cp;
 }
 
-utf8proc_category_t category(char32_t cp) {
-  return utf8proc_category(static_cast<utf8proc_int32_t>(cp));
-}
+utf8proc_category_t category(char32_t cp) { return utf8proc_category(static_cast<utf8proc_int32_t>(cp)); }
 
 // Value of a decimal digit of any script: Unicode keeps each script's digits 0-9 contiguous, so the
 // distance to the start of the run of Nd characters gives the value.

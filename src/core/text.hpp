@@ -30,8 +30,8 @@ size_t byte_offset(std::string_view s, size_t index);
 // Unicode white space as Python's str.isspace understands it.
 bool is_space(char32_t cp);
 bool is_alpha(char32_t cp);
-bool is_digit(char32_t cp);    // decimal digits of any script (category Nd)
-bool is_alnum(char32_t cp);    // letters, digits and other numbers, like str.isalnum
+bool is_digit(char32_t cp);  // decimal digits of any script (category Nd)
+bool is_alnum(char32_t cp);  // letters, digits and other numbers, like str.isalnum
 
 // Removes Unicode white space at both ends (like str.strip()).
 std::string trim(std::string_view s);

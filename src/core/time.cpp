@@ -162,8 +162,6 @@ bool iso_has_offset(std::string_view text) {
   return parsed && parsed->has_offset;
 }
 
-double unix_time() {
-  return duration_cast<duration<double>>(system_clock::now().time_since_epoch()).count();
-}
+double unix_time() { return duration_cast<duration<double>>(system_clock::now().time_since_epoch()).count(); }
 
 }  // namespace kivo::core

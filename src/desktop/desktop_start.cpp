@@ -58,10 +58,9 @@ int run_desktop(core::Event& stop) {
   app::ApplicationOptions options;
   options.workspace_picker = [holder](const std::string& current) { return choose_folder(*holder, current); };
   auto application = std::make_shared<app::KivoApplication>(config, std::move(options));
-  app::Scheduler scheduler([application] { application->run_due_schedules(); },
-                           [application](const std::exception& error) {
-                             application->record_error("scheduler", error.what());
-                           });
+  app::Scheduler scheduler(
+      [application] { application->run_due_schedules(); },
+      [application](const std::exception& error) { application->record_error("scheduler", error.what()); });
 
   auto handler = std::make_shared<server::KivoHandler>(*application, server::default_web_root(), LOCAL_HOST);
   auto http = std::make_shared<server::HttpServer>(

@@ -114,8 +114,9 @@ std::string redact(std::string_view text) {
 Json build_report(const Json& settings, const std::string& server_url, size_t session_count, size_t skill_count,
                   const std::vector<ErrorEntry>& recent_errors) {
   Json report = Json::object();
-  report["privacy"] = {{"user_initiated", true},
-                       {"excluded", Json::array({"聊天正文", "文件内容", "密码", "登录 Token", "完整 API Key", "完整本地路径"})}};
+  report["privacy"] = {
+      {"user_initiated", true},
+      {"excluded", Json::array({"聊天正文", "文件内容", "密码", "登录 Token", "完整 API Key", "完整本地路径"})}};
   Json app = Json::object();
   app["version"] = config::PACKAGE_VERSION;
   app["provider_id"] = core::text::cut(core::json::text(settings, "provider_id"), 80);

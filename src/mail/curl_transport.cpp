@@ -3,9 +3,7 @@
 #include <cstdlib>
 
 namespace kivo::mail::detail {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 CurlTransport::CurlTransport(std::string_view scheme, const std::string& host, int port, std::chrono::seconds wait) {
   core::curl_global_once();
@@ -60,8 +58,10 @@ bool CurlTransport::is_network_failure(CURLcode code) {
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_URL_MALFORMAT: return true;
-    default: return false;
+    case CURLE_URL_MALFORMAT:
+      return true;
+    default:
+      return false;
   }
 }
 

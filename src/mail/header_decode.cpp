@@ -100,9 +100,8 @@ std::optional<std::string> decode_word(const EncodedWord& word) {
           std::string_view::npos) {
     return std::nullopt;
   }
-  const std::optional<std::string> bytes = word.encoding == 'B'
-                                               ? core::base64::decode_lenient(word.payload)
-                                               : std::optional<std::string>(q_decode(word.payload));
+  const std::optional<std::string> bytes = word.encoding == 'B' ? core::base64::decode_lenient(word.payload)
+                                                                : std::optional<std::string>(q_decode(word.payload));
   if (!bytes) return std::nullopt;
   std::string out;
   if (!convert_to_utf8(*bytes, word.charset, out)) return std::nullopt;

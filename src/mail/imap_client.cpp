@@ -74,7 +74,8 @@ std::vector<MessageSummary> list_emails(const std::string& host, int port, const
     for (auto number = numbers.rbegin(); number != numbers.rend(); ++number) {
       const detail::ImapReply fetched = session.command("FETCH " + *number + " " + std::string(HEADER_FIELDS));
       if (!fetched.ok) continue;
-      if (const std::string* headers = header_literal(fetched, *number)) summaries.push_back(summary_of(*number, *headers));
+      if (const std::string* headers = header_literal(fetched, *number))
+        summaries.push_back(summary_of(*number, *headers));
     }
   } catch (...) {
     session.logout();

@@ -57,12 +57,14 @@ void ImapSession::send_all(const std::string& bytes) {
   const auto deadline = std::chrono::steady_clock::now() + wait_;
   while (sent_total < bytes.size()) {
     size_t sent = 0;
-    const CURLcode code = curl_easy_send(transport_.handle(), bytes.data() + sent_total, bytes.size() - sent_total, &sent);
+    const CURLcode code =
+        curl_easy_send(transport_.handle(), bytes.data() + sent_total, bytes.size() - sent_total, &sent);
     if (code == CURLE_AGAIN) {
       curl_socket_t socket = CURL_SOCKET_BAD;
       curl_easy_getinfo(transport_.handle(), CURLINFO_ACTIVESOCKET, &socket);
       pollfd waiting{static_cast<int>(socket), POLLOUT, 0};
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0 || ::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) {
         throw core::IoError("IMAP 服务器长时间没有响应");
       }
@@ -95,7 +97,8 @@ void ImapSession::receive_more() {
     curl_socket_t socket = CURL_SOCKET_BAD;
     curl_easy_getinfo(transport_.handle(), CURLINFO_ACTIVESOCKET, &socket);
     pollfd waiting{static_cast<int>(socket), POLLIN, 0};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || ::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) {
       throw core::IoError("IMAP 服务器长时间没有响应");
     }
@@ -149,7 +152,8 @@ ImapReply ImapSession::command(const std::string& command) {
   const std::string tag = "K" + std::to_string(next_tag_++);
   send_all(tag + " " + command + "\r\n");
   reply_bytes_ = 0;
-  return read_reply(tag, [this] { return read_line(); }, [this](size_t count) { return read_bytes(count); });
+  return read_reply(
+      tag, [this] { return read_line(); }, [this](size_t count) { return read_bytes(count); });
 }
 
 void ImapSession::logout() noexcept {

@@ -106,7 +106,8 @@ bool short_lines(std::string_view text) {
 
 std::string envelope_address(const std::string& entry) {
   const size_t open = entry.rfind('<');
-  if (open != std::string::npos && entry.back() == '>') return core::text::trim(entry.substr(open + 1, entry.size() - open - 2));
+  if (open != std::string::npos && entry.back() == '>')
+    return core::text::trim(entry.substr(open + 1, entry.size() - open - 2));
   return entry;
 }
 

@@ -39,8 +39,7 @@ Json user_blocks(const Json& blocks) {
       if (!text::starts_with(url, "data:") || !text::contains(url, ";base64,")) continue;
       const std::string media_type = url.substr(5, url.find(';') - 5);
       const std::string data = url.substr(url.find(',') + 1);
-      out.push_back({{"type", "image"},
-                     {"source", {{"type", "base64"}, {"media_type", media_type}, {"data", data}}}});
+      out.push_back({{"type", "image"}, {"source", {{"type", "base64"}, {"media_type", media_type}, {"data", data}}}});
     }
     // Audio and images given by ordinary addresses have no form in this interface.
   }
@@ -121,10 +120,10 @@ Json build_request(const std::string& model, const Json& messages, const Json& t
     for (const Json& tool : tools) {
       const Json& function = member_or_null(tool, "function");
       const Json& parameters = member_or_null(function, "parameters");
-      converted_tools.push_back({{"name", core::json::text(function, "name")},
-                                 {"description", core::json::text(function, "description")},
-                                 {"input_schema", core::json::truthy(parameters) ? parameters
-                                                                                 : Json{{"type", "object"}}}});
+      converted_tools.push_back(
+          {{"name", core::json::text(function, "name")},
+           {"description", core::json::text(function, "description")},
+           {"input_schema", core::json::truthy(parameters) ? parameters : Json{{"type", "object"}}}});
     }
     body["tools"] = std::move(converted_tools);
   }

@@ -49,7 +49,8 @@ std::string OpenAICompatibleClient::_next_models_page(const std::string& current
   if (!payload.is_object()) return "";
 
   std::string next;
-  if (const Json* value = core::json::find(payload, "next"); value && value->is_string()) next = value->get<std::string>();
+  if (const Json* value = core::json::find(payload, "next"); value && value->is_string())
+    next = value->get<std::string>();
   if (text::trim(next).empty()) {
     const Json* links = core::json::find(payload, "links");
     const Json* value = links ? core::json::find(*links, "next") : nullptr;
@@ -137,7 +138,8 @@ std::vector<ModelEntry> OpenAICompatibleClient::list_models() {
 
   std::vector<std::pair<std::pair<std::string, std::string>, ModelEntry>> keyed;
   keyed.reserve(entries.size());
-  for (auto& entry : entries) keyed.push_back({{text::casefold(entry.name), text::casefold(entry.id)}, std::move(entry)});
+  for (auto& entry : entries)
+    keyed.push_back({{text::casefold(entry.name), text::casefold(entry.id)}, std::move(entry)});
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<ModelEntry> sorted;
   sorted.reserve(keyed.size());

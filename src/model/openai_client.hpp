@@ -20,8 +20,8 @@ struct ModelEntry {
 
 class OpenAICompatibleClient : public ChatClient {
  public:
-  OpenAICompatibleClient(std::string base_url, std::string api_key, std::string model,
-                         std::string protocol = "openai", int timeout = 180);
+  OpenAICompatibleClient(std::string base_url, std::string api_key, std::string model, std::string protocol = "openai",
+                         int timeout = 180);
 
   std::string base_url;  // trailing slashes are ignored when paths are appended
   std::string api_key;   // empty: no authentication header on the openai and azure paths
@@ -35,8 +35,7 @@ class OpenAICompatibleClient : public ChatClient {
   core::Json chat(const core::Json& messages, const core::Json& tools, const AbortCheck& abort) override;
 
   // The request window: the first system message plus the newest whole user turns that fit the budgets.
-  static core::Json _prepare_messages(const core::Json& messages, size_t max_chars = 120000,
-                                      size_t max_messages = 160);
+  static core::Json _prepare_messages(const core::Json& messages, size_t max_chars = 120000, size_t max_messages = 160);
 
   // The messages interface, converted both ways. Called by chat() with the windowed history.
   core::Json _anthropic_chat(const core::Json& messages, const core::Json& tools, const AbortCheck& abort = {});

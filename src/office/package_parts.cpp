@@ -16,7 +16,8 @@ struct StringWriter : pugi::xml_writer {
 
 // Office readers want W3CDTF without fractions.
 std::string w3c_now() {
-  const std::string iso = core::format_iso(std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()));
+  const std::string iso =
+      core::format_iso(std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()));
   return iso.substr(0, 19) + "Z";
 }
 

@@ -28,8 +28,8 @@ pugi::xml_node slide_root(pugi::xml_document& document) {
   group.append_child("p:cNvGrpSpPr");
   group.append_child("p:nvPr");
   pugi::xml_node transform = tree.append_child("p:grpSpPr").append_child("a:xfrm");
-  for (auto [name, x, y] : {std::tuple{"a:off", "x", "y"}, {"a:ext", "cx", "cy"}, {"a:chOff", "x", "y"},
-                            {"a:chExt", "cx", "cy"}}) {
+  for (auto [name, x, y] :
+       {std::tuple{"a:off", "x", "y"}, {"a:ext", "cx", "cy"}, {"a:chOff", "x", "y"}, {"a:chExt", "cx", "cy"}}) {
     pugi::xml_node node = transform.append_child(name);
     node.append_attribute(x) = "0";
     node.append_attribute(y) = "0";

@@ -26,8 +26,8 @@ class Presentation {
   void save(const std::filesystem::path& path) const;
 
  private:
-  std::vector<std::string> slides_;   // slide parts
-  std::vector<int> layouts_;          // layout number of each slide
+  std::vector<std::string> slides_;  // slide parts
+  std::vector<int> layouts_;         // layout number of each slide
   std::string title_;
 };
 

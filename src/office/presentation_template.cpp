@@ -25,8 +25,8 @@ std::string shape(int id, const std::string& name, const std::string& ph, Box bo
                   const std::string& list_style, const std::string& prompt) {
   return "<p:sp><p:nvSpPr><p:cNvPr id=\"" + std::to_string(id) + "\" name=\"" + name +
          "\"/><p:cNvSpPr><a:spLocks noGrp=\"1\"/></p:cNvSpPr><p:nvPr>" + ph +
-         "</p:nvPr></p:nvSpPr><p:spPr><a:xfrm><a:off x=\"" + std::to_string(box.x) + "\" y=\"" +
-         std::to_string(box.y) + "\"/><a:ext cx=\"" + std::to_string(box.cx) + "\" cy=\"" + std::to_string(box.cy) +
+         "</p:nvPr></p:nvSpPr><p:spPr><a:xfrm><a:off x=\"" + std::to_string(box.x) + "\" y=\"" + std::to_string(box.y) +
+         "\"/><a:ext cx=\"" + std::to_string(box.cx) + "\" cy=\"" + std::to_string(box.cy) +
          "\"/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></p:spPr><p:txBody>" + body_pr +
          "<a:lstStyle>" + list_style + "</a:lstStyle><a:p><a:r><a:rPr lang=\"zh-CN\"/><a:t>" + prompt +
          "</a:t></a:r></a:p></p:txBody></p:sp>";
@@ -58,8 +58,10 @@ std::string body_levels() {
 
 std::string slide_master() {
   return xml_part(
-      std::string("<p:sldMaster ") + NAMESPACES + "><p:cSld><p:bg><p:bgRef idx=\"1001\"><a:schemeClr val=\"bg1\"/>"
-      "</p:bgRef></p:bg><p:spTree>" + GROUP_HEAD +
+      std::string("<p:sldMaster ") + NAMESPACES +
+      "><p:cSld><p:bg><p:bgRef idx=\"1001\"><a:schemeClr val=\"bg1\"/>"
+      "</p:bgRef></p:bg><p:spTree>" +
+      GROUP_HEAD +
       shape(2, "标题占位符 1", "<p:ph type=\"title\"/>", TITLE_BOX,
             "<a:bodyPr vert=\"horz\" lIns=\"91440\" tIns=\"45720\" rIns=\"91440\" bIns=\"45720\" rtlCol=\"0\" "
             "anchor=\"ctr\"><a:normAutofit/></a:bodyPr>",
@@ -79,7 +81,9 @@ std::string slide_master() {
       "val=\"0\"/></a:spcBef><a:buNone/><a:defRPr sz=\"4400\" kern=\"1200\"><a:solidFill><a:schemeClr "
       "val=\"tx1\"/></a:solidFill><a:latin typeface=\"+mj-lt\"/><a:ea typeface=\"+mj-ea\"/><a:cs "
       "typeface=\"+mj-cs\"/></a:defRPr></a:lvl1pPr></p:titleStyle>"
-      "<p:bodyStyle>" + body_levels() + "</p:bodyStyle>"
+      "<p:bodyStyle>" +
+      body_levels() +
+      "</p:bodyStyle>"
       "<p:otherStyle><a:defPPr><a:defRPr lang=\"zh-CN\"/></a:defPPr><a:lvl1pPr marL=\"0\" algn=\"l\" "
       "defTabSz=\"914400\" rtl=\"0\" eaLnBrk=\"1\" latinLnBrk=\"0\" hangingPunct=\"1\"><a:defRPr sz=\"1800\" "
       "kern=\"1200\"><a:solidFill><a:schemeClr val=\"tx1\"/></a:solidFill><a:latin typeface=\"+mn-lt\"/><a:ea "
@@ -92,13 +96,13 @@ std::string slide_layout(int layout) {
   std::string head;
   if (layout == 0) {
     head = "<p:sldLayout " + std::string(NAMESPACES) + " type=\"title\" preserve=\"1\"><p:cSld name=\"标题幻灯片\">";
-    shapes = shape(2, "标题 1", "<p:ph type=\"ctrTitle\"/>", {1524000, 1122363, 9144000, 2387600},
-                   "<a:bodyPr anchor=\"b\"/>", "<a:lvl1pPr algn=\"ctr\"><a:defRPr sz=\"6000\"/></a:lvl1pPr>",
-                   "单击此处编辑母版标题样式") +
-             shape(3, "副标题 2", "<p:ph type=\"subTitle\" idx=\"1\"/>", {1524000, 3602038, 9144000, 1655762},
-                   "<a:bodyPr/>",
-                   "<a:lvl1pPr marL=\"0\" indent=\"0\" algn=\"ctr\"><a:buNone/><a:defRPr sz=\"2400\"/></a:lvl1pPr>",
-                   "单击此处编辑母版副标题样式");
+    shapes =
+        shape(2, "标题 1", "<p:ph type=\"ctrTitle\"/>", {1524000, 1122363, 9144000, 2387600},
+              "<a:bodyPr anchor=\"b\"/>", "<a:lvl1pPr algn=\"ctr\"><a:defRPr sz=\"6000\"/></a:lvl1pPr>",
+              "单击此处编辑母版标题样式") +
+        shape(3, "副标题 2", "<p:ph type=\"subTitle\" idx=\"1\"/>", {1524000, 3602038, 9144000, 1655762}, "<a:bodyPr/>",
+              "<a:lvl1pPr marL=\"0\" indent=\"0\" algn=\"ctr\"><a:buNone/><a:defRPr sz=\"2400\"/></a:lvl1pPr>",
+              "单击此处编辑母版副标题样式");
   } else {
     head = "<p:sldLayout " + std::string(NAMESPACES) + " type=\"obj\" preserve=\"1\"><p:cSld name=\"标题和内容\">";
     shapes = shape(2, "标题 1", "<p:ph type=\"title\"/>", TITLE_BOX, "<a:bodyPr/>", "", "单击此处编辑母版标题样式") +
@@ -113,8 +117,10 @@ std::string theme() {
     return std::string("<a:") + name + "><a:srgbClr val=\"" + rgb + "\"/></a:" + name + ">";
   };
   const auto fonts = [](const char* latin, const char* hans) {
-    return std::string("<a:latin typeface=\"") + latin + "\"/><a:ea typeface=\"\"/><a:cs typeface=\"\"/>"
-           "<a:font script=\"Hans\" typeface=\"" + hans + "\"/>";
+    return std::string("<a:latin typeface=\"") + latin +
+           "\"/><a:ea typeface=\"\"/><a:cs typeface=\"\"/>"
+           "<a:font script=\"Hans\" typeface=\"" +
+           hans + "\"/>";
   };
   const std::string fill = "<a:solidFill><a:schemeClr val=\"phClr\"/></a:solidFill>";
   std::string lines;
@@ -129,9 +135,8 @@ std::string theme() {
       scheme_colour("dk2", "44546A") + scheme_colour("lt2", "E7E6E6") + scheme_colour("accent1", "4472C4") +
       scheme_colour("accent2", "ED7D31") + scheme_colour("accent3", "A5A5A5") + scheme_colour("accent4", "FFC000") +
       scheme_colour("accent5", "5B9BD5") + scheme_colour("accent6", "70AD47") + scheme_colour("hlink", "0563C1") +
-      scheme_colour("folHlink", "954F72") +
-      "</a:clrScheme><a:fontScheme name=\"Office\"><a:majorFont>" + fonts("Calibri Light", "等线 Light") +
-      "</a:majorFont><a:minorFont>" + fonts("Calibri", "等线") +
+      scheme_colour("folHlink", "954F72") + "</a:clrScheme><a:fontScheme name=\"Office\"><a:majorFont>" +
+      fonts("Calibri Light", "等线 Light") + "</a:majorFont><a:minorFont>" + fonts("Calibri", "等线") +
       "</a:minorFont></a:fontScheme><a:fmtScheme name=\"Office\"><a:fillStyleLst>" + fill + fill + fill +
       "</a:fillStyleLst><a:lnStyleLst>" + lines +
       "</a:lnStyleLst><a:effectStyleLst><a:effectStyle><a:effectLst/></a:effectStyle><a:effectStyle><a:effectLst/>"

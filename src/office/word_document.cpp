@@ -24,9 +24,11 @@ std::string styles_part() {
       "<w:lang w:val=\"en-US\" w:eastAsia=\"zh-CN\" w:bidi=\"ar-SA\"/></w:rPr></w:rPrDefault>"
       "<w:pPrDefault><w:pPr><w:spacing w:after=\"120\" w:line=\"300\" w:lineRule=\"auto\"/></w:pPr>"
       "</w:pPrDefault></w:docDefaults>"
-      "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name w:val=\"Normal\"/><w:qFormat/></w:style>"
+      "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name "
+      "w:val=\"Normal\"/><w:qFormat/></w:style>"
       "<w:style w:type=\"character\" w:default=\"1\" w:styleId=\"DefaultParagraphFont\">"
-      "<w:name w:val=\"Default Paragraph Font\"/><w:uiPriority w:val=\"1\"/><w:semiHidden/><w:unhideWhenUsed/></w:style>"
+      "<w:name w:val=\"Default Paragraph Font\"/><w:uiPriority "
+      "w:val=\"1\"/><w:semiHidden/><w:unhideWhenUsed/></w:style>"
       "<w:style w:type=\"paragraph\" w:styleId=\"Title\"><w:name w:val=\"Title\"/><w:basedOn w:val=\"Normal\"/>"
       "<w:next w:val=\"Normal\"/><w:uiPriority w:val=\"10\"/><w:qFormat/>"
       "<w:pPr><w:spacing w:before=\"240\" w:after=\"240\"/><w:jc w:val=\"center\"/><w:outlineLvl w:val=\"0\"/></w:pPr>"
@@ -95,8 +97,13 @@ WordDocument::WordDocument() {
   size.append_attribute("w:w") = "11906";
   size.append_attribute("w:h") = "16838";
   pugi::xml_node margins = section.append_child("w:pgMar");
-  for (auto [name, value] : {std::pair{"w:top", "1440"}, {"w:right", "1800"}, {"w:bottom", "1440"},
-                             {"w:left", "1800"}, {"w:header", "851"}, {"w:footer", "992"}, {"w:gutter", "0"}}) {
+  for (auto [name, value] : {std::pair{"w:top", "1440"},
+                             {"w:right", "1800"},
+                             {"w:bottom", "1440"},
+                             {"w:left", "1800"},
+                             {"w:header", "851"},
+                             {"w:footer", "992"},
+                             {"w:gutter", "0"}}) {
     margins.append_attribute(name) = value;
   }
 }
@@ -124,12 +131,13 @@ void WordDocument::add_paragraph(std::string_view text) { append_paragraph(nullp
 std::string WordDocument::bytes() const {
   const std::string type(WORD_TYPE);
   ZipPackage package;
-  package.add("[Content_Types].xml",
-              content_types({{"/word/document.xml", type + "document.main+xml"},
-                             {"/word/styles.xml", type + "styles+xml"},
-                             {"/word/settings.xml", type + "settings+xml"},
-                             {"/docProps/core.xml", "application/vnd.openxmlformats-package.core-properties+xml"},
-                             {"/docProps/app.xml", "application/vnd.openxmlformats-officedocument.extended-properties+xml"}}));
+  package.add(
+      "[Content_Types].xml",
+      content_types({{"/word/document.xml", type + "document.main+xml"},
+                     {"/word/styles.xml", type + "styles+xml"},
+                     {"/word/settings.xml", type + "settings+xml"},
+                     {"/docProps/core.xml", "application/vnd.openxmlformats-package.core-properties+xml"},
+                     {"/docProps/app.xml", "application/vnd.openxmlformats-officedocument.extended-properties+xml"}}));
   package.add("_rels/.rels", relationships({{"rId1", std::string(REL_OFFICE_DOCUMENT), "word/document.xml"},
                                             {"rId2", std::string(REL_CORE_PROPERTIES), "docProps/core.xml"},
                                             {"rId3", std::string(REL_EXTENDED_PROPERTIES), "docProps/app.xml"}}));

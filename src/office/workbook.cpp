@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 
 std::string cell_name(uint32_t row, uint16_t column) {
   std::string letters;
-  for (uint32_t n = column; n > 0; n = (n - 1) / 26) letters.insert(letters.begin(), static_cast<char>('A' + (n - 1) % 26));
+  for (uint32_t n = column; n > 0; n = (n - 1) / 26)
+    letters.insert(letters.begin(), static_cast<char>('A' + (n - 1) % 26));
   return letters + std::to_string(row);
 }
 
@@ -31,7 +32,8 @@ void Worksheet::check(int error, uint32_t row, uint16_t column) const {
   if (error == LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED) {
     throw core::InvalidInput("单元格文本超过 Excel 的上限 32767 个字符" + where);
   }
-  if (error == LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE) throw core::InvalidInput("单元格超出 Excel 工作表的范围" + where);
+  if (error == LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE)
+    throw core::InvalidInput("单元格超出 Excel 工作表的范围" + where);
   throw core::InvalidInput(std::string("无法写入单元格：") + lxw_strerror(static_cast<lxw_error>(error)) + where);
 }
 
@@ -44,7 +46,8 @@ void Worksheet::write_text(uint32_t row, uint16_t column, std::string_view text,
 }
 
 void Worksheet::write_number(uint32_t row, uint16_t column, double value, const lxw_format* style) {
-  check(worksheet_write_number(sheet_, row - 1, static_cast<lxw_col_t>(column - 1), value, const_cast<lxw_format*>(style)),
+  check(worksheet_write_number(sheet_, row - 1, static_cast<lxw_col_t>(column - 1), value,
+                               const_cast<lxw_format*>(style)),
         row, column);
   mark(row, column);
 }
@@ -65,8 +68,8 @@ void Worksheet::write_formula(uint32_t row, uint16_t column, std::string_view fo
 }
 
 void Worksheet::write_blank(uint32_t row, uint16_t column, const lxw_format* style) {
-  check(worksheet_write_blank(sheet_, row - 1, static_cast<lxw_col_t>(column - 1), const_cast<lxw_format*>(style)),
-        row, column);
+  check(worksheet_write_blank(sheet_, row - 1, static_cast<lxw_col_t>(column - 1), const_cast<lxw_format*>(style)), row,
+        column);
   // A blank without a style is not stored by the format, so it does not widen the used range.
   if (style != nullptr) mark(row, column);
 }

@@ -3,9 +3,9 @@
 // user sees. The workbook is assembled in a temporary file and replaces the target only when complete.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <memory>
 #include <vector>
 
 struct lxw_workbook;

@@ -10,7 +10,7 @@
 namespace kivo::platform {
 
 struct ShellCommand {
-  std::string command;                  // passed to the shell unchanged
+  std::string command;                   // passed to the shell unchanged
   std::filesystem::path working_folder;  // must exist
   std::chrono::milliseconds time_limit{120000};
   // Bytes kept of each stream; the rest is read and dropped, so a chatty command cannot exhaust memory

@@ -80,7 +80,8 @@ class StreamedPart {
 class SharedStringsReader : StreamedPart {
  public:
   std::vector<std::string> read(const ZipPackage& package, const std::string& part) {
-    stream(package, part, this, &SharedStringsReader::on_start, &SharedStringsReader::on_end, &SharedStringsReader::on_text);
+    stream(package, part, this, &SharedStringsReader::on_start, &SharedStringsReader::on_end,
+           &SharedStringsReader::on_text);
     return std::move(strings_);
   }
 
@@ -144,7 +145,8 @@ std::vector<excel::DateStyle> read_cell_styles(const ZipPackage& package, const 
   for (pugi::xml_node list : root.children()) {
     if (!is(list, "numFmts")) continue;
     for (pugi::xml_node format : list.children())
-      if (is(format, "numFmt")) codes[attribute(format, "numFmtId").as_int(-1)] = attribute(format, "formatCode").value();
+      if (is(format, "numFmt"))
+        codes[attribute(format, "numFmtId").as_int(-1)] = attribute(format, "formatCode").value();
   }
   for (pugi::xml_node list : root.children()) {
     if (!is(list, "cellXfs")) continue;
@@ -366,7 +368,8 @@ Json read_excel(const std::filesystem::path& path) {
     for (pugi::xml_node sheet : list.children()) {
       if (!is(sheet, "sheet") || sheets.size() >= EXCEL_MAX_SHEETS) continue;
       const auto found = relationships.find(relationship_id(sheet).value());
-      if (found == relationships.end()) package.fail(part + "：工作表 " + attribute(sheet, "name").value() + " 缺少关系");
+      if (found == relationships.end())
+        package.fail(part + "：工作表 " + attribute(sheet, "name").value() + " 缺少关系");
       // Chart sheets and other sheet kinds hold no cells.
       if (!type_ends_with(found->second, "/worksheet")) continue;
       SheetReader reader(workbook);

@@ -82,7 +82,8 @@ Json read_powerpoint(const std::filesystem::path& path) {
     if (!is(entry, "sldId")) continue;
     if (slides.size() >= POWERPOINT_MAX_SLIDES) break;
     const auto found = relationships.find(relationship_id(entry).value());
-    if (found == relationships.end()) package.fail(part + "：幻灯片 " + std::to_string(slides.size() + 1) + " 缺少关系");
+    if (found == relationships.end())
+      package.fail(part + "：幻灯片 " + std::to_string(slides.size() + 1) + " 缺少关系");
     slides.push_back(Json{{"number", slides.size() + 1}, {"texts", slide_texts(package, found->second.target)}});
   }
   return Json{{"slides", std::move(slides)}};

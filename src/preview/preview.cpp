@@ -14,8 +14,8 @@ using core::Json;
 
 const std::vector<std::string_view>& TEXT_SUFFIXES() {
   static const std::vector<std::string_view> suffixes = {
-      ".c",   ".h",   ".cs",  ".go",  ".js",  ".kt",  ".md",  ".py",   ".rb",   ".rs",   ".sh",
-      ".ts",  ".cpp", ".css", ".csv", ".hpp", ".jsx", ".log", ".php",  ".ps1",  ".sql",  ".tsx",
+      ".c",   ".h",   ".cs",  ".go",   ".js",   ".kt",   ".md",   ".py",   ".rb",   ".rs",  ".sh",
+      ".ts",  ".cpp", ".css", ".csv",  ".hpp",  ".jsx",  ".log",  ".php",  ".ps1",  ".sql", ".tsx",
       ".txt", ".xml", ".yml", ".java", ".json", ".scss", ".toml", ".yaml", ".swift"};
   return suffixes;
 }

@@ -56,7 +56,7 @@ void chat_stream(app::KivoApplication& app, Connection& connection, const std::s
   } catch (const ConnectionGone&) {
   } catch (const core::HttpFailure& failure) {
     fail(failure.kind() == core::HttpFailure::Kind::Timeout ? "模型服务在规定时间内没有响应，请稍后重试"
-                                                             : std::string("模型服务请求失败：") + failure.what());
+                                                            : std::string("模型服务请求失败：") + failure.what());
   } catch (const std::exception& failure) {
     fail(failure.what());
   }

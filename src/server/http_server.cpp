@@ -10,10 +10,10 @@
 #include <climits>
 #include <condition_variable>
 #include <ctime>
-#include <optional>
-#include <vector>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "core/errors.hpp"
 #include "core/text.hpp"
@@ -51,9 +51,9 @@ bool wait_readable(int fd, Clock::time_point deadline) {
 }
 
 std::string plain_refusal(int status, std::string_view message) {
-  return build_response(status,
-                        {{"Content-Type", "text/plain; charset=utf-8"}, {"Content-Length", std::to_string(message.size())}},
-                        message);
+  return build_response(
+      status, {{"Content-Type", "text/plain; charset=utf-8"}, {"Content-Length", std::to_string(message.size())}},
+      message);
 }
 
 // What every connection of one server shares: its limits, its refusal hooks and the body budget.
@@ -169,7 +169,7 @@ class SocketConnection final : public Connection {
         malformed = true;
         return true;
       }
-      scanned = buffer_.size() < 2 ? 0 : buffer_.size() - 2;  // a terminator may straddle two reads
+      scanned = buffer_.size() < 2 ? 0 : buffer_.size() - 2;                // a terminator may straddle two reads
       if (!wait_readable(socket_.native_handle(), deadline)) return false;  // too slow: cut off
       size_t got = socket_.read_some(asio::buffer(chunk), ec);
       if (ec || got == 0) return false;
@@ -470,26 +470,46 @@ void HttpServer::close() {
 
 std::string_view reason_phrase(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 409: return "Conflict";
-    case 413: return "Payload Too Large";
-    case 422: return "Unprocessable Entity";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 304:
+      return "Not Modified";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 409:
+      return "Conflict";
+    case 413:
+      return "Payload Too Large";
+    case 422:
+      return "Unprocessable Entity";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "";
   }
 }
 

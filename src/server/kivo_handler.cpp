@@ -201,9 +201,7 @@ const Route* KivoHandler::find(std::string_view method, std::string_view path) c
   return nullptr;
 }
 
-void KivoHandler::handle(Connection& connection) const {
-  RequestHandling(*this, connection).run(allowed_hosts_);
-}
+void KivoHandler::handle(Connection& connection) const { RequestHandling(*this, connection).run(allowed_hosts_); }
 
 std::filesystem::path default_web_root() { return platform::program_folder() / "web"; }
 

@@ -31,7 +31,8 @@ std::optional<std::string> utf8_decode_error(std::string_view bytes) {
     }
     size_t need = 0;
     unsigned char low = 0x80, high = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) need = 1;
+    if (c >= 0xC2 && c <= 0xDF)
+      need = 1;
     else if (c >= 0xE0 && c <= 0xEF) {
       need = 2;
       if (c == 0xE0) low = 0xA0;

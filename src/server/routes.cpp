@@ -88,12 +88,13 @@ std::vector<Route> build_table() {
   t.push_back(row("GET", "/api/settings", 200, Gate::SignedIn, [](RouteCall& c) { return c.app.public_settings(); }));
   t.push_back(row("GET", "/api/account/devices", 200, Gate::SignedIn,
                   [](RouteCall& c) { return c.app.list_account_devices(); }));
-  t.push_back(row("GET", "/api/account/export", 200, Gate::SignedIn,
-                  [](RouteCall& c) { return c.app.export_account_data(); }));
-  t.push_back(row("GET", "/api/update/check", 200, Gate::SignedIn,
-                  [](RouteCall& c) { return app::check_for_update(c.app); }));
-  t.push_back(row("GET", "/api/models/catalog", 200, Gate::SignedIn,
-                  [](RouteCall&) { return Json{{"providers", model::provider_catalog()}}; }));
+  t.push_back(
+      row("GET", "/api/account/export", 200, Gate::SignedIn, [](RouteCall& c) { return c.app.export_account_data(); }));
+  t.push_back(
+      row("GET", "/api/update/check", 200, Gate::SignedIn, [](RouteCall& c) { return app::check_for_update(c.app); }));
+  t.push_back(row("GET", "/api/models/catalog", 200, Gate::SignedIn, [](RouteCall&) {
+    return Json{{"providers", model::provider_catalog()}};
+  }));
   t.push_back(row("GET", "/api/skills", 200, Gate::SignedIn, [](RouteCall& c) { return c.app.list_skills(); }));
   t.push_back(row("GET", "/api/memories", 200, Gate::SignedIn, [](RouteCall& c) { return c.app.list_memories(); }));
   for (auto path : {"/api/enterprise/context", "/api/enterprise/spaces", "/api/enterprise/uploads"})
@@ -129,7 +130,8 @@ std::vector<Route> build_table() {
   t.push_back(row("POST", "/api/account/login", 200, Gate::Public, [](RouteCall& c) {
     return c.app.login_account(text(c.body, "username"), text(c.body, "password"));
   }));
-  t.push_back(row("POST", "/api/account/logout", 200, Gate::Public, [](RouteCall& c) { return c.app.logout_account(); }));
+  t.push_back(
+      row("POST", "/api/account/logout", 200, Gate::Public, [](RouteCall& c) { return c.app.logout_account(); }));
   t.push_back(row("POST", "/api/account/diagnostics", 201, Gate::Public,
                   [](RouteCall& c) { return c.app.upload_diagnostic(); }));
   t.push_back(row("POST", "/api/account/legal/accept", 200, Gate::Public,
@@ -138,23 +140,25 @@ std::vector<Route> build_table() {
                   [](RouteCall& c) { return c.app.revoke_other_account_devices(); }));
   t.push_back(row("POST", "/api/account/devices/revoke", 200, Gate::Public,
                   [](RouteCall& c) { return c.app.revoke_account_device(text(c.body, "session_id")); }));
-  t.push_back(row("POST", "/api/settings", 200, Gate::SignedIn, [](RouteCall& c) { return c.app.update_settings(c.body); }));
-  t.push_back(row("POST", "/api/update/install", 200, Gate::SignedIn,
-                  [](RouteCall& c) { return app::install_update(c.app); }));
+  t.push_back(
+      row("POST", "/api/settings", 200, Gate::SignedIn, [](RouteCall& c) { return c.app.update_settings(c.body); }));
+  t.push_back(
+      row("POST", "/api/update/install", 200, Gate::SignedIn, [](RouteCall& c) { return app::install_update(c.app); }));
   t.push_back(row("POST", "/api/workspace/select", 200, Gate::SignedIn,
                   [](RouteCall& c) { return c.app.select_workspace(text(c.body, "current")); }));
   t.push_back(row("POST", "/api/test-model", 200, Gate::SignedIn, [](RouteCall& c) { return c.app.test_model(); }));
-  t.push_back(row("POST", "/api/models/discover", 200, Gate::SignedIn,
-                  [](RouteCall& c) { return c.app.discover_models(); }));
-  t.push_back(row("POST", "/api/skills/install", 201, Gate::SignedIn, [](RouteCall& c) {
-    return c.app.install_skill(text(c.body, "id"), granted_permissions(c.body));
-  }));
+  t.push_back(
+      row("POST", "/api/models/discover", 200, Gate::SignedIn, [](RouteCall& c) { return c.app.discover_models(); }));
+  t.push_back(row("POST", "/api/skills/install", 201, Gate::SignedIn,
+                  [](RouteCall& c) { return c.app.install_skill(text(c.body, "id"), granted_permissions(c.body)); }));
   t.push_back(row("POST", "/api/memories", 201, Gate::SignedIn, [](RouteCall& c) {
-    return c.app.save_memory(text(c.body, "title"), text(c.body, "content"), text(c.body, "id"), enabled_or_true(c.body));
+    return c.app.save_memory(text(c.body, "title"), text(c.body, "content"), text(c.body, "id"),
+                             enabled_or_true(c.body));
   }));
   t.push_back(row("POST", "/api/enterprise/upload-chat", 201));
   t.push_back(row("POST", "/api/enterprise/upload-file", 201));
-  t.push_back(row("POST", "/api/schedules", 201, Gate::SignedIn, [](RouteCall& c) { return c.app.save_schedule(c.body); }));
+  t.push_back(
+      row("POST", "/api/schedules", 201, Gate::SignedIn, [](RouteCall& c) { return c.app.save_schedule(c.body); }));
   t.push_back(row("POST", "/api/skills/custom", 201, Gate::SignedIn, [](RouteCall& c) {
     return c.app.create_custom_skill(text(c.body, "name"), text(c.body, "description"), text(c.body, "instructions"));
   }));
@@ -165,8 +169,9 @@ std::vector<Route> build_table() {
   }));
   t.push_back(row("POST", "/api/skills/learn", 200, Gate::SignedIn,
                   [](RouteCall& c) { return c.app.learn_skill(text(c.body, "id"), text(c.body, "note")); }));
-  t.push_back(row("POST", "/api/skills/uninstall", 200, Gate::SignedIn,
-                  [](RouteCall& c) { return Json{{"ok", c.app.uninstall_skill(text(c.body, "id"))}}; }));
+  t.push_back(row("POST", "/api/skills/uninstall", 200, Gate::SignedIn, [](RouteCall& c) {
+    return Json{{"ok", c.app.uninstall_skill(text(c.body, "id"))}};
+  }));
   t.push_back(row("POST", "/api/sessions", 201, Gate::SignedIn, [](RouteCall& c) { return c.app.create_session(); }));
   t.push_back(row("POST", "/api/file", 200, Gate::SignedIn, [](RouteCall& c) {
     return app::file_panel::write_file(c.app, text(c.body, "path"), text(c.body, "content"), flag(c.body, "approved"));
@@ -180,10 +185,11 @@ std::vector<Route> build_table() {
                                                  flag(c.body, "approved"));
   }));
   t.push_back(row("POST", "/api/approval", 200, Gate::SignedIn, approval));
-  t.push_back(row("POST", "/api/chat/cancel", 200, Gate::SignedIn,
-                  [](RouteCall& c) { return Json{{"ok", c.app.cancel_run(text(c.body, "session_id"))}}; }));
-  for (auto path : {"/api/team/tasks", "/api/team/brain", "/api/team/models", "/api/team/members",
-                    "/api/team/agents", "/api/team/plugins", "/api/team/projects"})
+  t.push_back(row("POST", "/api/chat/cancel", 200, Gate::SignedIn, [](RouteCall& c) {
+    return Json{{"ok", c.app.cancel_run(text(c.body, "session_id"))}};
+  }));
+  for (auto path : {"/api/team/tasks", "/api/team/brain", "/api/team/models", "/api/team/members", "/api/team/agents",
+                    "/api/team/plugins", "/api/team/projects"})
     t.push_back(row("POST", path, 201));
   t.push_back(prefix_suffix("POST", "/api/team/agents/", "/restore"));
   t.push_back(prefix_suffix("POST", "/api/team/members/", "/restore"));
@@ -191,8 +197,8 @@ std::vector<Route> build_table() {
   t.push_back(stream("POST", "/api/chat", chat));
 
   // PATCH
-  for (auto path : {"/api/team/tasks/", "/api/team/agents/", "/api/team/brain/", "/api/team/plugins/",
-                    "/api/team/members/"})
+  for (auto path :
+       {"/api/team/tasks/", "/api/team/agents/", "/api/team/brain/", "/api/team/plugins/", "/api/team/members/"})
     t.push_back(prefix("PATCH", path));
 
   // DELETE
@@ -201,10 +207,12 @@ std::vector<Route> build_table() {
   t.push_back(prefix("DELETE", "/api/team/agents/"));
   t.push_back(prefix("DELETE", "/api/sessions/", 200,
                      [](RouteCall& c) { return c.app.delete_session(path_id(c.request.path)); }));
-  t.push_back(prefix("DELETE", "/api/memories/", 200,
-                     [](RouteCall& c) { return Json{{"ok", c.app.delete_memory(path_id(c.request.path))}}; }));
-  t.push_back(prefix("DELETE", "/api/schedules/", 200,
-                     [](RouteCall& c) { return Json{{"ok", c.app.delete_schedule(path_id(c.request.path))}}; }));
+  t.push_back(prefix("DELETE", "/api/memories/", 200, [](RouteCall& c) {
+    return Json{{"ok", c.app.delete_memory(path_id(c.request.path))}};
+  }));
+  t.push_back(prefix("DELETE", "/api/schedules/", 200, [](RouteCall& c) {
+    return Json{{"ok", c.app.delete_schedule(path_id(c.request.path))}};
+  }));
   return t;
 }
 
@@ -212,8 +220,10 @@ std::vector<Route> build_table() {
 
 bool Route::matches(std::string_view request_path) const {
   switch (match) {
-    case Match::Exact: return request_path == path;
-    case Match::Prefix: return core::text::starts_with(request_path, path);
+    case Match::Exact:
+      return request_path == path;
+    case Match::Prefix:
+      return core::text::starts_with(request_path, path);
     case Match::PrefixAndSuffix:
       return core::text::starts_with(request_path, path) && core::text::ends_with(request_path, suffix);
   }

@@ -17,15 +17,13 @@ int serve(const config::Config& config, const ServeOptions& options, core::Event
   // A chat, an approval wait or a scheduled run may still be going when the stop comes; the request
   // threads and the scheduler's thread share what they use, so it stays valid until they end.
   auto application = std::make_shared<app::KivoApplication>(config);
-  app::Scheduler scheduler([application] { application->run_due_schedules(); },
-                           [application](const std::exception& error) {
-                             application->record_error("scheduler", error.what());
-                           });
+  app::Scheduler scheduler(
+      [application] { application->run_due_schedules(); },
+      [application](const std::exception& error) { application->record_error("scheduler", error.what()); });
 
   auto handler = std::make_shared<KivoHandler>(
       *application, options.web_root.empty() ? default_web_root() : options.web_root, options.host);
-  HttpServer server([handler, application](Connection& connection) { handler->handle(connection); },
-                    "kivo-request");
+  HttpServer server([handler, application](Connection& connection) { handler->handle(connection); }, "kivo-request");
   configure_local_server(server);
   try {
     server.bind(options.host, static_cast<uint16_t>(options.port));

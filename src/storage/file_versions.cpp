@@ -16,7 +16,6 @@
 #include "platform/file_copy.hpp"
 #include "storage/json_file.hpp"
 
-
 namespace kivo::storage {
 namespace {
 
@@ -51,12 +50,9 @@ bool is_well_formed_id(std::string_view version_id) {
   return std::all_of(points.begin(), points.end(), [](char32_t c) { return core::text::is_alnum(c); });
 }
 
-
 }  // namespace
 
-std::string version_path_key(std::string_view relative_path) {
-  return core::sha256_hex(relative_path).substr(0, 24);
-}
+std::string version_path_key(std::string_view relative_path) { return core::sha256_hex(relative_path).substr(0, 24); }
 
 std::string new_version_id() {
   using namespace std::chrono;
@@ -112,7 +108,9 @@ core::Json FileVersions::list_file_versions(std::string_view relative_path) {
       if (record && core::json::truthy(*record)) records.push_back(std::move(*record));
     }
   }
-  auto created = [](const core::Json& record) { return record.is_object() ? core::json::text(record, "created_at") : ""; };
+  auto created = [](const core::Json& record) {
+    return record.is_object() ? core::json::text(record, "created_at") : "";
+  };
   auto id_of = [](const core::Json& record) { return record.is_object() ? core::json::text(record, "id") : ""; };
   std::sort(records.begin(), records.end(), [&](const core::Json& a, const core::Json& b) {
     const std::string left = created(a);
@@ -128,7 +126,8 @@ bool FileVersions::restore_file_version(std::string_view relative_path, std::str
                                         const fs::path& destination) {
   if (!is_well_formed_id(version_id)) return false;
   const fs::path folder = _version_dir(relative_path);
-  const std::optional<core::Json> record = read_json_file(folder / core::files::path_from_utf8(std::string(version_id) + ".json"));
+  const std::optional<core::Json> record =
+      read_json_file(folder / core::files::path_from_utf8(std::string(version_id) + ".json"));
   if (!record || !record->is_object()) return false;
   const core::Json* path = core::json::find(*record, "path");
   if (path == nullptr || !path->is_string() || path->get_ref<const std::string&>() != relative_path) return false;
@@ -159,7 +158,7 @@ void record_before_agent_write(FileVersions& versions, const fs::path& workspace
 
 BeforeAgentWrite make_before_agent_write(FileVersions& versions, std::function<fs::path()> current_workspace) {
   return [&versions, current_workspace = std::move(current_workspace)](const fs::path& target,
-                                                                      const std::string& display_path) {
+                                                                       const std::string& display_path) {
     record_before_agent_write(versions, current_workspace(), target, display_path);
   };
 }

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
-#include <thread>
 #include <system_error>
+#include <thread>
 
 #include "core/sync.hpp"
 #include "core/text.hpp"

@@ -39,7 +39,7 @@ class SessionIndex {
     fs::file_time_type modified;
     bool trusted = false;
     uint64_t generation = 0;  // the listing that last saw the file
-    core::Json summary;  // discarded when the file is not a session record
+    core::Json summary;       // discarded when the file is not a session record
   };
 
   static constexpr size_t MAX_READ_THREADS = 4;

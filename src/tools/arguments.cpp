@@ -107,7 +107,7 @@ std::vector<std::string> text_list_argument(const core::Json& arguments, std::st
 }
 
 std::optional<std::vector<std::string>> optional_text_list_argument(const core::Json& arguments,
-                                                                   std::string_view name) {
+                                                                    std::string_view name) {
   const core::Json* value = present(arguments, name);
   if (value == nullptr) return std::nullopt;
   return as_text_list(*value, name);

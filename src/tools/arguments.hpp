@@ -39,7 +39,6 @@ const core::Json& list_argument(const core::Json& arguments, std::string_view na
 const core::Json* optional_list_argument(const core::Json& arguments, std::string_view name);
 // A list whose every item is text.
 std::vector<std::string> text_list_argument(const core::Json& arguments, std::string_view name);
-std::optional<std::vector<std::string>> optional_text_list_argument(const core::Json& arguments,
-                                                                   std::string_view name);
+std::optional<std::vector<std::string>> optional_text_list_argument(const core::Json& arguments, std::string_view name);
 
 }  // namespace kivo::tools

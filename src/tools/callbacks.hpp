@@ -30,10 +30,10 @@ ApprovalCallback make_approval_callback(Callable callable) {
   }
 }
 
-using MemoryListCallback = std::function<core::Json()>;                                  // list of records
+using MemoryListCallback = std::function<core::Json()>;  // list of records
 using MemorySaveCallback = std::function<core::Json(const std::string& title, const std::string& content)>;
 using MemoryDeleteCallback = std::function<bool(const std::string& memory_id)>;
-using ScheduleListCallback = std::function<core::Json()>;                                // list of records
+using ScheduleListCallback = std::function<core::Json()>;  // list of records
 using ScheduleSaveCallback = std::function<core::Json(const core::Json& schedule)>;
 using ScheduleDeleteCallback = std::function<bool(const std::string& schedule_id)>;
 // Called with the absolute target and its display path before an existing file is overwritten.

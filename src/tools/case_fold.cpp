@@ -36,7 +36,8 @@ void CaseFolder::fold(std::string_view text, std::string& out) {
     size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : 2;
     if (i + length > size) length = size - i;
     char32_t code_point = lead & (length == 2 ? 0x1f : length == 3 ? 0x0f : 0x07);
-    for (size_t k = 1; k < length; ++k) code_point = (code_point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
+    for (size_t k = 1; k < length; ++k)
+      code_point = (code_point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
     out.append(folded(code_point, text.substr(i, length)));
     i += length;
   }

@@ -17,10 +17,10 @@ namespace {
 // `NAME=value`), optionally with a folder in front (`/sbin/reboot`). So `echo reboot later`,
 // `cat reboot.log` and `git commit -m "reset --hard"` stay ordinary while `make && reboot` does not.
 // The word must end there too: `./reboot.sh` is some other program.
-#define KIVO_CMD                                                                                              \
-  R"re((?:^|[;&|(){}`\r\n]|\s-(?:exec|execdir|ok|okdir)\s)\s*)re"                                            \
+#define KIVO_CMD                                                                                                  \
+  R"re((?:^|[;&|(){}`\r\n]|\s-(?:exec|execdir|ok|okdir)\s)\s*)re"                                                 \
   R"re((?:(?:sudo|doas|su|env|nohup|exec|time|nice|ionice|stdbuf|command|builtin|xargs|busybox|then|do|else|!)re" \
-  R"re(|timeout\s+[^\s;&|]+|(?:ba|z|k|da)?sh\s+-\w*c|eval)(?:\s+-[^\s;&|]+)*\s+|\w+=[^\s;&|]*\s+)*)re"        \
+  R"re(|timeout\s+[^\s;&|]+|(?:ba|z|k|da)?sh\s+-\w*c|eval)(?:\s+-[^\s;&|]+)*\s+|\w+=[^\s;&|]*\s+)*)re"            \
   R"re((?:[^\s;&|]*/)?)re"
 #define KIVO_END R"re((?=\s|$|[;&|)}`]))re"
 // The root, the home folder or everything in either: `/`, `/*`, `~`, `~/`, `$HOME`, `${HOME}/*` ….
@@ -51,45 +51,56 @@ constexpr std::array COMMAND_PATTERNS = {
                    "(?i)" KIVO_CMD R"re(rm\s+(?:[^\s;&|<>]+\s+)*?)re" KIVO_ROOT_OR_HOME KIVO_END},
 
     CommandPattern{HighRisk, Deletion, R"re((?i)\b(?:del|erase|rd|rmdir|remove-item|rm)\b)re"},
-    CommandPattern{HighRisk, Registry,
-                   R"re((?i)\b(?:reg(?:\.exe)?\s+(?:add|delete|import|restore)|set-itemproperty|new-itemproperty|remove-itemproperty)\b)re"},
-    CommandPattern{HighRisk, Installation,
-                   R"re((?i)\b(?:msiexec|winget\s+install|choco\s+install|scoop\s+install|install-package|start-process\b[^\r\n]*-verb\s+runas)\b)re"},
-    CommandPattern{HighRisk, Services,
-                   R"re((?i)\b(?:sc(?:\.exe)?\s+(?:create|delete|config|start|stop)|new-service|remove-service|set-service)\b)re"},
-    CommandPattern{HighRisk, Users,
-                   R"re((?i)\b(?:net\s+user|net\s+localgroup|add-localgroupmember|remove-localgroupmember|new-localuser|remove-localuser)\b)re"},
-    CommandPattern{HighRisk, Permissions, R"re((?i)\b(?:takeown|icacls|bcdedit|diskpart|manage-bde|set-executionpolicy)\b)re"},
+    CommandPattern{
+        HighRisk, Registry,
+        R"re((?i)\b(?:reg(?:\.exe)?\s+(?:add|delete|import|restore)|set-itemproperty|new-itemproperty|remove-itemproperty)\b)re"},
+    CommandPattern{
+        HighRisk, Installation,
+        R"re((?i)\b(?:msiexec|winget\s+install|choco\s+install|scoop\s+install|install-package|start-process\b[^\r\n]*-verb\s+runas)\b)re"},
+    CommandPattern{
+        HighRisk, Services,
+        R"re((?i)\b(?:sc(?:\.exe)?\s+(?:create|delete|config|start|stop)|new-service|remove-service|set-service)\b)re"},
+    CommandPattern{
+        HighRisk, Users,
+        R"re((?i)\b(?:net\s+user|net\s+localgroup|add-localgroupmember|remove-localgroupmember|new-localuser|remove-localuser)\b)re"},
+    CommandPattern{HighRisk, Permissions,
+                   R"re((?i)\b(?:takeown|icacls|bcdedit|diskpart|manage-bde|set-executionpolicy)\b)re"},
 
-    CommandPattern{HighRisk, Shutdown,
-                   "(?i)" KIVO_CMD
-                   R"re((?:poweroff|reboot|halt|(?:tel)?init\s+[06]|systemctl(?:\s+-[^\s;&|]+)*\s+(?:poweroff|reboot|halt|kexec|suspend|hibernate)))re" KIVO_END},
-    CommandPattern{HighRisk, Disk,
-                   "(?i)" KIVO_CMD R"re((?:mkfs(?:\.[\w-]+)?|mke2fs|mkswap|wipefs|fdisk|sfdisk|cfdisk|gdisk|sgdisk|parted))re" KIVO_END},
+    CommandPattern{
+        HighRisk, Shutdown,
+        "(?i)" KIVO_CMD
+        R"re((?:poweroff|reboot|halt|(?:tel)?init\s+[06]|systemctl(?:\s+-[^\s;&|]+)*\s+(?:poweroff|reboot|halt|kexec|suspend|hibernate)))re" KIVO_END},
+    CommandPattern{
+        HighRisk, Disk,
+        "(?i)" KIVO_CMD
+        R"re((?:mkfs(?:\.[\w-]+)?|mke2fs|mkswap|wipefs|fdisk|sfdisk|cfdisk|gdisk|sgdisk|parted))re" KIVO_END},
     // The null device and the standard streams are where benchmarks and tests write.
     CommandPattern{HighRisk, Disk,
                    "(?i)" KIVO_CMD R"re(dd(?:\s+[^\s;&|]+)*?\s+of=/dev/(?!(?:null|zero|stdout|stderr)\b|fd/))re"},
-    CommandPattern{HighRisk, Disk, R"re((?i)>\s*/dev/(?:sd[a-z]|hd[a-z]|vd[a-z]|xvd[a-z]|nvme\d|mmcblk\d|dm-\d|mapper/|disk/))re"},
+    CommandPattern{HighRisk, Disk,
+                   R"re((?i)>\s*/dev/(?:sd[a-z]|hd[a-z]|vd[a-z]|xvd[a-z]|nvme\d|mmcblk\d|dm-\d|mapper/|disk/))re"},
     CommandPattern{HighRisk, Deletion, "(?i)" KIVO_CMD "find" KIVO_ARGS "-delete" KIVO_END},
     CommandPattern{HighRisk, Deletion, "(?i)" KIVO_CMD "(?:shred|unlink)" KIVO_END},
     // A download or a decoded text fed to a shell, in a pipe or through `<(…)` or `-c "$(…)"`.
-    CommandPattern{HighRisk, RemoteCode,
-                   R"re((?i)\b(?:curl|wget|base64\s+(?:-\w*d\w*|--decode))\b[^;&\n]*\|\s*)re"
-                   R"re((?:(?:sudo|doas|env|exec|command)(?:\s+-[^\s;&|]+)*\s+)*(?:[^\s;&|]*/)?(?:ba|z|k|da|fi|a)?sh)re" KIVO_END},
+    CommandPattern{
+        HighRisk, RemoteCode,
+        R"re((?i)\b(?:curl|wget|base64\s+(?:-\w*d\w*|--decode))\b[^;&\n]*\|\s*)re"
+        R"re((?:(?:sudo|doas|env|exec|command)(?:\s+-[^\s;&|]+)*\s+)*(?:[^\s;&|]*/)?(?:ba|z|k|da|fi|a)?sh)re" KIVO_END},
     CommandPattern{HighRisk, RemoteCode,
                    R"re((?i)(?:^|[\s;&|(])(?:source|\.|(?:ba|z|k|da)?sh)\s+<\(\s*(?:curl|wget)\b)re"},
     CommandPattern{HighRisk, RemoteCode, R"re((?i)\b(?:ba|z|k|da)?sh\s+-\w*c\s+["']?\$\(\s*(?:curl|wget)\b)re"},
     CommandPattern{HighRisk, RemoteCode, "(?i)" KIVO_CMD "eval" KIVO_END},
     CommandPattern{HighRisk, Permissions,
-                   "(?i)" KIVO_CMD R"re((?:chmod|chown|chgrp)(?=)re" KIVO_ARGS R"re((?:-\w*r\w*|--recursive)(?=\s|$)))re"
-                   KIVO_ARGS KIVO_ROOT_OR_HOME KIVO_END},
+                   "(?i)" KIVO_CMD R"re((?:chmod|chown|chgrp)(?=)re" KIVO_ARGS
+                   R"re((?:-\w*r\w*|--recursive)(?=\s|$)))re" KIVO_ARGS KIVO_ROOT_OR_HOME KIVO_END},
     // `kill -9 -1` and its spellings: a signal to every process the user may signal.
     CommandPattern{HighRisk, Processes,
                    "(?i)" KIVO_CMD R"re(kill(?:\s+(?:-[sn]\s+[^\s;&|]+|-[^\s;&|]+))+?\s+-1)re" KIVO_END},
     CommandPattern{HighRisk, ScheduledTasks, "(?i)" KIVO_CMD "crontab" KIVO_ARGS "-[a-z]*r[a-z]*" KIVO_END},
-    CommandPattern{HighRisk, VersionControl,
-                   "(?i)" KIVO_CMD KIVO_GIT "push" KIVO_ARGS
-                   R"re((?:--force(?:-with-lease|-if-includes)?(?:=[^\s;&|]*)?|-[a-z]*f[a-z]*|\+[^\s;&|]+))re" KIVO_END},
+    CommandPattern{
+        HighRisk, VersionControl,
+        "(?i)" KIVO_CMD KIVO_GIT "push" KIVO_ARGS
+        R"re((?:--force(?:-with-lease|-if-includes)?(?:=[^\s;&|]*)?|-[a-z]*f[a-z]*|\+[^\s;&|]+))re" KIVO_END},
     CommandPattern{HighRisk, VersionControl, "(?i)" KIVO_CMD KIVO_GIT "reset" KIVO_ARGS "--hard" KIVO_END},
     CommandPattern{HighRisk, VersionControl,
                    "(?i)" KIVO_CMD KIVO_GIT "clean" KIVO_ARGS "(?:-[a-z]*f[a-z]*|--force)" KIVO_END},
@@ -97,12 +108,14 @@ constexpr std::array COMMAND_PATTERNS = {
                    "(?i)" KIVO_CMD
                    "(?:useradd|userdel|usermod|adduser|deluser|addgroup|delgroup|groupadd|groupdel|groupmod|gpasswd|"
                    "chpasswd|passwd|visudo)" KIVO_END},
-    CommandPattern{HighRisk, Services,
-                   "(?i)" KIVO_CMD
-                   R"re((?:systemctl(?:\s+-[^\s;&|]+)*\s+(?:start|stop|restart|try-restart|reload|enable|disable|mask|unmask|kill|isolate|set-default|daemon-reload)|service\s+[^\s;&|]+\s+(?:start|stop|restart|reload)))re" KIVO_END},
-    CommandPattern{HighRisk, Installation,
-                   "(?i)" KIVO_CMD
-                   R"re((?:apt|apt-get|aptitude|dnf|yum|zypper|snap|flatpak)(?:\s+-[^\s;&|]+)*\s+(?:install|reinstall|remove|purge|autoremove|erase|uninstall))re" KIVO_END},
+    CommandPattern{
+        HighRisk, Services,
+        "(?i)" KIVO_CMD
+        R"re((?:systemctl(?:\s+-[^\s;&|]+)*\s+(?:start|stop|restart|try-restart|reload|enable|disable|mask|unmask|kill|isolate|set-default|daemon-reload)|service\s+[^\s;&|]+\s+(?:start|stop|restart|reload)))re" KIVO_END},
+    CommandPattern{
+        HighRisk, Installation,
+        "(?i)" KIVO_CMD
+        R"re((?:apt|apt-get|aptitude|dnf|yum|zypper|snap|flatpak)(?:\s+-[^\s;&|]+)*\s+(?:install|reinstall|remove|purge|autoremove|erase|uninstall))re" KIVO_END},
     CommandPattern{HighRisk, Elevation, "(?i)" KIVO_CMD "(?:doas|pkexec|su)" KIVO_END},
     CommandPattern{HighRisk, Elevation, R"re((?i)\b(?:sudo|runas)\b)re"},
 };
@@ -118,10 +131,10 @@ constexpr std::array COMMAND_PATTERNS = {
 std::string fold_compatibility(std::string_view command) {
   const std::string clean = core::text::sanitize(command);
   utf8proc_uint8_t* folded = nullptr;
-  const utf8proc_ssize_t n =
-      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(clean.data()), static_cast<utf8proc_ssize_t>(clean.size()),
-                   &folded, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_COMPAT |
-                                                           UTF8PROC_CASEFOLD | UTF8PROC_IGNORE));
+  const utf8proc_ssize_t n = utf8proc_map(
+      reinterpret_cast<const utf8proc_uint8_t*>(clean.data()), static_cast<utf8proc_ssize_t>(clean.size()), &folded,
+      static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_COMPAT | UTF8PROC_CASEFOLD |
+                                     UTF8PROC_IGNORE));
   if (n < 0) {
     std::free(folded);
     return clean;
@@ -193,38 +206,64 @@ std::optional<CommandMatch> first_match(std::span<const std::string> forms, std:
 
 std::string_view family_id(CommandFamily family) {
   switch (family) {
-    case Deletion: return "deletion";
-    case Registry: return "registry";
-    case Installation: return "installation";
-    case Services: return "services";
-    case Users: return "users";
-    case Permissions: return "permissions";
-    case Elevation: return "elevation";
-    case Shutdown: return "shutdown";
-    case Disk: return "disk";
-    case RemoteCode: return "remote_code";
-    case VersionControl: return "version_control";
-    case Processes: return "processes";
-    case ScheduledTasks: return "scheduled_tasks";
+    case Deletion:
+      return "deletion";
+    case Registry:
+      return "registry";
+    case Installation:
+      return "installation";
+    case Services:
+      return "services";
+    case Users:
+      return "users";
+    case Permissions:
+      return "permissions";
+    case Elevation:
+      return "elevation";
+    case Shutdown:
+      return "shutdown";
+    case Disk:
+      return "disk";
+    case RemoteCode:
+      return "remote_code";
+    case VersionControl:
+      return "version_control";
+    case Processes:
+      return "processes";
+    case ScheduledTasks:
+      return "scheduled_tasks";
   }
   return "unknown";
 }
 
 std::string_view family_name(CommandFamily family) {
   switch (family) {
-    case Deletion: return "删除文件";
-    case Registry: return "修改注册表";
-    case Installation: return "安装或卸载软件";
-    case Services: return "系统服务";
-    case Users: return "用户和用户组";
-    case Permissions: return "权限与系统配置";
-    case Elevation: return "以其他用户身份运行";
-    case Shutdown: return "关机或重启";
-    case Disk: return "磁盘格式化与写入";
-    case RemoteCode: return "执行下载或动态生成的代码";
-    case VersionControl: return "强制改写版本库";
-    case Processes: return "结束进程";
-    case ScheduledTasks: return "计划任务";
+    case Deletion:
+      return "删除文件";
+    case Registry:
+      return "修改注册表";
+    case Installation:
+      return "安装或卸载软件";
+    case Services:
+      return "系统服务";
+    case Users:
+      return "用户和用户组";
+    case Permissions:
+      return "权限与系统配置";
+    case Elevation:
+      return "以其他用户身份运行";
+    case Shutdown:
+      return "关机或重启";
+    case Disk:
+      return "磁盘格式化与写入";
+    case RemoteCode:
+      return "执行下载或动态生成的代码";
+    case VersionControl:
+      return "强制改写版本库";
+    case Processes:
+      return "结束进程";
+    case ScheduledTasks:
+      return "计划任务";
   }
   return "未知";
 }
@@ -235,7 +274,8 @@ const std::vector<core::Regex>& compiled_command_patterns() {
   static const std::vector<core::Regex> patterns = [] {
     std::vector<core::Regex> compiled;
     compiled.reserve(COMMAND_PATTERNS.size());
-    for (const CommandPattern& entry : COMMAND_PATTERNS) compiled.emplace_back(entry.text, core::Regex::Case::Insensitive);
+    for (const CommandPattern& entry : COMMAND_PATTERNS)
+      compiled.emplace_back(entry.text, core::Regex::Case::Insensitive);
     return compiled;
   }();
   return patterns;

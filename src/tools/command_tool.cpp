@@ -4,8 +4,8 @@
 #include <optional>
 #include <system_error>
 
-#include "core/files.hpp"
 #include "core/errors.hpp"
+#include "core/files.hpp"
 #include "core/text.hpp"
 #include "platform/command_shell.hpp"
 #include "tools/command_patterns.hpp"

@@ -15,10 +15,10 @@ namespace kivo::tools {
 namespace fs = std::filesystem;
 
 const std::array<KeyCode, 26> KEY_CODES = {{
-    {"ctrl", 0x11},   {"shift", 0x10}, {"alt", 0x12},    {"win", 0x5B},   {"enter", 0x0D}, {"tab", 0x09},
-    {"escape", 0x1B}, {"backspace", 0x08}, {"delete", 0x2E}, {"space", 0x20}, {"up", 0x26}, {"down", 0x28},
-    {"left", 0x25},   {"right", 0x27}, {"f1", 0x70},     {"f2", 0x71},    {"f3", 0x72},    {"f4", 0x73},
-    {"f5", 0x74},     {"f6", 0x75},    {"f7", 0x76},     {"f8", 0x77},    {"f9", 0x78},    {"f10", 0x79},
+    {"ctrl", 0x11},   {"shift", 0x10},     {"alt", 0x12},    {"win", 0x5B},   {"enter", 0x0D}, {"tab", 0x09},
+    {"escape", 0x1B}, {"backspace", 0x08}, {"delete", 0x2E}, {"space", 0x20}, {"up", 0x26},    {"down", 0x28},
+    {"left", 0x25},   {"right", 0x27},     {"f1", 0x70},     {"f2", 0x71},    {"f3", 0x72},    {"f4", 0x73},
+    {"f5", 0x74},     {"f6", 0x75},        {"f7", 0x76},     {"f8", 0x77},    {"f9", 0x78},    {"f10", 0x79},
     {"f11", 0x7A},    {"f12", 0x7B},
 }};
 
@@ -73,9 +73,8 @@ std::vector<platform::KeyboardInput> unicode_input_records(std::string_view text
   std::vector<platform::KeyboardInput> records;
   auto add_unit = [&](char16_t unit) {
     records.push_back({.virtual_key = 0, .scan = unit, .flags = platform::KEYEVENTF_UNICODE_FLAG});
-    records.push_back({.virtual_key = 0,
-                       .scan = unit,
-                       .flags = platform::KEYEVENTF_UNICODE_FLAG | platform::KEYEVENTF_KEYUP_FLAG});
+    records.push_back(
+        {.virtual_key = 0, .scan = unit, .flags = platform::KEYEVENTF_UNICODE_FLAG | platform::KEYEVENTF_KEYUP_FLAG});
   };
   for (char32_t cp : core::text::decode(text)) {
     if (cp > 0xFFFF) {
@@ -199,8 +198,8 @@ std::string ComputerModule::open_browser(const std::string& url, std::string_vie
   const fs::path profile = profile_root / core::files::path_from_utf8(ISOLATED_PROFILE_FOLDER);
   fs::create_directories(profile);
   const std::vector<std::string> arguments = {
-      "--user-data-dir=" + core::files::utf8_path(fs::path(profile).make_preferred()), "--no-first-run",
-      "--new-window", url};
+      "--user-data-dir=" + core::files::utf8_path(fs::path(profile).make_preferred()), "--no-first-run", "--new-window",
+      url};
   if (!backend_.start_detached(*program, arguments)) fail("无法启动浏览器：" + core::files::utf8_path(*program));
   return "isolated";
 }

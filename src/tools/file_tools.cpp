@@ -2,8 +2,8 @@
 #include "tools/file_tools.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -129,7 +129,8 @@ core::Json list_files(const ToolRuntime& runtime, const core::Json& arguments) {
   // The numbers are read where the steps use them, so a missing path is reported as such whatever they say.
   const long long max_depth = whole_number_argument(arguments, "max_depth", 3);
   const size_t depth_limit = static_cast<size_t>(std::clamp<long long>(max_depth, 1, 6));
-  ListedTree tree = list_tree(target, display, depth_limit, runtime.is_inside_workspace(target), LIST_FILES_MAX_ENTRIES);
+  ListedTree tree =
+      list_tree(target, display, depth_limit, runtime.is_inside_workspace(target), LIST_FILES_MAX_ENTRIES);
   result["entries"] = std::move(tree.entries);
   result["truncated"] = tree.truncated;
   return result;

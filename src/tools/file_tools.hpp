@@ -8,7 +8,8 @@ namespace kivo::tools {
 class ToolRegistry;
 
 // Folders that listing and search never enter (exact, case-sensitive names).
-inline constexpr std::array<std::string_view, 4> SKIPPED_FOLDER_NAMES = {".git", ".venv", "__pycache__", "node_modules"};
+inline constexpr std::array<std::string_view, 4> SKIPPED_FOLDER_NAMES = {".git", ".venv", "__pycache__",
+                                                                         "node_modules"};
 
 inline constexpr size_t LIST_FILES_MAX_ENTRIES = 2000;
 inline constexpr size_t READ_FILE_MAX_LINES = 2000;

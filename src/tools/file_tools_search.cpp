@@ -12,8 +12,8 @@
 #include <system_error>
 #include <vector>
 
-#include "core/files.hpp"
 #include "core/errors.hpp"
+#include "core/files.hpp"
 #include "core/text.hpp"
 #include "tools/case_fold.hpp"
 #include "tools/file_tools.hpp"
@@ -104,9 +104,7 @@ class Glob {
 
 class Searcher {
  public:
-  Searcher(std::string_view query, std::string_view glob)
-      : query_(core::text::casefold(query)), glob_(glob) {
-  }
+  Searcher(std::string_view query, std::string_view glob) : query_(core::text::casefold(query)), glob_(glob) {}
 
   // Returns false once the match cap is reached.
   bool walk(const fs::path& folder, const std::string& display, bool inside) {
@@ -173,7 +171,8 @@ class Searcher {
       core::Json match = core::Json::object();
       match["path"] = display;
       match["line"] = number;
-      match["text"] = core::text::cut(number <= lines.size() ? lines[number - 1] : std::string_view(), SEARCH_MATCH_CHARS);
+      match["text"] =
+          core::text::cut(number <= lines.size() ? lines[number - 1] : std::string_view(), SEARCH_MATCH_CHARS);
       matches.push_back(std::move(match));
       more = matches.size() < SEARCH_MAX_MATCHES;
       return more;

@@ -29,7 +29,8 @@ core::Json send_email(const ToolRuntime& runtime, const core::Json& arguments) {
   const std::string subject = text_argument(arguments, "subject");
   const std::string body = text_argument(arguments, "body");
   // Always asked, whatever the policy: a sent message cannot be taken back.
-  runtime._approve("network", send_email_detail(to, cc.value_or(std::vector<std::string>{}), subject, body), HighRisk::Yes);
+  runtime._approve("network", send_email_detail(to, cc.value_or(std::vector<std::string>{}), subject, body),
+                   HighRisk::Yes);
   const mail::SendResult sent = mail::send_email(runtime.smtp_host, runtime.smtp_port, runtime.email_address,
                                                  runtime.email_password, to, subject, body, cc);
   return mail::to_json(sent);

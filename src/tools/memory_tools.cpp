@@ -37,7 +37,8 @@ core::Json save_memory(const ToolRuntime& runtime, const core::Json& arguments) 
   if (!runtime.memory_save_callback) throw core::ToolError(std::string(MEMORY_UNAVAILABLE));
   const std::string title = text_argument(arguments, "title");
   const std::string content = text_argument(arguments, "content");
-  runtime._approve("memory", "保存长期记忆\n标题：" + title + "\n内容：" + core::text::cut(content, DETAIL_CONTENT_CHARS));
+  runtime._approve("memory",
+                   "保存长期记忆\n标题：" + title + "\n内容：" + core::text::cut(content, DETAIL_CONTENT_CHARS));
   // The store's refusal of an empty title or content is not the tool's own failure: it ends the run.
   return core::Json{{"memory", runtime.memory_save_callback(title, content)}};
 }

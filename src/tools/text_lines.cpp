@@ -3,8 +3,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "core/files.hpp"
 #include "core/errors.hpp"
+#include "core/files.hpp"
 #include "core/text.hpp"
 
 namespace kivo::tools {
@@ -94,7 +94,6 @@ static Scan scan_utf8(std::string_view bytes) {
   return {};
 }
 
-
 std::optional<std::string> utf8_decode_error(std::string_view bytes) {
   const Scan scan = scan_utf8(bytes);
   if (scan.fault == Fault::None) return std::nullopt;
@@ -127,7 +126,8 @@ size_t line_break_length(std::string_view text, size_t at) {
       return at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x85 ? 2 : 0;
     case 0xe2:  // U+2028, U+2029
       return at + 2 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x80 &&
-                     (static_cast<unsigned char>(text[at + 2]) == 0xa8 || static_cast<unsigned char>(text[at + 2]) == 0xa9)
+                     (static_cast<unsigned char>(text[at + 2]) == 0xa8 ||
+                      static_cast<unsigned char>(text[at + 2]) == 0xa9)
                  ? 3
                  : 0;
     default:
@@ -157,7 +157,6 @@ std::string to_platform_newlines(std::string_view text) {
     return core::text::replace_all(text, "\n", "\r\n");
   }
 }
-
 
 std::string display_name(const std::filesystem::path& name) {
   std::string text = core::files::utf8_path(name);

@@ -83,10 +83,9 @@ constexpr std::nullopt_t NO_REQUIRED = std::nullopt;
 
 Json build() {
   Json schemas = Json::array();
-  schemas.push_back(tool("list_files", "列出项目工作区内的文件和文件夹。",
-                         {{"path", text("相对于项目工作区的路径。")},
-                          {"max_depth", integer("最大递归深度，范围为 1 到 6。")}},
-                         Names{}));
+  schemas.push_back(tool(
+      "list_files", "列出项目工作区内的文件和文件夹。",
+      {{"path", text("相对于项目工作区的路径。")}, {"max_depth", integer("最大递归深度，范围为 1 到 6。")}}, Names{}));
   schemas.push_back(tool("read_file", "读取 UTF-8 文本文件并返回行号。",
                          {{"path", text()}, {"start_line", integer()}, {"end_line", integer()}}, Names{"path"}));
   schemas.push_back(tool("search_text", "在项目文件中递归搜索文本。",
@@ -97,50 +96,48 @@ Json build() {
   schemas.push_back(tool("edit_file", "在项目文件中精确替换一段文本。",
                          {{"path", text()}, {"old_text", text()}, {"new_text", text()}, {"replace_all", boolean()}},
                          Names{"path", "old_text", "new_text"}));
-  schemas.push_back(tool("run_command", "在项目目录中运行终端命令，可用于测试、构建、格式化、Git 等操作。",
-                         {{"command", text()},
-                          {"cwd", text("相对于项目工作区的命令运行目录。")},
-                          {"timeout", integer()}},
-                         Names{"command"}));
+  schemas.push_back(
+      tool("run_command", "在项目目录中运行终端命令，可用于测试、构建、格式化、Git 等操作。",
+           {{"command", text()}, {"cwd", text("相对于项目工作区的命令运行目录。")}, {"timeout", integer()}},
+           Names{"command"}));
   schemas.push_back(tool("web_search", "联网搜索最新公开信息，返回标题、摘要和可引用的来源网址。",
                          {{"query", text("搜索关键词")}, {"count", integer("结果数量，范围 1 到 10")}},
                          Names{"query"}));
   schemas.push_back(tool("list_memories", "读取当前账号启用的本地长期记忆。", {}, NO_REQUIRED));
   schemas.push_back(tool("save_memory", "把用户的稳定偏好或长期事实保存到当前账号的本地长期记忆。必须先获得记忆权限。",
                          {{"title", text()}, {"content", text()}}, Names{"title", "content"}));
-  schemas.push_back(tool("forget_memory", "按记忆 ID 删除当前账号的一条本地长期记忆。",
-                         {{"memory_id", text()}}, Names{"memory_id"}));
+  schemas.push_back(
+      tool("forget_memory", "按记忆 ID 删除当前账号的一条本地长期记忆。", {{"memory_id", text()}}, Names{"memory_id"}));
   schemas.push_back(tool("create_word_document", "在本地生成 Word 文档（.docx）。",
                          {{"path", text()},
                           {"title", text()},
                           {"sections", list_of(nested({{"heading", text()}, {"paragraphs", list_of(text())}},
                                                       {"heading", "paragraphs"}))}},
                          Names{"path", "title", "sections"}));
-  schemas.push_back(tool("create_spreadsheet", "在本地生成 Excel 工作簿（.xlsx），支持多个工作表和二维数据。",
-                         {{"path", text()},
-                          {"sheets", list_of(nested({{"name", text()}, {"rows", list_of(list_of(Json::object()))}},
-                                                    {"name", "rows"}))}},
-                         Names{"path", "sheets"}));
-  schemas.push_back(tool("create_presentation", "在本地生成 PowerPoint 演示文稿（.pptx）。",
-                         {{"path", text()},
-                          {"title", text()},
-                          {"slides", list_of(nested({{"title", text()}, {"bullets", list_of(text())}},
-                                                    {"title", "bullets"}))}},
-                         Names{"path", "title", "slides"}));
+  schemas.push_back(tool(
+      "create_spreadsheet", "在本地生成 Excel 工作簿（.xlsx），支持多个工作表和二维数据。",
+      {{"path", text()},
+       {"sheets", list_of(nested({{"name", text()}, {"rows", list_of(list_of(Json::object()))}}, {"name", "rows"}))}},
+      Names{"path", "sheets"}));
+  schemas.push_back(
+      tool("create_presentation", "在本地生成 PowerPoint 演示文稿（.pptx）。",
+           {{"path", text()},
+            {"title", text()},
+            {"slides", list_of(nested({{"title", text()}, {"bullets", list_of(text())}}, {"title", "bullets"}))}},
+           Names{"path", "title", "slides"}));
   schemas.push_back(tool("list_windows", "列出当前 Windows 桌面上可见的应用窗口。", {}, NO_REQUIRED));
-  schemas.push_back(tool("focus_window", "按标题切换到一个 Windows 应用窗口。",
-                         {{"title_contains", text()}}, Names{"title_contains"}));
+  schemas.push_back(tool("focus_window", "按标题切换到一个 Windows 应用窗口。", {{"title_contains", text()}},
+                         Names{"title_contains"}));
   schemas.push_back(tool("computer_click", "在 Windows 主屏幕的指定坐标点击鼠标。",
-                         {{"x", integer()}, {"y", integer()}, {"button", one_of({"left", "right"})}},
-                         Names{"x", "y"}));
-  schemas.push_back(tool("computer_type", "向当前获得焦点的 Windows 控件输入文字。", {{"text", text()}},
-                         Names{"text"}));
-  schemas.push_back(tool("computer_hotkey", "向当前 Windows 应用发送组合键。", {{"keys", list_of(text())}},
-                         Names{"keys"}));
-  schemas.push_back(tool("computer_screenshot", "截取 Windows 桌面并保存到当前工作区。", {{"path", text()}},
-                         NO_REQUIRED));
-  schemas.push_back(tool("browser_open", "使用设置中选择的现有浏览器或 Kivo 隔离浏览器打开网页。",
-                         {{"url", text()}}, Names{"url"}));
+                         {{"x", integer()}, {"y", integer()}, {"button", one_of({"left", "right"})}}, Names{"x", "y"}));
+  schemas.push_back(
+      tool("computer_type", "向当前获得焦点的 Windows 控件输入文字。", {{"text", text()}}, Names{"text"}));
+  schemas.push_back(
+      tool("computer_hotkey", "向当前 Windows 应用发送组合键。", {{"keys", list_of(text())}}, Names{"keys"}));
+  schemas.push_back(
+      tool("computer_screenshot", "截取 Windows 桌面并保存到当前工作区。", {{"path", text()}}, NO_REQUIRED));
+  schemas.push_back(
+      tool("browser_open", "使用设置中选择的现有浏览器或 Kivo 隔离浏览器打开网页。", {{"url", text()}}, Names{"url"}));
   schemas.push_back(tool("list_emails", "通过用户在本机配置的 IMAP 账号读取最近邮件的发件人、主题和日期，不读取正文。",
                          {{"folder", text()}, {"limit", integer()}}, NO_REQUIRED));
   schemas.push_back(tool("send_email", "通过用户在本机配置的 SMTP 账号发送邮件。发送前始终单独确认。",

@@ -79,8 +79,8 @@ core::Json web_search(const ToolRuntime& runtime, const core::Json& arguments) {
   const std::string provider = core::text::casefold(runtime.web_search_provider);
   const bool brave = provider == "brave";
   if (!brave && provider != "tavily") throw core::ToolError("当前只支持 Brave Search 或 Tavily");
-  core::HttpRequest request =
-      brave ? brave_request(query, limit, runtime.web_search_key) : tavily_request(query, limit, runtime.web_search_key);
+  core::HttpRequest request = brave ? brave_request(query, limit, runtime.web_search_key)
+                                    : tavily_request(query, limit, runtime.web_search_key);
   request.connect_timeout = ANSWER_WAIT;
   request.total_timeout = ANSWER_WAIT;
   // Redirects are not followed: the key would travel to whatever host the answer names.

@@ -19,9 +19,7 @@ void append_utf16le(std::string& out, char32_t unit) {
 
 }  // namespace
 
-std::string _powershell_literal(std::string_view text) {
-  return "'" + core::text::replace_all(text, "'", "''") + "'";
-}
+std::string _powershell_literal(std::string_view text) { return "'" + core::text::replace_all(text, "'", "''") + "'"; }
 
 // Log lines start with the local time in round-trip form ("o": seven fractional digits and the offset)
 // and are appended as UTF-8 without a byte-order mark.
@@ -97,7 +95,7 @@ std::filesystem::path powershell_program() {
 }
 
 std::vector<std::string> powershell_arguments(const std::string& encoded_command) {
-  return {"-NoLogo",      "-NoProfile", "-NonInteractive",  "-ExecutionPolicy", "Bypass",
+  return {"-NoLogo",      "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass",
           "-WindowStyle", "Hidden",     "-EncodedCommand", encoded_command};
 }
 

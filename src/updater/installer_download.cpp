@@ -23,7 +23,8 @@ constexpr std::chrono::hours WHOLE_DOWNLOAD_LIMIT{2};
 class Sha256 {
  public:
   Sha256() : context_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
-    if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1) throw UpdateError(MSG_DOWNLOAD_FAILED);
+    if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1)
+      throw UpdateError(MSG_DOWNLOAD_FAILED);
   }
   void update(std::string_view bytes) { EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()); }
   std::string hex() {

@@ -18,8 +18,8 @@ inline constexpr std::string_view UPDATE_PLATFORM = "windows-x64";
 inline constexpr std::string_view DEFAULT_RELEASE_CHANNEL = "stable";
 
 // The members covered by the signature, in the order a release record lists them.
-inline constexpr std::array<std::string_view, 8> SIGNED_FIELDS = {
-    "channel", "platform", "version", "download_url", "sha256", "notes", "mandatory", "published_at"};
+inline constexpr std::array<std::string_view, 8> SIGNED_FIELDS = {"channel", "platform", "version",   "download_url",
+                                                                  "sha256",  "notes",    "mandatory", "published_at"};
 
 inline constexpr const char* MSG_BAD_SIGNATURE = "更新清单数字签名无效，已停止更新";
 inline constexpr const char* MSG_BAD_VERSION = "服务器返回了无效版本号";

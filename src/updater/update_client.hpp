@@ -24,7 +24,8 @@ inline constexpr const char* MSG_READY_TO_INSTALL = "更新包已准备完成，
 
 class UpdateClient {
  public:
-  using ProcessStarter = std::function<void(const std::filesystem::path& program, const std::vector<std::string>& arguments)>;
+  using ProcessStarter =
+      std::function<void(const std::filesystem::path& program, const std::vector<std::string>& arguments)>;
 
   // Reads the product settings from `product_path` (default: KIVO_PRODUCT_JSON or product.json beside
   // the program); throws UpdateError "无法读取 Kivo 产品更新配置".

@@ -21,18 +21,19 @@ TEST(FriendlyError, TranslatesDetailsOfEveryShape) {
       {"prefix removed, label already present",
        Json::parse(R"({"loc": ["body", "username"], "msg": "Value error, 用户名只能包含字母和数字"})"),
        "用户名只能包含字母和数字"},
-      {"prefix removed, label added",
-       Json::parse(R"({"loc": ["body", "password"], "msg": "Value error, 太简单"})"), "密码：太简单"},
+      {"prefix removed, label added", Json::parse(R"({"loc": ["body", "password"], "msg": "Value error, 太简单"})"),
+       "密码：太简单"},
       {"both prefixes in turn", Json::parse(R"({"msg": "Value error, value error, x"})"), "x"},
       {"email, no label for the field",
        Json::parse(R"({"loc": ["body", "email"], "msg": "value is not a valid email address: bad @"})"),
        "邮箱格式不正确"},
       {"case-insensitive match", Json::parse(R"({"loc": ["body", "display_name"], "msg": "FIELD REQUIRED"})"),
        "昵称：请填写必填内容"},
-      {"one character", Json::parse(R"({"loc": ["body", "password"], "msg": "String should have at least 1 character"})"),
+      {"one character",
+       Json::parse(R"({"loc": ["body", "password"], "msg": "String should have at least 1 character"})"),
        "密码：请填写必填内容"},
-      {"first table entry wins",
-       Json::parse(R"({"msg": "String should have at least 10 characters; Field required"})"), "请填写必填内容"},
+      {"first table entry wins", Json::parse(R"({"msg": "String should have at least 10 characters; Field required"})"),
+       "请填写必填内容"},
       {"message member when msg is empty", Json::parse(R"({"msg": "", "message": "Session expired"})"),
        "Session expired"},
       {"nested path gets no label", Json::parse(R"({"loc": ["body", "profile", "username"], "msg": "bad"})"), "bad"},
@@ -84,8 +85,11 @@ TEST_F(RequestTest, FailureAnswersBecomeAccountErrorsWithTheirStatus) {
       return response;
     });
     auto client = client_at(service.base_url());
-    expect_account_error([&] { client->_request("/api/auth/login", "POST", Json{{"username", "a"}}); }, c.message,
-                         c.status);
+    expect_account_error(
+        [&] {
+          client->_request("/api/auth/login", "POST", Json{{"username", "a"}});
+        },
+        c.message, c.status);
   }
 }
 
@@ -124,7 +128,8 @@ TEST_F(RequestTest, SendsTheHeadersAndRawUtf8Body) {
   EXPECT_EQ(login.header("Authorization"), "");
   EXPECT_EQ(login.header("User-Agent"), "") << "no User-Agent of our own";
   EXPECT_EQ(login.body, R"({"username": "alice", "password": "correct horse battery", "device_name": "Kivo Windows", )"
-                        R"("device_id": ")" + client->device_id() + "\"}");
+                        R"("device_id": ")" +
+                            client->device_id() + "\"}");
 
   const FakeRequest& anonymous = requests[1];
   EXPECT_EQ(anonymous.body, R"({"display_name": "小明"})");

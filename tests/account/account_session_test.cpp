@@ -54,9 +54,7 @@ class TokenService {
   std::chrono::milliseconds rejection_delay{0};
 
  private:
-  Json answer() {
-    return sign_in_answer(access_, "ref-" + std::to_string(generation_), "u-1", expires_in);
-  }
+  Json answer() { return sign_in_answer(access_, "ref-" + std::to_string(generation_), "u-1", expires_in); }
   std::mutex mutex_;
   int generation_ = 0;
   std::string access_ = "acc-0";
@@ -86,9 +84,11 @@ TEST_F(SessionTest, LoginAndRegisterSendTheirBodiesAndSignIn) {
                                             "server_url"}));
   EXPECT_EQ(service_.requests().at(0).body,
             R"({"username": "alice", "password": "long enough pw", "display_name": "爱丽丝", )"
-            R"("device_name": "Kivo Windows", "device_id": ")" + client->device_id() + R"(", )"
-            R"("accepted_user_agreement": true, "accepted_privacy_policy": true, )"
-            R"("accepted_enterprise_data_notice": false, "legal_version": "5.0-2026-08-01"})");
+            R"("device_name": "Kivo Windows", "device_id": ")" +
+                client->device_id() +
+                R"(", )"
+                R"("accepted_user_agreement": true, "accepted_privacy_policy": true, )"
+                R"("accepted_enterprise_data_notice": false, "legal_version": "5.0-2026-08-01"})");
   EXPECT_EQ(client->user_data_root(), root() / "accounts" / "u-1");
 }
 
@@ -224,8 +224,18 @@ TEST_F(SessionTest, IncompleteOrUnusableSignInAnswersAreRefused) {
   auto client = client_at(service.base_url());
   const std::pair<Json, std::string> cases[] = {
       {Json::object(), "账号服务返回的登录信息不完整"},
-      {[] { Json a = sign_in_answer("a", "r"); a.erase("refresh_token"); return a; }(), "账号服务返回的登录信息不完整"},
-      {[] { Json a = sign_in_answer("a", "r"); a["user"] = "alice"; return a; }(), "账号服务返回的登录信息不完整"},
+      {[] {
+         Json a = sign_in_answer("a", "r");
+         a.erase("refresh_token");
+         return a;
+       }(),
+       "账号服务返回的登录信息不完整"},
+      {[] {
+         Json a = sign_in_answer("a", "r");
+         a["user"] = "alice";
+         return a;
+       }(),
+       "账号服务返回的登录信息不完整"},
       {sign_in_answer("a", "r", "../other"), "账号标识无效"},
       {sign_in_answer("a", "r", ""), "账号标识无效"},
   };
@@ -281,8 +291,9 @@ TEST_F(SessionTest, BootstrapRenewsASavedSignIn) {
   EXPECT_TRUE(status["connected"].get<bool>());
   EXPECT_EQ(status["connection_error"], "");
   EXPECT_EQ(service_.count("/api/auth/refresh"), 1);
-  EXPECT_EQ(service_.requests().back().body,
-            R"({"refresh_token": "ref-0", "device_name": "Kivo Windows", "device_id": ")" + client->device_id() + "\"}");
+  EXPECT_EQ(
+      service_.requests().back().body,
+      R"({"refresh_token": "ref-0", "device_name": "Kivo Windows", "device_id": ")" + client->device_id() + "\"}");
 }
 
 TEST_F(SessionTest, BootstrapForgetsASignInTheServiceRefuses) {
@@ -437,8 +448,7 @@ TEST_F(SessionTest, ServerAddressIsValidatedAndForgetsTheSignIn) {
     EXPECT_EQ(core::parse_json(read_text(client->state_path()))["server_url"], stored);
   }
   const char* refused[] = {"http://localhost.example.com", "http://127.0.0.1.nip.io:80", "http://user@localhost:80",
-                           "http://example.com",           "ftp://localhost",            "",
-                           "localhost:8790",               "http://[::1]:8790",
+                           "http://example.com", "ftp://localhost", "", "localhost:8790", "http://[::1]:8790",
                            // the loopback name is only user information; the host is another
                            "http://localhost:8790@example.com", "http://127.0.0.1:@example.com/kivo"};
   fs::remove(root() / "account.json");
@@ -453,7 +463,7 @@ TEST_F(SessionTest, ServerAddressIsValidatedAndForgetsTheSignIn) {
 
 TEST_F(SessionTest, DataFolderFollowsTheUserIdRule) {
   const std::pair<Json, const char*> cases[] = {
-      {"abc-123", "abc-123"}, {"用户-12", "用户-12"}, {42, "42"},      {"a/b", nullptr}, {"", nullptr},
+      {"abc-123", "abc-123"}, {"用户-12", "用户-12"}, {42, "42"},         {"a/b", nullptr},  {"", nullptr},
       {"..", nullptr},        {"a b", nullptr},       {nullptr, nullptr}, {"a\\b", nullptr},
   };
   for (const auto& [id, folder] : cases) {
@@ -461,8 +471,8 @@ TEST_F(SessionTest, DataFolderFollowsTheUserIdRule) {
     write_text(root() / "account.json", core::dumps(Json{{"server_url", "https://a.example"}, {"user", {{"id", id}}}}));
     AccountClient client;
     if (folder) {
-      EXPECT_EQ(client.user_data_root(), root() / "accounts" / fs::path(std::u8string(
-                                                                  reinterpret_cast<const char8_t*>(folder))));
+      EXPECT_EQ(client.user_data_root(),
+                root() / "accounts" / fs::path(std::u8string(reinterpret_cast<const char8_t*>(folder))));
     } else {
       expect_account_error([&] { client.user_data_root(); }, "账号标识无效");
     }
@@ -481,7 +491,8 @@ TEST(AccountErrorAnswer, MapsStatusesAndFlags) {
     const core::AccountError failure("出错了", status, transient);
     EXPECT_EQ(account_error_status(failure), answered);
     const Json body = account_error_body(failure, authenticated);
-    EXPECT_EQ(core::dumps(body), core::dumps(Json{{"error", "出错了"}, {"reauth_required", reauth}, {"retryable", transient}}));
+    EXPECT_EQ(core::dumps(body),
+              core::dumps(Json{{"error", "出错了"}, {"reauth_required", reauth}, {"retryable", transient}}));
   }
 }
 

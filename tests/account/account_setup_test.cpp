@@ -71,9 +71,8 @@ TEST_F(AccountTest, AddressComesFromProductFileThenEnvironmentWithoutTrailingSla
 }
 
 TEST_F(AccountTest, StateFileKeepsTheRefreshTokenOnlyProtected) {
-  FakeAccountService service([](const FakeRequest&) {
-    return json_response(200, sign_in_answer("access-secret-1", "refresh-secret-1"));
-  });
+  FakeAccountService service(
+      [](const FakeRequest&) { return json_response(200, sign_in_answer("access-secret-1", "refresh-secret-1")); });
   auto client = signed_in_client(service);
   const std::string text = read_text(client->state_path());
   EXPECT_EQ(text.find("refresh-secret-1"), std::string::npos);

@@ -150,9 +150,9 @@ void FakeAccountService::serve(int fd) {
     }
     const FakeResponse response = handler_(request);
     if (response.delay.count() > 0) std::this_thread::sleep_for(response.delay);
-    std::string out = "HTTP/1.1 " + std::to_string(response.status) + " Answer\r\nContent-Type: " +
-                      response.content_type + "\r\nContent-Length: " + std::to_string(response.body.size()) +
-                      "\r\nConnection: close\r\n\r\n" + response.body;
+    std::string out =
+        "HTTP/1.1 " + std::to_string(response.status) + " Answer\r\nContent-Type: " + response.content_type +
+        "\r\nContent-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n" + response.body;
     send_all(fd, out);
   }
   ::shutdown(fd, SHUT_RDWR);

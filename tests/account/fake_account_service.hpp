@@ -20,7 +20,7 @@ struct FakeRequest {
   core::Headers headers;
   std::string body;
   std::string header(std::string_view name) const;  // "" when absent
-  core::Json json() const;                           // the body parsed; null when it is not JSON
+  core::Json json() const;                          // the body parsed; null when it is not JSON
 };
 
 struct FakeResponse {

@@ -62,8 +62,8 @@ TEST_F(AccountTest, RevokingADeviceEndsOnlyThatSignIn) {
   EXPECT_EQ(foreign.body["detail"], "设备不存在或已退出登录");
   EXPECT_TRUE(works(stranger));
 
-  Answer revoked = call("DELETE", "/api/account/devices/" + office["session_id"].get<std::string>(), nullptr,
-                        home["access_token"]);
+  Answer revoked =
+      call("DELETE", "/api/account/devices/" + office["session_id"].get<std::string>(), nullptr, home["access_token"]);
   ASSERT_EQ(revoked.status, 200) << revoked.body.dump();
   EXPECT_EQ(revoked.body["revoked_session_id"], office["session_id"]);
   EXPECT_EQ(revoked.body["items"].size(), 1u);
@@ -72,8 +72,8 @@ TEST_F(AccountTest, RevokingADeviceEndsOnlyThatSignIn) {
   EXPECT_TRUE(works(home));
 
   // Naming the current session signs this device out as well.
-  Answer self = call("DELETE", "/api/account/devices/" + home["session_id"].get<std::string>(), nullptr,
-                     home["access_token"]);
+  Answer self =
+      call("DELETE", "/api/account/devices/" + home["session_id"].get<std::string>(), nullptr, home["access_token"]);
   EXPECT_EQ(self.status, 200);
   EXPECT_EQ(self.body["current_revoked"], true);
   EXPECT_FALSE(works(home));
@@ -84,8 +84,8 @@ TEST_F(AccountTest, RevokeOthersKeepsTheCallersOwnSession) {
   Json b = sign_in("mallory");
   Json c = sign_in("mallory");
   // The body names another session as "current"; the token decides which one stays.
-  Answer answer = post("/api/account/devices/revoke-others", {{"current_session_id", b["session_id"]}},
-                       a["access_token"]);
+  Answer answer =
+      post("/api/account/devices/revoke-others", {{"current_session_id", b["session_id"]}}, a["access_token"]);
   ASSERT_EQ(answer.status, 200) << answer.body.dump();
   EXPECT_EQ(answer.body["revoked"], 2);
   EXPECT_EQ(answer.body["current_session_id"], a["session_id"]);

@@ -6,15 +6,15 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <thread>
 #include <sstream>
+#include <thread>
 
+#include "account_service/from_address.hpp"
 #include "account_service/sqlite_db.hpp"
 #include "core/hash.hpp"
 #include "core/text.hpp"
 #include "service_fixture.hpp"
 #include "support/raw_http.hpp"
-#include "account_service/from_address.hpp"
 
 namespace kivo::account_service::testing {
 namespace {
@@ -97,35 +97,53 @@ TEST_F(AuthTest, InvalidRegistrationsAnswerFieldProblems) {
     std::vector<std::pair<std::string, std::string>> expected;
   };
   const std::vector<Case> cases = {
-      {"short password", [](Json& b) { b["password"] = "123456789"; },
+      {"short password",
+       [](Json& b) { b["password"] = "123456789"; },
        {{"body.password", "String should have at least 10 characters"}}},
       // Nine Chinese characters are 27 bytes but still too short: lengths count characters.
-      {"short password in characters", [](Json& b) { b["password"] = "密码密码密码密码密"; },
+      {"short password in characters",
+       [](Json& b) { b["password"] = "密码密码密码密码密"; },
        {{"body.password", "String should have at least 10 characters"}}},
-      {"long password", [](Json& b) { b["password"] = std::string(129, 'x'); }, {{"body.password", "密码不能超过 128 位"}}},
-      {"missing user name and password", [](Json& b) { b.erase("username"); b.erase("password"); },
+      {"long password",
+       [](Json& b) { b["password"] = std::string(129, 'x'); },
+       {{"body.password", "密码不能超过 128 位"}}},
+      {"missing user name and password",
+       [](Json& b) {
+         b.erase("username");
+         b.erase("password");
+       },
        {{"body.username", "Field required"}, {"body.password", "Field required"}}},
-      {"blank user name", [](Json& b) { b["username"] = "   "; },
+      {"blank user name",
+       [](Json& b) { b["username"] = "   "; },
        {{"body.username", "String should have at least 1 character"}}},
       {"short user name", [](Json& b) { b["username"] = "ab"; }, {{"body.username", "用户名至少需要 3 个字符"}}},
-      {"user name with a blank", [](Json& b) { b["username"] = "a b c"; },
+      {"user name with a blank",
+       [](Json& b) { b["username"] = "a b c"; },
        {{"body.username", "用户名只能包含字母、数字、下划线、点和连字符"}}},
       {"user name not text", [](Json& b) { b["username"] = 42; }, {{"body.username", "应为文本"}}},
-      {"agreement declined", [](Json& b) { b["accepted_user_agreement"] = false; },
+      {"agreement declined",
+       [](Json& b) { b["accepted_user_agreement"] = false; },
        {{"body.accepted_user_agreement", "请阅读并同意用户协议"}}},
-      {"privacy policy missing", [](Json& b) { b.erase("accepted_privacy_policy"); },
+      {"privacy policy missing",
+       [](Json& b) { b.erase("accepted_privacy_policy"); },
        {{"body.accepted_privacy_policy", "请阅读并同意隐私政策"}}},
-      {"consent not a boolean", [](Json& b) { b["accepted_user_agreement"] = "yes"; },
-       {{"body.accepted_user_agreement", "应为 true 或 false"}, {"body.accepted_user_agreement", "请阅读并同意用户协议"}}},
+      {"consent not a boolean",
+       [](Json& b) { b["accepted_user_agreement"] = "yes"; },
+       {{"body.accepted_user_agreement", "应为 true 或 false"},
+        {"body.accepted_user_agreement", "请阅读并同意用户协议"}}},
       {"legal version missing", [](Json& b) { b.erase("legal_version"); }, {{"body.legal_version", "Field required"}}},
-      {"display name too long", [](Json& b) { b["display_name"] = std::string(65, 'n'); },
+      {"display name too long",
+       [](Json& b) { b["display_name"] = std::string(65, 'n'); },
        {{"body.display_name", "昵称不能超过 64 个字符"}}},
       // Letters that look alike across alphabets: a Cyrillic "о" among Latin ones, a Greek "α".
-      {"Latin with a Cyrillic letter", [](Json& b) { b["username"] = "bоb"; },
+      {"Latin with a Cyrillic letter",
+       [](Json& b) { b["username"] = "bоb"; },
        {{"body.username", "用户名不能混用拉丁字母、西里尔字母和希腊字母"}}},
-      {"Greek with Latin letters", [](Json& b) { b["username"] = "αpple"; },
+      {"Greek with Latin letters",
+       [](Json& b) { b["username"] = "αpple"; },
        {{"body.username", "用户名不能混用拉丁字母、西里尔字母和希腊字母"}}},
-      {"full-width Latin with a Cyrillic letter", [](Json& b) { b["username"] = "ｂоｂ"; },
+      {"full-width Latin with a Cyrillic letter",
+       [](Json& b) { b["username"] = "ｂоｂ"; },
        {{"body.username", "用户名不能混用拉丁字母、西里尔字母和希腊字母"}}},
   };
   for (const auto& c : cases) {
@@ -140,9 +158,11 @@ TEST_F(AuthTest, InvalidRegistrationsAnswerFieldProblems) {
 
   Answer not_json = call("POST", "/api/auth/register", nullptr, "", "{not json");
   EXPECT_EQ(not_json.status, 422);
-  EXPECT_EQ(problems(not_json.body), (std::vector<std::pair<std::string, std::string>>{{"body", "请求内容不是有效的 JSON"}}));
+  EXPECT_EQ(problems(not_json.body),
+            (std::vector<std::pair<std::string, std::string>>{{"body", "请求内容不是有效的 JSON"}}));
   Answer not_object = call("POST", "/api/auth/register", nullptr, "", "[1, 2]");
-  EXPECT_EQ(problems(not_object.body), (std::vector<std::pair<std::string, std::string>>{{"body", "请求内容必须是 JSON 对象"}}));
+  EXPECT_EQ(problems(not_object.body),
+            (std::vector<std::pair<std::string, std::string>>{{"body", "请求内容必须是 JSON 对象"}}));
 }
 
 TEST_F(AuthTest, TakenUserNameIsAConflictWhateverItsCase) {
@@ -274,7 +294,8 @@ TEST_F(AuthTest, RefreshRotatesAndAReusedTokenEndsTheSession) {
   Json first = sign_up("frank");
   Json other_device = sign_in("frank");
 
-  Answer second = post("/api/auth/refresh", {{"refresh_token", first["refresh_token"]}, {"device_name", "Kivo Windows"}});
+  Answer second =
+      post("/api/auth/refresh", {{"refresh_token", first["refresh_token"]}, {"device_name", "Kivo Windows"}});
   ASSERT_EQ(second.status, 200) << second.body.dump();
   EXPECT_NE(second.body["refresh_token"], first["refresh_token"]);
   EXPECT_NE(second.body["access_token"], first["access_token"]);
@@ -325,7 +346,8 @@ TEST_F(AuthTest, ConcurrentRegistrationsOfOneNameCreateOneAccount) {
   std::vector<int> statuses(5, 0);
   std::vector<std::thread> threads;
   for (size_t i = 0; i < statuses.size(); ++i) {
-    threads.emplace_back([&, i] { statuses[i] = post("/api/auth/register", registration(i % 2 ? "Jack" : "jack")).status; });
+    threads.emplace_back(
+        [&, i] { statuses[i] = post("/api/auth/register", registration(i % 2 ? "Jack" : "jack")).status; });
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 201), 1);
@@ -407,8 +429,10 @@ TEST_F(AuthTest, ARefusedLargeBodyIsReadAwaySoTheClientGetsItsAnswer) {
   const size_t declared = 8u << 20;
   const int fd = kivo::testing::connect_to("127.0.0.1", host().port());
   ASSERT_GE(fd, 0);
-  const std::string head = "POST /kivo/api/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                           "Content-Type: application/json\r\nContent-Length: " + std::to_string(declared) + "\r\n\r\n";
+  const std::string head =
+      "POST /kivo/api/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+      "Content-Type: application/json\r\nContent-Length: " +
+      std::to_string(declared) + "\r\n\r\n";
   ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the answer is out, the server is closing
   const std::string chunk(64 << 10, ' ');

@@ -35,7 +35,8 @@ inline RawResponse post_from_address(const std::string& from, uint16_t port, con
     ::close(fd);
     throw std::runtime_error("cannot connect from " + from);
   }
-  const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+  const std::string request = "POST " + path +
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
                               "Content-Type: application/json\r\nContent-Length: " +
                               std::to_string(json_body.size()) + "\r\n\r\n" + json_body;
   for (size_t sent = 0; sent < request.size();) {

@@ -189,13 +189,12 @@ TEST_F(ProgramTest, BusyPortAndBadOptionsFailWithAMessage) {
   EXPECT_EQ(first.wait(), 0);
 }
 
-uint16_t port_of(const std::string& base) {
-  return static_cast<uint16_t>(std::stoi(base.substr(base.rfind(':') + 1)));
-}
+uint16_t port_of(const std::string& base) { return static_cast<uint16_t>(std::stoi(base.substr(base.rfind(':') + 1))); }
 
 int thread_count(pid_t pid) {
   int count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
     ++count;
   return count;
 }
@@ -215,8 +214,8 @@ TEST_F(ProgramTest, RepeatedFramingHeadersAndTransferEncodingsAreRefused) {
   };
   std::vector<Case> cases = {
       {"one of each", "Host: 127.0.0.1\r\nContent-Length: " + length + "\r\n", body, 401, "用户名或密码错误"},
-      {"two Host headers", "Host: 127.0.0.1\r\nHost: elsewhere.example\r\nContent-Length: " + length + "\r\n", body, 400,
-       "请求头重复：Host"},
+      {"two Host headers", "Host: 127.0.0.1\r\nHost: elsewhere.example\r\nContent-Length: " + length + "\r\n", body,
+       400, "请求头重复：Host"},
       {"two equal lengths", "Content-Length: " + length + "\r\nContent-Length: " + length + "\r\n", body, 400,
        "请求头重复：Content-Length"},
       {"a list of lengths", "Content-Length: " + length + ", " + length + "\r\n", body, 400,
@@ -247,7 +246,8 @@ TEST_F(ProgramTest, ConnectionsBeyondItsCapAre503AndCostNoThreads) {
   for (int i = 0; i < cap; ++i) idle.push_back(kivo::testing::connect_to("127.0.0.1", port_of(base)));
   // Each is taken by a thread of its own; a loaded machine may take a while to accept them all.
   const auto probe = [&] {
-    return kivo::testing::send_raw("127.0.0.1", port_of(base), "GET /api/releases/latest HTTP/1.0\r\n\r\n", 3000).status;
+    return kivo::testing::send_raw("127.0.0.1", port_of(base), "GET /api/releases/latest HTTP/1.0\r\n\r\n", 3000)
+        .status;
   };
   const auto until = [](const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -256,7 +256,8 @@ TEST_F(ProgramTest, ConnectionsBeyondItsCapAre503AndCostNoThreads) {
   };
   until([&] { return probe() == 503; });
   for (int i = 0; i < 200; ++i) {
-    auto response = kivo::testing::send_raw("127.0.0.1", port_of(base), "GET /api/releases/latest HTTP/1.0\r\n\r\n", 3000);
+    auto response =
+        kivo::testing::send_raw("127.0.0.1", port_of(base), "GET /api/releases/latest HTTP/1.0\r\n\r\n", 3000);
     ASSERT_EQ(response.status, 503) << i;
     EXPECT_EQ(core::parse_json(response.body).value("detail", ""), "服务繁忙，请稍后再试");
   }
@@ -270,15 +271,16 @@ TEST_F(ProgramTest, ConnectionsBeyondItsCapAre503AndCostNoThreads) {
 }
 
 TEST_F(ProgramTest, AdminCreatesAndListsUsersWhoCanThenSignIn) {
-  Child create({"admin", "--db", db(), "create-user", "--username", "victor", "--display-name", "维克多",
-                "--password-stdin"},
-               "admin chosen pw\n");
+  Child create(
+      {"admin", "--db", db(), "create-user", "--username", "victor", "--display-name", "维克多", "--password-stdin"},
+      "admin chosen pw\n");
   ASSERT_EQ(create.wait(), 0) << create.err();
   core::Json created = core::parse_json(create.out());
   EXPECT_EQ(created["username"], "victor");
   EXPECT_EQ(created["display_name"], "维克多");
 
-  Child duplicate({"admin", "--db", db(), "create-user", "--username", "VICTOR", "--password-stdin"}, "another pw 123\n");
+  Child duplicate({"admin", "--db", db(), "create-user", "--username", "VICTOR", "--password-stdin"},
+                  "another pw 123\n");
   EXPECT_EQ(duplicate.wait(), 2);
   EXPECT_NE(duplicate.err().find("用户名已被注册"), std::string::npos);
   Child weak({"admin", "--db", db(), "create-user", "--username", "wendy", "--password-stdin"}, "short\n");

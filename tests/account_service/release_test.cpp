@@ -39,8 +39,15 @@ class ReleaseTest : public ServiceTest {
   }
   std::string key_file() const { return (dir_ / "release.pem").string(); }
   std::vector<std::string> release_args(const std::string& version) const {
-    return {"add-release",  "--key-file", key_file(), "--version", version, "--download-url",
-            "https://dl.example/Kivo-Setup-" + version + ".exe", "--sha256", std::string(64, 'A')};
+    return {"add-release",
+            "--key-file",
+            key_file(),
+            "--version",
+            version,
+            "--download-url",
+            "https://dl.example/Kivo-Setup-" + version + ".exe",
+            "--sha256",
+            std::string(64, 'A')};
   }
   Answer latest(const std::string& query = "?channel=stable&platform=windows-x64") {
     return call("GET", "/api/releases/latest" + query);
@@ -64,7 +71,8 @@ TEST_F(ReleaseTest, GeneratedKeySignsReleasesThatOpensslVerifies) {
   EXPECT_EQ(core::files::read_all(key_file()), pem);
 
   std::vector<std::string> args = release_args("5.0.3");
-  args.insert(args.end(), {"--notes", "修复了\n\"同步\"问题", "--mandatory", "--published-at", "2026-09-01T00:00:00+00:00"});
+  args.insert(args.end(),
+              {"--notes", "修复了\n\"同步\"问题", "--mandatory", "--published-at", "2026-09-01T00:00:00+00:00"});
   AdminRun added = admin(args);
   ASSERT_EQ(added.code, 0) << added.err;
 
@@ -88,7 +96,8 @@ TEST_F(ReleaseTest, GeneratedKeySignsReleasesThatOpensslVerifies) {
 
 TEST_F(ReleaseTest, LatestIsTheGreatestVersionOfItsChannelAndPlatform) {
   ASSERT_EQ(admin({"release-key-generate", "--key-file", key_file()}).code, 0);
-  for (const char* version : {"5.0.9", "5.0.10", "5.0.10-rc1", "5.0.2"}) ASSERT_EQ(admin(release_args(version)).code, 0);
+  for (const char* version : {"5.0.9", "5.0.10", "5.0.10-rc1", "5.0.2"})
+    ASSERT_EQ(admin(release_args(version)).code, 0);
   std::vector<std::string> beta = release_args("7.0.0");
   beta.insert(beta.end(), {"--channel", "beta"});
   ASSERT_EQ(admin(beta).code, 0);
@@ -97,12 +106,15 @@ TEST_F(ReleaseTest, LatestIsTheGreatestVersionOfItsChannelAndPlatform) {
   EXPECT_EQ(latest("?channel=beta&platform=windows-x64").body["release"]["version"], "7.0.0");
   EXPECT_EQ(latest("?channel=stable&platform=linux-x64").body, core::Json({{"available", false}}));
 
-  ASSERT_EQ(admin({"withdraw-release", "--channel", "stable", "--platform", "windows-x64", "--version", "5.0.10-rc1"}).code, 0);
+  ASSERT_EQ(
+      admin({"withdraw-release", "--channel", "stable", "--platform", "windows-x64", "--version", "5.0.10-rc1"}).code,
+      0);
   EXPECT_EQ(latest().body["release"]["version"], "5.0.10");
   AdminRun listed = admin({"list-releases", "--channel", "stable"});
   EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 4);
   EXPECT_NE(listed.out.find("\"withdrawn\": true"), std::string::npos);
-  EXPECT_NE(admin({"withdraw-release", "--channel", "stable", "--platform", "windows-x64", "--version", "1.0.0"}).code, 0);
+  EXPECT_NE(admin({"withdraw-release", "--channel", "stable", "--platform", "windows-x64", "--version", "1.0.0"}).code,
+            0);
 }
 
 TEST_F(ReleaseTest, EndpointNeedsChannelAndPlatformButNoToken) {
@@ -142,7 +154,8 @@ TEST_F(ReleaseTest, AddReleaseRefusesWhatTheUpdateCheckWouldRefuse) {
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
   }
   core::files::atomic_write(dir_ / "not-a-key.pem", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
-  EXPECT_NE(admin(with("--key-file", (dir_ / "not-a-key.pem").string())).err.find("发布签名密钥文件无效"), std::string::npos);
+  EXPECT_NE(admin(with("--key-file", (dir_ / "not-a-key.pem").string())).err.find("发布签名密钥文件无效"),
+            std::string::npos);
   EXPECT_EQ(store().releases.list().size(), 1u);
 }
 

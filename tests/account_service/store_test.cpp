@@ -52,12 +52,14 @@ TEST_F(TempDb, NewFileIsMigratedToTheCurrentVersionInWalMode) {
 TEST_F(TempDb, OlderFileGetsFoldedNameKeysAndLookAlikesRegisteredEarlierKeepWorking) {
   {
     Store store(path(), {});
-    store.db.exec("DROP INDEX users_login_key; ALTER TABLE users DROP COLUMN login_key; "
-                  "DROP TABLE login_failures; DROP TABLE known_devices; PRAGMA user_version = 3");
-    store.db.run("INSERT INTO users (id, username, username_key, display_name, password_hash, created_at) "
-                 "VALUES ('u1', 'bob', 'bob', 'Bob', 'h1', '2026-01-01'), "
-                 "('u2', 'ｂｏｂ', 'ｂｏｂ', 'Wide Bob', 'h2', '2026-02-01'), "
-                 "('u3', 'Ｃａｒｌ', 'ｃａｒｌ', 'Carl', 'h3', '2026-03-01')");
+    store.db.exec(
+        "DROP INDEX users_login_key; ALTER TABLE users DROP COLUMN login_key; "
+        "DROP TABLE login_failures; DROP TABLE known_devices; PRAGMA user_version = 3");
+    store.db.run(
+        "INSERT INTO users (id, username, username_key, display_name, password_hash, created_at) "
+        "VALUES ('u1', 'bob', 'bob', 'Bob', 'h1', '2026-01-01'), "
+        "('u2', 'ｂｏｂ', 'ｂｏｂ', 'Wide Bob', 'h2', '2026-02-01'), "
+        "('u3', 'Ｃａｒｌ', 'ｃａｒｌ', 'Carl', 'h3', '2026-03-01')");
   }
   Store store(path(), {});
   EXPECT_EQ(store.db.user_version(), schema_version());
@@ -65,7 +67,8 @@ TEST_F(TempDb, OlderFileGetsFoldedNameKeysAndLookAlikesRegisteredEarlierKeepWork
     const char* typed;
     const char* id;
   };
-  const Case cases[] = {{"bob", "u1"}, {"BOB", "u1"}, {"ｂｏｂ", "u2"}, {"ＢＯＢ", "u2"}, {"carl", "u3"}, {"ＣＡＲＬ", "u3"}};
+  const Case cases[] = {{"bob", "u1"},    {"BOB", "u1"},  {"ｂｏｂ", "u2"},
+                        {"ＢＯＢ", "u2"}, {"carl", "u3"}, {"ＣＡＲＬ", "u3"}};
   for (const Case& c : cases) {
     auto user = store.users.find_by_username(c.typed);
     ASSERT_TRUE(user) << c.typed;
@@ -78,7 +81,10 @@ TEST_F(TempDb, OlderFileGetsFoldedNameKeysAndLookAlikesRegisteredEarlierKeepWork
 }
 
 TEST_F(TempDb, FileOfANewerBuildIsRefusedUntouched) {
-  { Database db(path()); db.exec("PRAGMA user_version = 99"); }
+  {
+    Database db(path());
+    db.exec("PRAGMA user_version = 99");
+  }
   EXPECT_THROW(Database{path()}, DatabaseError);
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open(path().c_str(), &raw), SQLITE_OK);
@@ -191,7 +197,8 @@ TEST_F(TempDb, AccountWideLimitSlowsThenLocksAcrossInstancesAndSparesKnownDevice
   EXPECT_EQ(second.check("vera", address(20), false).refusal, LoginRefusal::None);
   now += policy.known_device_seconds;
   first.record_failure("xena", address(0));  // prunes
-  auto rows = first_store.db.prepare("SELECT (SELECT COUNT(*) FROM login_failures), (SELECT COUNT(*) FROM known_devices)");
+  auto rows =
+      first_store.db.prepare("SELECT (SELECT COUNT(*) FROM login_failures), (SELECT COUNT(*) FROM known_devices)");
   ASSERT_TRUE(rows.step());
   EXPECT_EQ(rows.integer(0), 1);
   EXPECT_EQ(rows.integer(1), 0);

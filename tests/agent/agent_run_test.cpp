@@ -89,9 +89,8 @@ TEST_F(AgentRunTest, ToolRoundThenAnswer) {
 
   ASSERT_EQ(history.size(), 5u);
   EXPECT_EQ(history[2], Json::object({{"role", "assistant"}, {"content", "我先看看文件。"}, {"tool_calls", calls}}));
-  EXPECT_EQ(core::dumps(history[3]),
-            R"({"role": "tool", "tool_call_id": "call_1", "name": "list_files", )"
-            R"("content": "{\"ok\": true, \"entries\": [\"a.txt\"], \"truncated\": false}"})");
+  EXPECT_EQ(core::dumps(history[3]), R"({"role": "tool", "tool_call_id": "call_1", "name": "list_files", )"
+                                     R"("content": "{\"ok\": true, \"entries\": [\"a.txt\"], \"truncated\": false}"})");
   // An empty tool call list adds no member.
   EXPECT_EQ(history[4], Json::object({{"role", "assistant"}, {"content", "有一个文件。"}}));
   EXPECT_EQ(events, (std::vector<std::string>{
@@ -112,9 +111,9 @@ TEST_F(AgentRunTest, StepLimitOneRunsTheToolThenFails) {
 }
 
 TEST_F(AgentRunTest, BadArgumentsGetAToolMessageWithoutEvents) {
-  client.answer(reply_with_calls(Json::array({tool_call("c1", "list_files", "[1, 2]"),
-                                              tool_call("c2", "list_files", "{not json"),
-                                              tool_call("c3", "list_files", "\"text\"")})));
+  client.answer(
+      reply_with_calls(Json::array({tool_call("c1", "list_files", "[1, 2]"), tool_call("c2", "list_files", "{not json"),
+                                    tool_call("c3", "list_files", "\"text\"")})));
   client.answer(Json::object({{"content", "好的"}}));
   KivoAgent agent(client, runtime, history, options());
   EXPECT_EQ(agent.run("x"), "好的");
@@ -178,8 +177,8 @@ TEST_F(AgentRunTest, AModelRequestEndedByTheStopFailsTheRunAsStopped) {
 }
 
 TEST_F(AgentRunTest, CancelledBetweenTwoToolCalls) {
-  client.answer(reply_with_calls(Json::array({tool_call("c1", "list_files", R"({"path": "a"})"),
-                                              tool_call("c2", "list_files", R"({"path": "b"})")})));
+  client.answer(reply_with_calls(Json::array(
+      {tool_call("c1", "list_files", R"({"path": "a"})"), tool_call("c2", "list_files", R"({"path": "b"})")})));
   during_tool = [this] { cancel.set(); };
   KivoAgent agent(client, runtime, history, options());
   EXPECT_EQ(run_expecting_failure(agent, "x"), "任务已由用户主动暂停");

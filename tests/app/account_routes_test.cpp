@@ -18,7 +18,9 @@ class AccountRoutesTest : public kivo::testing::ServedAppFixture {
 
   std::filesystem::path app_root() const { return root_ / "appdata"; }
   bool signed_in() { return call("GET", "/api/status").status == 200; }
-  std::string error_of(const kivo::testing::RawResponse& response) { return json(response)["error"].get<std::string>(); }
+  std::string error_of(const kivo::testing::RawResponse& response) {
+    return json(response)["error"].get<std::string>();
+  }
 
   const Json credentials = {{"username", "han_mei"}, {"password", "long-enough-pw"}};
   Json registration() const {
@@ -36,9 +38,9 @@ TEST_F(AccountRoutesTest, TheProgramSignsInWhileWrongPasswordsForItsAccountComeF
   int refused = 0;
   for (int a = 0; a < 6; ++a) {
     for (int i = 0; i < 5; ++i) {
-      auto attempt = kivo::testing::post_from_address("127.0.0." + std::to_string(a + 2), service_->port(),
-                                                      "/api/auth/login",
-                                                      kivo::core::dumps(Json{{"username", "han_mei"}, {"password", "wrong pw"}}));
+      auto attempt =
+          kivo::testing::post_from_address("127.0.0." + std::to_string(a + 2), service_->port(), "/api/auth/login",
+                                           kivo::core::dumps(Json{{"username", "han_mei"}, {"password", "wrong pw"}}));
       if (attempt.status == 429) ++refused;
     }
   }
@@ -54,7 +56,8 @@ TEST_F(AccountRoutesTest, ReadOnlyDataFolderRefusesSignInAndSignOutWithoutChangi
     if (!read_only.active()) GTEST_SKIP() << read_only.reason();
     auto registered = call("POST", "/api/account/register", registration());
     EXPECT_EQ(registered.status, 400);
-    EXPECT_TRUE(kivo::core::text::starts_with(error_of(registered), "账号已注册，但登录状态无法保存：")) << registered.body;
+    EXPECT_TRUE(kivo::core::text::starts_with(error_of(registered), "账号已注册，但登录状态无法保存："))
+        << registered.body;
     auto login = call("POST", "/api/account/login", credentials);
     EXPECT_EQ(login.status, 400);
     EXPECT_TRUE(kivo::core::text::starts_with(error_of(login), "登录状态无法保存：")) << login.body;

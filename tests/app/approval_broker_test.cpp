@@ -21,9 +21,9 @@ struct AskedRequest {
 
   AskedRequest(ApprovalBroker& broker, const std::string& kind, bool high_risk) {
     allowed = std::async(std::launch::async, [this, &broker, kind, high_risk] {
-      return broker.request(kind, "写入 a.txt", [this](const std::string&, const Json& payload) {
-        event_promise.set_value(payload);
-      }, high_risk);
+      return broker.request(
+          kind, "写入 a.txt", [this](const std::string&, const Json& payload) { event_promise.set_value(payload); },
+          high_risk);
     });
   }
   std::string id() { return approval.get()["id"].get<std::string>(); }
@@ -67,9 +67,9 @@ TEST(ApprovalBrokerTest, AnswerRules) {
   };
   // Refused answers leave the entry waiting; the last row answers it.
   std::vector<Case> cases = {
-      {id, "yes", false},         {id, "Once", false}, {id, "", false}, {"not-an-id", "once", false},
-      {id, "hour", false},  // never for a high-risk action
-      {id, "deny", true},   {id, "once", false},  // answered already
+      {id, "yes", false},           {id, "Once", false}, {id, "", false},
+      {"not-an-id", "once", false}, {id, "hour", false},  // never for a high-risk action
+      {id, "deny", true},           {id, "once", false},  // answered already
   };
   bool answered = false;
   for (const auto& c : cases) {

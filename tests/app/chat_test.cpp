@@ -31,8 +31,10 @@ Json reply_text(const std::string& text) {
 
 Json reply_tool(const std::string& id, const std::string& name, const Json& arguments) {
   Json call = {{"id", id}, {"type", "function"}, {"function", {{"name", name}, {"arguments", arguments.dump()}}}};
-  return Json{{"choices", Json::array({Json{{"message", Json{{"role", "assistant"}, {"content", nullptr},
-                                                            {"tool_calls", Json::array({call})}}}}})}};
+  return Json{
+      {"choices",
+       Json::array({Json{
+           {"message", Json{{"role", "assistant"}, {"content", nullptr}, {"tool_calls", Json::array({call})}}}}})}};
 }
 
 std::vector<std::string> names(const StreamResult& result) {
@@ -71,8 +73,8 @@ class ChatTest : public kivo::testing::AppFixture {
                                             kivo::testing::json_post("/api/chat", app_->token(), body), on_event);
   }
   Json post(const std::string& path, const Json& body) {
-    auto response = kivo::testing::send_raw("127.0.0.1", server_->port(),
-                                            kivo::testing::json_post(path, app_->token(), body));
+    auto response =
+        kivo::testing::send_raw("127.0.0.1", server_->port(), kivo::testing::json_post(path, app_->token(), body));
     return Json::parse(response.body);
   }
   // Answers each approval of the stream with `decision`.
@@ -113,7 +115,8 @@ TEST_F(ChatTest, ARunWithAnApprovedToolCallStreamsEveryEventInOrder) {
   std::vector<StreamEvent> expected = {
       event("status", {{"message", "Kivo 正在思考"}}),
       event("tool", {{"phase", "started"}, {"name", "write_file"}, {"arguments", arguments}}),
-      event("approval", {{"id", approval["id"]}, {"kind", "write"}, {"detail", approval["detail"]}, {"high_risk", false}}),
+      event("approval",
+            {{"id", approval["id"]}, {"kind", "write"}, {"detail", approval["detail"]}, {"high_risk", false}}),
       event("tool", {{"phase", "finished"}, {"name", "write_file"}, {"arguments", arguments}, {"ok", true}}),
       event("answer", {{"content", "已写好。"}, {"session", result.events[4].data["session"]}}),
       event("done", {{"ok", true}}),
@@ -141,8 +144,9 @@ TEST_F(ChatTest, ARunWithAnApprovedToolCallStreamsEveryEventInOrder) {
 
 TEST_F(ChatTest, RefusalsBeforeTheModelIsCalled) {
   std::string id = new_session();
-  auto bad = kivo::testing::send_raw("127.0.0.1", server_->port(),
-                                     kivo::testing::json_post("/api/chat", app_->token(), {{"session_id", id}, {"message", "  "}}));
+  auto bad = kivo::testing::send_raw(
+      "127.0.0.1", server_->port(),
+      kivo::testing::json_post("/api/chat", app_->token(), {{"session_id", id}, {"message", "  "}}));
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(Json::parse(bad.body)["error"], "必须提供对话和消息内容");
 
@@ -164,11 +168,12 @@ TEST_F(ChatTest, RefusalsBeforeTheModelIsCalled) {
 
 TEST_F(ChatTest, OneRunPerConversation) {
   std::string id = new_session();
-  provider_.enqueue(ScriptedResponse{200, reply_text("慢").dump(), {{"Content-Type", "application/json"}},
-                                     std::chrono::milliseconds(1500)});
+  provider_.enqueue(ScriptedResponse{
+      200, reply_text("慢").dump(), {{"Content-Type", "application/json"}}, std::chrono::milliseconds(1500)});
   auto first = std::async(std::launch::async, [&] { return chat({{"session_id", id}, {"message", "一"}}); });
   // The first run is registered once its model request has arrived.
-  for (int i = 0; i < 500 && provider_.request_count() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && provider_.request_count() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   StreamResult second = chat({{"session_id", id}, {"message", "二"}});
   EXPECT_EQ(names(second), (std::vector<std::string>{"status", "error", "done"}));
   EXPECT_EQ(second.events[1].data["error"], "这段对话已有任务正在运行");
@@ -188,8 +193,9 @@ TEST_F(ChatTest, AttachmentRules) {
   std::string big = kivo::core::base64::encode(std::string(6500000, 'x'));
   std::vector<Case> cases = {
       {"openai", Json::array({image, image, image, image, image, {{"mime", "text/plain"}, {"data_url", "bad"}}}), ""},
-      {"openai", Json::array({{{"mime", "image/png"}, {"data_url", "data:image/png;base64," + big}},
-                              {{"mime", "image/png"}, {"data_url", "data:image/png;base64," + big}}}),
+      {"openai",
+       Json::array({{{"mime", "image/png"}, {"data_url", "data:image/png;base64," + big}},
+                    {{"mime", "image/png"}, {"data_url", "data:image/png;base64," + big}}}),
        "单条消息的附件总大小不能超过 12 MB"},
       {"deepseek", Json::array({image}), "当前模型服务未声明图片输入能力，请更换支持图片的模型"},
       {"openai", Json::array({{{"mime", "image/png"}, {"data_url", "data:IMAGE/PNG;base64,UE5H"}}}), "附件格式无效"},
@@ -235,8 +241,12 @@ TEST_F(ChatTest, CancellingWhileWaitingForApprovalRefusesEveryPendingApproval) {
     if (event.name == "approval") ++waiting;
     return true;
   };
-  auto other = std::async(std::launch::async, [&] { return chat({{"session_id", second}, {"message", "b"}}, wait_for_approval); });
-  auto run = std::async(std::launch::async, [&] { return chat({{"session_id", first}, {"message", "a"}}, wait_for_approval); });
+  auto other = std::async(std::launch::async, [&] {
+    return chat({{"session_id", second}, {"message", "b"}}, wait_for_approval);
+  });
+  auto run = std::async(std::launch::async, [&] {
+    return chat({{"session_id", first}, {"message", "a"}}, wait_for_approval);
+  });
   for (int i = 0; i < 200 && waiting.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
   ASSERT_EQ(waiting.load(), 2);
   EXPECT_EQ(post("/api/chat/cancel", {{"session_id", first}})["ok"], true);
@@ -308,7 +318,8 @@ TEST_F(ChatTest, HourGrantsCoverOtherConversationsAndAnEmptyDecisionFollowsAllow
     return ScriptedResponse::json(reply_tool("call_a", "write_file", arguments));
   });
   StreamResult once = chat({{"session_id", new_session()}, {"message", "a"}}, [&](const StreamEvent& event) {
-    if (event.name == "approval") post("/api/approval", {{"id", event.data["id"]}, {"decision", ""}, {"allowed", true}});
+    if (event.name == "approval")
+      post("/api/approval", {{"id", event.data["id"]}, {"decision", ""}, {"allowed", true}});
     return true;
   });
   EXPECT_EQ(once.events[3].data["ok"], true);
@@ -369,8 +380,9 @@ TEST_F(ChatTest, UnansweredToolCallsAreRepairedBeforeTheNextTurn) {
   std::string id = new_session();
   Json session = app_->store()->get_session(id).value();
   Json call = {{"id", "call_lost"}, {"type", "function"}, {"function", {{"name", "read_file"}, {"arguments", "{}"}}}};
-  session["history"] = Json::array({Json{{"role", "user"}, {"content", "先读"}},
-                                    Json{{"role", "assistant"}, {"content", nullptr}, {"tool_calls", Json::array({call})}}});
+  session["history"] =
+      Json::array({Json{{"role", "user"}, {"content", "先读"}},
+                   Json{{"role", "assistant"}, {"content", nullptr}, {"tool_calls", Json::array({call})}}});
   app_->store()->save_session(session);
   provider_.enqueue_json(reply_text("继续"));
   StreamResult result = chat({{"session_id", id}, {"message", "然后呢"}});
@@ -383,8 +395,9 @@ TEST_F(ChatTest, UnansweredToolCallsAreRepairedBeforeTheNextTurn) {
   EXPECT_TRUE(answered) << sent.dump();
   // What the user sees is unchanged.
   Json visible = kivo::app::KivoApplication::session_messages(app_->store()->get_session(id).value());
-  EXPECT_EQ(visible, Json::array({Json{{"role", "user"}, {"content", "先读"}}, Json{{"role", "user"}, {"content", "然后呢"}},
-                                  Json{{"role", "assistant"}, {"content", "继续"}}}));
+  EXPECT_EQ(visible,
+            Json::array({Json{{"role", "user"}, {"content", "先读"}}, Json{{"role", "user"}, {"content", "然后呢"}},
+                         Json{{"role", "assistant"}, {"content", "继续"}}}));
 }
 
 TEST_F(ChatTest, AFailedLastSaveStillFreesTheConversation) {

@@ -26,7 +26,8 @@ TEST_F(FilePanelRoutesTest, BrowseReadSaveCopyAndRestore) {
 
   const auto read = call("GET", "/api/file?path=%E6%8A%A5%E5%91%8A+1.txt");
   ASSERT_EQ(read.status, 200) << read.body;
-  EXPECT_EQ(json(read), (Json{{"path", "报告 1.txt"}, {"content", "第一行"}, {"total_lines", 1}, {"truncated", false}}));
+  EXPECT_EQ(json(read),
+            (Json{{"path", "报告 1.txt"}, {"content", "第一行"}, {"total_lines", 1}, {"truncated", false}}));
 
   const auto preview = call("GET", "/api/preview?path=%E6%8A%A5%E5%91%8A%201.txt");
   ASSERT_EQ(preview.status, 200) << preview.body;

@@ -191,13 +191,17 @@ TEST_F(FilePanelTest, AFifoIsNeitherSavedOverNorWaitedOn) {
   const fs::path fifo = workspace_ / "pipe.txt";
   kivo::testing::make_fifo(fifo);
   std::string saved, read, previewed, copied;
-  EXPECT_TRUE(kivo::testing::answers_promptly(fifo, [&] { saved = refusal([&] { panel::write_file(*app_, "pipe.txt", "x", true); }); }));
+  EXPECT_TRUE(kivo::testing::answers_promptly(
+      fifo, [&] { saved = refusal([&] { panel::write_file(*app_, "pipe.txt", "x", true); }); }));
   EXPECT_EQ(saved, "目标不是普通文件，不能写入：" + fifo.string());
-  EXPECT_TRUE(kivo::testing::answers_promptly(fifo, [&] { read = refusal([&] { panel::read_file(*app_, "pipe.txt"); }); }));
+  EXPECT_TRUE(
+      kivo::testing::answers_promptly(fifo, [&] { read = refusal([&] { panel::read_file(*app_, "pipe.txt"); }); }));
   EXPECT_EQ(read, "文件不存在：pipe.txt");
-  EXPECT_TRUE(kivo::testing::answers_promptly(fifo, [&] { previewed = refusal([&] { panel::preview_project_file(*app_, "pipe.txt"); }); }));
+  EXPECT_TRUE(kivo::testing::answers_promptly(
+      fifo, [&] { previewed = refusal([&] { panel::preview_project_file(*app_, "pipe.txt"); }); }));
   EXPECT_EQ(previewed, "文件不存在");
-  EXPECT_TRUE(kivo::testing::answers_promptly(fifo, [&] { copied = refusal([&] { panel::save_project_copy(*app_, "pipe.txt"); }); }));
+  EXPECT_TRUE(kivo::testing::answers_promptly(
+      fifo, [&] { copied = refusal([&] { panel::save_project_copy(*app_, "pipe.txt"); }); }));
   EXPECT_EQ(copied, "文件不存在");
   EXPECT_TRUE(kivo::testing::is_fifo(fifo));
   EXPECT_EQ(panel::file_versions(*app_, "pipe.txt")["items"].size(), 0u);
@@ -288,7 +292,8 @@ TEST_F(FilePanelTest, CopiesTakeTheFirstFreeNameAndKeepTheFileTimes) {
   const fs::path original = workspace_ / "报告.docx";
   const auto old_time = fs::last_write_time(original) - std::chrono::hours(30);
   fs::last_write_time(original, old_time);
-  EXPECT_EQ(panel::save_project_copy(*app_, "报告.docx"), (Json{{"path", "报告 - 副本.docx"}, {"name", "报告 - 副本.docx"}}));
+  EXPECT_EQ(panel::save_project_copy(*app_, "报告.docx"),
+            (Json{{"path", "报告 - 副本.docx"}, {"name", "报告 - 副本.docx"}}));
   EXPECT_EQ(panel::save_project_copy(*app_, "报告.docx")["name"], "报告 - 副本 2.docx");
   put("sub/.env", "k=v");
   EXPECT_EQ(panel::save_project_copy(*app_, "sub/.env"), (Json{{"path", "sub/.env - 副本"}, {"name", ".env - 副本"}}));
@@ -304,9 +309,13 @@ TEST(FilePanelCopyName, TakesTheExtensionFromTheLastDot) {
     const char* copy;
   };
   const Case cases[] = {
-      {"报告.docx", 1, "报告 - 副本.docx"}, {"报告.docx", 3, "报告 - 副本 3.docx"},
-      {"archive.tar.gz", 1, "archive.tar - 副本.gz"}, {"Makefile", 2, "Makefile - 副本 2"},
-      {".gitignore", 1, ".gitignore - 副本"}, {"..x", 1, ". - 副本.x"}, {"a.", 1, "a - 副本."},
+      {"报告.docx", 1, "报告 - 副本.docx"},
+      {"报告.docx", 3, "报告 - 副本 3.docx"},
+      {"archive.tar.gz", 1, "archive.tar - 副本.gz"},
+      {"Makefile", 2, "Makefile - 副本 2"},
+      {".gitignore", 1, ".gitignore - 副本"},
+      {"..x", 1, ". - 副本.x"},
+      {"a.", 1, "a - 副本."},
   };
   for (const Case& c : cases) EXPECT_EQ(panel::copy_name(c.name, c.index), c.copy) << c.name;
 }
@@ -342,8 +351,12 @@ TEST_F(FilePanelTest, RestoringNeedsConsentAndAddsTheReplacedContentAsAVersion) 
 TEST_F(FilePanelTest, PreviewAnswersThePathAsSentWithThePreview) {
   put("docs/NOTES.TXT", "笔记");
   const Json preview = panel::preview_project_file(*app_, "docs/./NOTES.TXT");
-  EXPECT_EQ(preview, (Json{{"path", "docs/./NOTES.TXT"}, {"name", "NOTES.TXT"}, {"suffix", ".txt"}, {"size", 6},
-                           {"kind", "code"}, {"content", "笔记"}}));
+  EXPECT_EQ(preview, (Json{{"path", "docs/./NOTES.TXT"},
+                           {"name", "NOTES.TXT"},
+                           {"suffix", ".txt"},
+                           {"size", 6},
+                           {"kind", "code"},
+                           {"content", "笔记"}}));
   put("broken.xlsx", "not a zip");
   EXPECT_NE(refusal([&] { panel::preview_project_file(*app_, "broken.xlsx"); }), "");
 }

@@ -13,8 +13,7 @@ namespace kivo::testing {
 class LocalServer {
  public:
   LocalServer(app::KivoApplication& application, const std::filesystem::path& web_root)
-      : handler_(application, web_root, "127.0.0.1"),
-        server_([this](server::Connection& c) { handler_.handle(c); }) {
+      : handler_(application, web_root, "127.0.0.1"), server_([this](server::Connection& c) { handler_.handle(c); }) {
     server_.bind("127.0.0.1", 0);
     thread_ = std::thread([this] { server_.serve_until(stop_); });
   }

@@ -38,7 +38,9 @@ TEST_F(RoutesTest, RegisterSignInAndWorkWithConversations) {
   ASSERT_EQ(registered.status, 201) << registered.body;
   EXPECT_EQ(json(registered)["user"]["display_name"], "李雷");
   auto taken = call("POST", "/api/account/register",
-                    {{"username", "li_lei"}, {"password", "long-enough-pw"}, {"accepted_user_agreement", true},
+                    {{"username", "li_lei"},
+                     {"password", "long-enough-pw"},
+                     {"accepted_user_agreement", true},
                      {"accepted_privacy_policy", true}});
   EXPECT_EQ(taken.status, 409);
   EXPECT_EQ(app_->error_ring().entries().back().component, "account");
@@ -89,10 +91,12 @@ TEST_F(RoutesTest, SettingsCatalogExportAndModelRoutes) {
             "当前运行方式不支持文件夹选择器，请手动填写完整路径");
 
   kivo::test::FakeProvider provider;
-  provider.enqueue_json({{"choices", Json::array({{{"message", {{"role", "assistant"}, {"content", "Kivo 连接成功"}}}}})}});
+  provider.enqueue_json(
+      {{"choices", Json::array({{{"message", {{"role", "assistant"}, {"content", "Kivo 连接成功"}}}}})}});
   provider.enqueue_json({{"data", Json::array({{{"id", "b-model"}}, {{"id", "a-model"}}})}});
   provider.enqueue_json({{"error", "sk-secret leaked"}}, 500);
-  auto saved = call("POST", "/api/settings", {{"base_url", provider.url("/v1")}, {"api_key", "sk-secret"}, {"model", "m"}});
+  auto saved =
+      call("POST", "/api/settings", {{"base_url", provider.url("/v1")}, {"api_key", "sk-secret"}, {"model", "m"}});
   ASSERT_EQ(saved.status, 200) << saved.body;
   EXPECT_EQ(json(saved)["key_configured"], true);
   auto tested = json(call("POST", "/api/test-model"));

@@ -22,8 +22,10 @@ Json reply_command(const std::string& id, const std::string& command) {
   Json call = {{"id", id},
                {"type", "function"},
                {"function", {{"name", "run_command"}, {"arguments", Json{{"command", command}}.dump()}}}};
-  return Json{{"choices", Json::array({Json{{"message", Json{{"role", "assistant"}, {"content", nullptr},
-                                                            {"tool_calls", Json::array({call})}}}}})}};
+  return Json{
+      {"choices",
+       Json::array({Json{
+           {"message", Json{{"role", "assistant"}, {"content", nullptr}, {"tool_calls", Json::array({call})}}}}})}};
 }
 
 std::string iso(kivo::core::SystemTime t) { return kivo::core::format_iso(t, 0); }
@@ -97,8 +99,8 @@ TEST_F(SchedulesTest, SavingNeedsTheSkillAndNormalisesTheTask) {
   EXPECT_EQ(listing["items"], Json::array({saved}));
 
   // Editing by id keeps the bookkeeping.
-  Json edited = app_->save_schedule({{"id", saved["id"]}, {"name", "周报"}, {"prompt", "p"},
-                                     {"next_run_at", "2026-03-02"}, {"repeat", "weekly"}});
+  Json edited = app_->save_schedule(
+      {{"id", saved["id"]}, {"name", "周报"}, {"prompt", "p"}, {"next_run_at", "2026-03-02"}, {"repeat", "weekly"}});
   EXPECT_EQ(edited["created_at"], saved["created_at"]);
   EXPECT_EQ(edited["enabled"], true);
   EXPECT_EQ(edited["colour"], "blue");
@@ -175,7 +177,8 @@ TEST_F(SchedulesTest, AOneTimeTaskRunsOnceInItsOwnConversationAndEndsDisabled) {
   std::string system = request["messages"][0]["content"];
   EXPECT_NE(system.find("【定时任务】"), std::string::npos);
   EXPECT_TRUE(kivo::core::text::ends_with(
-      system, "\n\n该定时任务已经由用户确认。仅可使用任务明确授予的自动权限；遇到高风险操作时停止执行并在结果中说明。"));
+      system,
+      "\n\n该定时任务已经由用户确认。仅可使用任务明确授予的自动权限；遇到高风险操作时停止执行并在结果中说明。"));
   EXPECT_EQ(request["messages"].back()["content"], "整理今天的工作");
 
   // Disabled now: the next pass leaves it alone.
@@ -189,20 +192,22 @@ TEST_F(SchedulesTest, RepeatingTasksMoveToTheirNextSlotWhateverTheOutcome) {
   Json daily = task(iso(now - 25h), "daily");
   Json hourly = task(iso(now - 30min), "hourly");
   Json later = task(iso(now + 1h), "daily");
-  provider_.enqueue_json(reply_text("完成"));                     // the daily task (earlier) runs first
+  provider_.enqueue_json(reply_text("完成"));                           // the daily task (earlier) runs first
   provider_.enqueue_json(Json{{"error", {{"message", "boom"}}}}, 500);  // the hourly one fails
   app_->run_due_schedules();
 
   Json daily_after = stored(daily);
   EXPECT_EQ(daily_after["last_status"], "completed");
-  EXPECT_EQ(daily_after["next_run_at"], iso(kivo::app::parse_due_time(daily["next_run_at"].get<std::string>())->time + 48h));
+  EXPECT_EQ(daily_after["next_run_at"],
+            iso(kivo::app::parse_due_time(daily["next_run_at"].get<std::string>())->time + 48h));
   EXPECT_EQ(daily_after["enabled"], true);
 
   Json hourly_after = stored(hourly);
   EXPECT_EQ(hourly_after["last_status"], "error");
   EXPECT_FALSE(hourly_after["last_error"].get<std::string>().empty());
   EXPECT_FALSE(hourly_after.contains("last_session_id"));
-  EXPECT_EQ(hourly_after["next_run_at"], iso(kivo::app::parse_due_time(hourly["next_run_at"].get<std::string>())->time + 1h));
+  EXPECT_EQ(hourly_after["next_run_at"],
+            iso(kivo::app::parse_due_time(hourly["next_run_at"].get<std::string>())->time + 1h));
   EXPECT_EQ(app_->error_ring().entries().back().component, "scheduler");
 
   EXPECT_EQ(stored(later), later);  // not due: not written
@@ -211,8 +216,8 @@ TEST_F(SchedulesTest, RepeatingTasksMoveToTheirNextSlotWhateverTheOutcome) {
 
 TEST_F(SchedulesTest, ARunAllowsOnlyWhatTheTaskWasGrantedAndNeverAHighRiskAction) {
   ready();
-  Json granted = task(iso(std::chrono::system_clock::now() - 1min), "none",
-                      {{"granted_permissions", Json::array({"shell"})}});
+  Json granted =
+      task(iso(std::chrono::system_clock::now() - 1min), "none", {{"granted_permissions", Json::array({"shell"})}});
   provider_.enqueue_json(reply_command("c1", "echo scheduled-ok"));
   provider_.enqueue_json(reply_command("c2", "del build.log"));
   provider_.enqueue_json(reply_text("做完了"));
@@ -233,8 +238,9 @@ TEST_F(SchedulesTest, ARunAllowsOnlyWhatTheTaskWasGrantedAndNeverAHighRiskAction
   provider_.enqueue_json(reply_text("无法执行"));
   app_->run_due_schedules();
   EXPECT_EQ(stored(bare)["last_status"], "completed");
-  EXPECT_NE(provider_.requests()[4].json()["messages"].back()["content"].get<std::string>().find("用户拒绝了 shell 权限"),
-            std::string::npos);
+  EXPECT_NE(
+      provider_.requests()[4].json()["messages"].back()["content"].get<std::string>().find("用户拒绝了 shell 权限"),
+      std::string::npos);
 }
 
 TEST_F(SchedulesTest, NothingRunsSignedOutWithoutTheSkillOrForSkippedRecords) {

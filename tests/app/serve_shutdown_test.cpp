@@ -122,35 +122,45 @@ TEST_F(ServeShutdownTest, AChatAndAScheduledRunGoingAtTheStopFinishSafelyAfterIt
 
   std::smatch match;
   std::string banner;
-  ASSERT_TRUE(wait_until([&] { return std::regex_search(banner = out->text(), match, std::regex("127\\.0\\.0\\.1:(\\d+)\n")); }, 10s));
+  ASSERT_TRUE(wait_until(
+      [&] { return std::regex_search(banner = out->text(), match, std::regex("127\\.0\\.0\\.1:(\\d+)\n")); }, 10s));
   port_ = static_cast<uint16_t>(std::stoi(match[1]));
   auto index = kivo::testing::http("127.0.0.1", port_, "GET", "/");
   ASSERT_TRUE(std::regex_search(index.body, match, std::regex("content=\"([^\"]+)\""))) << index.body;
   token_ = match[1];
 
-  Json user = post("/api/account/register", {{"username", "late_runner"}, {"password", "correct-horse-battery"},
-                                             {"display_name", "测试用户"}, {"accepted_user_agreement", true},
+  Json user = post("/api/account/register", {{"username", "late_runner"},
+                                             {"password", "correct-horse-battery"},
+                                             {"display_name", "测试用户"},
+                                             {"accepted_user_agreement", true},
                                              {"accepted_privacy_policy", true},
                                              {"accepted_enterprise_data_notice", true}});
-  post("/api/settings", {{"provider_id", "openai"}, {"base_url", provider_.url("/v1")}, {"model", "fake-model"},
-                         {"api_key", "sk-fake"}, {"workspace", workspace_.string()}});
+  post("/api/settings", {{"provider_id", "openai"},
+                         {"base_url", provider_.url("/v1")},
+                         {"model", "fake-model"},
+                         {"api_key", "sk-fake"},
+                         {"workspace", workspace_.string()}});
   post("/api/skills/install", {{"id", "scheduled-tasks"}, {"granted_permissions", {"schedule.run"}}});
-  post("/api/schedules", {{"name", "日报"}, {"prompt", "整理今天的工作"}, {"repeat", "none"},
+  post("/api/schedules", {{"name", "日报"},
+                          {"prompt", "整理今天的工作"},
+                          {"repeat", "none"},
                           {"next_run_at", kivo::core::format_iso(std::chrono::system_clock::now() - 1min, 0)}});
   std::string session_id = post("/api/sessions", Json::object())["id"];
   auto chat = std::async(std::launch::async, [&] {
     return kivo::testing::read_event_stream(
-        "127.0.0.1", port_, kivo::testing::json_post("/api/chat", token_, {{"session_id", session_id}, {"message", "你好"}}),
-        {}, 90000);
+        "127.0.0.1", port_,
+        kivo::testing::json_post("/api/chat", token_, {{"session_id", session_id}, {"message", "你好"}}), {}, 90000);
   });
 
   // The chat asks at once; the scheduler looks for due tasks every 20 seconds, and its request waits
   // behind the chat's (the provider answers one connection at a time).
   kivo::storage::LocalStore store(root_ / "appdata" / "Kivo" / "accounts" / user["user"]["id"].get<std::string>());
-  bool both_waiting = wait_until([&] {
-    Json schedules = store.list_schedules();
-    return provider_.request_count() == 1 && schedules.size() == 1 && schedules[0]["last_status"] == "running";
-  }, 40s);
+  bool both_waiting = wait_until(
+      [&] {
+        Json schedules = store.list_schedules();
+        return provider_.request_count() == 1 && schedules.size() == 1 && schedules[0]["last_status"] == "running";
+      },
+      40s);
   stop.set();
   serving.join();
   held_.set();
@@ -161,10 +171,13 @@ TEST_F(ServeShutdownTest, AChatAndAScheduledRunGoingAtTheStopFinishSafelyAfterIt
   for (const auto& event : result.events) names.push_back(event.name);
   EXPECT_EQ(names, (std::vector<std::string>{"status", "answer", "done"})) << result.body;
 
-  EXPECT_TRUE(wait_until([&] {
-    Json schedules = store.list_schedules();
-    return schedules.size() == 1 && schedules[0]["last_status"] == "completed";
-  }, 10s)) << store.list_schedules().dump();
+  EXPECT_TRUE(wait_until(
+      [&] {
+        Json schedules = store.list_schedules();
+        return schedules.size() == 1 && schedules[0]["last_status"] == "completed";
+      },
+      10s))
+      << store.list_schedules().dump();
   Json saved = store.get_session(session_id).value();
   EXPECT_EQ(saved["history"].back()["content"], "迟到的回答");
 }

@@ -31,7 +31,8 @@ TEST_F(SkillRoutesTest, SkillsAreListedInstalledToggledTaughtAndRemoved) {
 
   expect_failure(call("POST", "/api/skills/install", {{"id", "web-search"}}), "必须逐项同意该技能所需权限后才能安装");
   expect_failure(call("POST", "/api/skills/install", {{"id", "nope"}}), "技能市场中找不到该技能");
-  auto installed = call("POST", "/api/skills/install", {{"id", "web-search"}, {"granted_permissions", {"network.access"}}});
+  auto installed =
+      call("POST", "/api/skills/install", {{"id", "web-search"}, {"granted_permissions", {"network.access"}}});
   EXPECT_EQ(installed.status, 201);
   EXPECT_EQ(json(installed)["enabled"], true);
   // Installing again still answers 201 with the stored record.
@@ -46,7 +47,8 @@ TEST_F(SkillRoutesTest, SkillsAreListedInstalledToggledTaughtAndRemoved) {
   EXPECT_EQ(json(call("POST", "/api/skills/toggle", {{"id", "web-search"}, {"enabled", "yes"}}))["enabled"], true);
   expect_failure(call("POST", "/api/skills/toggle", {{"id", "translator"}, {"enabled", true}}), "尚未安装该技能");
 
-  auto review = json(call("POST", "/api/skills/permissions", {{"id", "web-search"}, {"granted_permissions", Json::array()}}));
+  auto review =
+      json(call("POST", "/api/skills/permissions", {{"id", "web-search"}, {"granted_permissions", Json::array()}}));
   EXPECT_EQ(review["permissions_review_required"], true);
   EXPECT_EQ(review["enabled"], false);
   expect_failure(call("POST", "/api/skills/permissions", {{"id", "web-search"}, {"granted_permissions", {1}}}),
@@ -68,8 +70,8 @@ TEST_F(SkillRoutesTest, MemoriesAreSavedListedAndDeleted) {
   ASSERT_EQ(saved.status, 201) << saved.body;
   Json memory = json(saved);
   EXPECT_EQ(memory["enabled"], true);
-  auto disabled = call("POST", "/api/memories", {{"id", memory["id"]}, {"title", "语言"}, {"content", "用中文"},
-                                                 {"enabled", ""}});
+  auto disabled =
+      call("POST", "/api/memories", {{"id", memory["id"]}, {"title", "语言"}, {"content", "用中文"}, {"enabled", ""}});
   EXPECT_EQ(json(disabled)["enabled"], false);
   EXPECT_EQ(json(disabled)["id"], memory["id"]);
   expect_failure(call("POST", "/api/memories", {{"title", "  "}, {"content", "x"}}), "长期记忆需要标题和内容");
@@ -87,16 +89,18 @@ TEST_F(SkillRoutesTest, SchedulesNeedTheSkillToBeSavedButNotToBeDeleted) {
   expect_failure(call("POST", "/api/schedules", {{"name", "n"}, {"prompt", "p"}, {"next_run_at", "2030-01-01"}}),
                  "请先安装并授权“定时任务”官方技能");
   call("POST", "/api/skills/install", {{"id", "scheduled-tasks"}, {"granted_permissions", {"schedule.run"}}});
-  auto saved = call("POST", "/api/schedules", {{"name", "n"}, {"prompt", "p"}, {"next_run_at", "2030-01-01T08:00+08:00"}});
+  auto saved =
+      call("POST", "/api/schedules", {{"name", "n"}, {"prompt", "p"}, {"next_run_at", "2030-01-01T08:00+08:00"}});
   ASSERT_EQ(saved.status, 201) << saved.body;
   Json task = json(saved);
   EXPECT_EQ(task["next_run_at"], "2030-01-01T00:00:00+00:00");
-  auto edited = call("POST", "/api/schedules", {{"id", task["id"]}, {"name", "m"}, {"prompt", "p"},
-                                                {"next_run_at", "2030-01-02"}, {"last_status", "pending"}});
+  auto edited = call(
+      "POST", "/api/schedules",
+      {{"id", task["id"]}, {"name", "m"}, {"prompt", "p"}, {"next_run_at", "2030-01-02"}, {"last_status", "pending"}});
   EXPECT_EQ(edited.status, 201);
   EXPECT_EQ(json(edited)["created_at"], task["created_at"]);
-  expect_failure(call("POST", "/api/schedules", {{"name", "n"}, {"prompt", "p"}, {"next_run_at", "2030-01-01"},
-                                                 {"repeat", "monthly"}}),
+  expect_failure(call("POST", "/api/schedules",
+                      {{"name", "n"}, {"prompt", "p"}, {"next_run_at", "2030-01-01"}, {"repeat", "monthly"}}),
                  "定时任务重复规则无效");
 
   call("POST", "/api/skills/toggle", {{"id", "scheduled-tasks"}, {"enabled", false}});
@@ -109,8 +113,11 @@ TEST_F(SkillRoutesTest, SchedulesNeedTheSkillToBeSavedButNotToBeDeleted) {
 
 TEST_F(SkillRoutesTest, AChatRunWithEnabledSkillsIsToldThemAndOfferedTheirTools) {
   kivo::test::FakeProvider provider;
-  app_->update_settings({{"provider_id", "openai"}, {"base_url", provider.url("/v1")}, {"model", "fake-model"},
-                         {"api_key", "sk-fake"}, {"workspace", workspace_.string()}});
+  app_->update_settings({{"provider_id", "openai"},
+                         {"base_url", provider.url("/v1")},
+                         {"model", "fake-model"},
+                         {"api_key", "sk-fake"},
+                         {"workspace", workspace_.string()}});
   call("POST", "/api/skills/install", {{"id", "web-search"}, {"granted_permissions", {"network.access"}}});
   call("POST", "/api/skills/install", {{"id", "long-term-memory"}, {"granted_permissions", {"memory.long_term"}}});
   call("POST", "/api/memories", {{"title", "称呼"}, {"content", "叫我小李"}});
@@ -124,7 +131,8 @@ TEST_F(SkillRoutesTest, AChatRunWithEnabledSkillsIsToldThemAndOfferedTheirTools)
   Json request = provider.requests()[0].json();
   std::set<std::string> tools;
   for (const Json& tool : request["tools"]) tools.insert(tool["function"]["name"].get<std::string>());
-  for (const char* name : {"web_search", "list_memories", "save_memory", "forget_memory"}) EXPECT_TRUE(tools.count(name)) << name;
+  for (const char* name : {"web_search", "list_memories", "save_memory", "forget_memory"})
+    EXPECT_TRUE(tools.count(name)) << name;
   std::string system = request["messages"][0]["content"];
   EXPECT_NE(system.find("\n\n当前启用的技能：\n【联网检索】"), std::string::npos) << system;
   EXPECT_NE(system.find("【当前账号的本地长期记忆】\n- 称呼：叫我小李"), std::string::npos);

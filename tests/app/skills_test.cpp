@@ -67,8 +67,11 @@ TEST_F(SkillsTest, WithoutSkillsEveryToolButWebSearchAndMemoriesIsOffered) {
 
 TEST_F(SkillsTest, InstallingNeedsEveryRequiredConsentAndThenOffersTheGatedTools) {
   expect_refused([&] { app_->install_skill("web-search", {}); }, "必须逐项同意该技能所需权限后才能安装");
-  expect_refused([&] { app_->install_skill("web-search", {"network.access", "files.read"}); },
-                 "技能权限清单中包含未知权限");
+  expect_refused(
+      [&] {
+        app_->install_skill("web-search", {"network.access", "files.read"});
+      },
+      "技能权限清单中包含未知权限");
   expect_refused([&] { app_->install_skill("Web-Search", {"network.access"}); }, "技能市场中找不到该技能");
   expect_refused([&] { app_->install_skill("../web-search", {}); }, "技能市场中找不到该技能");
   EXPECT_TRUE(app_->store()->list_skills().empty());
@@ -93,8 +96,10 @@ TEST_F(SkillsTest, InstallingNeedsEveryRequiredConsentAndThenOffersTheGatedTools
   for (const char* tool : {"list_memories", "save_memory", "forget_memory"}) EXPECT_TRUE(offers(tool)) << tool;
   EXPECT_EQ(app_->enabled_skill_instructions(),
             "【联网检索】需要最新信息时使用联网检索；优先一手来源，核对发布日期，并在关键结论旁标注可点击引用。\n\n"
-            "【专业翻译】" + std::string(kivo::core::json::text(*app_->store()->get_skill("translator"), "instructions")) +
-                "\n\n【本地长期记忆】只有在用户明确要求记住，或确认内容适合长期保存时才写入记忆；不得保存密码、完整密钥或不必要的敏感信息。");
+            "【专业翻译】" +
+                std::string(kivo::core::json::text(*app_->store()->get_skill("translator"), "instructions")) +
+                "\n\n【本地长期记忆】只有在用户明确要求记住，或确认内容适合长期保存时才写入记忆；不得保存密码、完整密钥"
+                "或不必要的敏感信息。");
 }
 
 TEST_F(SkillsTest, TheScheduledTasksSkillHasOptionalPermissions) {
@@ -106,8 +111,11 @@ TEST_F(SkillsTest, TheScheduledTasksSkillHasOptionalPermissions) {
   EXPECT_EQ(updated["permissions_review_required"], false);
   EXPECT_EQ(updated["enabled"], true);
   EXPECT_FALSE(app_->store()->get_skill("scheduled-tasks")->contains("permissions_review_required"));
-  expect_refused([&] { app_->update_skill_permissions("scheduled-tasks", {"schedule.run", "office.control"}); },
-                 "技能权限清单中包含未知权限");
+  expect_refused(
+      [&] {
+        app_->update_skill_permissions("scheduled-tasks", {"schedule.run", "office.control"});
+      },
+      "技能权限清单中包含未知权限");
   EXPECT_EQ(app_->store()->get_skill("scheduled-tasks")->at("granted_permissions").size(), 2u);
 }
 
@@ -227,8 +235,11 @@ TEST_F(SkillsTest, TheRuntimeHasMemoryCallbacksAlwaysAndScheduleCallbacksOnlyWit
   app_->toggle_skill("scheduled-tasks", false);
   EXPECT_TRUE(runtime.schedule_list_callback);
   EXPECT_EQ(runtime.schedule_list_callback().size(), 1u);
-  expect_refused([&] { runtime.schedule_save_callback({{"name", "n"}, {"prompt", "p"}, {"next_run_at", "2030-01-01"}}); },
-                 "请先安装并授权“定时任务”官方技能");
+  expect_refused(
+      [&] {
+        runtime.schedule_save_callback({{"name", "n"}, {"prompt", "p"}, {"next_run_at", "2030-01-01"}});
+      },
+      "请先安装并授权“定时任务”官方技能");
   EXPECT_TRUE(runtime.schedule_delete_callback(task["id"].get<std::string>()));
 }
 

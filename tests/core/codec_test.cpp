@@ -41,8 +41,8 @@ TEST(Base64, LenientSkipsNoiseAndMissingPadding) {
     std::string in;
     std::optional<std::string> out;
   } cases[] = {
-      {"YWJj\nZGVm", "abcdef"}, {"YQ", "a"},         {"YWI", "ab"},  {"YW-_", "ao\xbf"}, {"YQ==YWJj", "a"},
-      {"*Y*Q*", "a"},           {"", ""},            {"=YQ==", "a"}, {"Y", std::nullopt}, {"YWJjZ", std::nullopt},
+      {"YWJj\nZGVm", "abcdef"}, {"YQ", "a"}, {"YWI", "ab"},  {"YW-_", "ao\xbf"},  {"YQ==YWJj", "a"},
+      {"*Y*Q*", "a"},           {"", ""},    {"=YQ==", "a"}, {"Y", std::nullopt}, {"YWJjZ", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(base64::decode_lenient(c.in), c.out) << c.in;
 }

@@ -84,8 +84,8 @@ TEST_F(FilesTest, IsWithinComparesComponents) {
     const char* root;
     bool within;
   } cases[] = {
-      {"/a/b", "/a/b", true},    {"/a/b/c", "/a/b", true}, {"/a/bc", "/a/b", false}, {"/a", "/a/b", false},
-      {"/a/b/", "/a/b", true},   {"/x/y", "/", true},      {"/a/b/../c", "/a/b", false},
+      {"/a/b", "/a/b", true},  {"/a/b/c", "/a/b", true}, {"/a/bc", "/a/b", false},     {"/a", "/a/b", false},
+      {"/a/b/", "/a/b", true}, {"/x/y", "/", true},      {"/a/b/../c", "/a/b", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_within(c.path, c.root), c.within) << c.path << " in " << c.root;
 }
@@ -97,7 +97,10 @@ TEST_F(FilesTest, ResolveUserPath) {
   EXPECT_EQ(resolve_user_path("~"), root);
   EXPECT_EQ(resolve_user_path("~/x/../y"), root / "y");
   EXPECT_EQ(home_folder(), root);
-  if (old_home) setenv("HOME", saved.c_str(), 1); else unsetenv("HOME");
+  if (old_home)
+    setenv("HOME", saved.c_str(), 1);
+  else
+    unsetenv("HOME");
 
   fs::create_directories(root / "real");
   fs::create_symlink(root / "real", root / "link");

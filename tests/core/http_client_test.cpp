@@ -30,7 +30,10 @@ class HttpClientTest : public ::testing::Test {
     unsetenv("KIVO_CA_BUNDLE");
   }
   void TearDown() override {
-    if (saved_) setenv("KIVO_CA_BUNDLE", saved_->c_str(), 1); else unsetenv("KIVO_CA_BUNDLE");
+    if (saved_)
+      setenv("KIVO_CA_BUNDLE", saved_->c_str(), 1);
+    else
+      unsetenv("KIVO_CA_BUNDLE");
   }
   static HttpFailure::Kind failure_kind(const HttpRequest& request, std::string* reason = nullptr) {
     try {
@@ -206,8 +209,8 @@ TEST_F(HttpClientTest, MalformedUrlIsOtherKind) {
 
 TEST_F(HttpClientTest, ExtraCaBundleIsTrusted) {
   testing::TestCertificates certificates;
-  LoopbackServer server("127.0.0.2", [](const ReceivedRequest&) { return http_answer(200, "secure"); },
-                        certificates.server_context);
+  LoopbackServer server(
+      "127.0.0.2", [](const ReceivedRequest&) { return http_answer(200, "secure"); }, certificates.server_context);
   HttpRequest request;
   request.url = server.base_url() + "/tls";
   request.total_timeout = 5s;
@@ -231,8 +234,11 @@ TEST(UrlEncoding, QueryComponentsAndForms) {
   struct Case {
     std::string plain, encoded;
   } cases[] = {
-      {"abc-._~XYZ019", "abc-._~XYZ019"}, {"a b", "a%20b"}, {"a+b&c=d/e?", "a%2Bb%26c%3Dd%2Fe%3F"},
-      {"中", "%E4%B8%AD"},                 {"", ""},
+      {"abc-._~XYZ019", "abc-._~XYZ019"},
+      {"a b", "a%20b"},
+      {"a+b&c=d/e?", "a%2Bb%26c%3Dd%2Fe%3F"},
+      {"中", "%E4%B8%AD"},
+      {"", ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(url_encode(c.plain), c.encoded);

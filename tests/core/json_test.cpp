@@ -34,19 +34,20 @@ TEST_F(JsonDumps, CompactSeparators) {
 }
 
 TEST_F(JsonDumps, IndentTwoNested) {
-  EXPECT_EQ(dumps_pretty(value), "{\n"
-                                 "  \"a\": [\n"
-                                 "    1,\n"
-                                 "    2.5,\n"
-                                 "    {\n"
-                                 "      \"b\": null,\n"
-                                 "      \"c\": []\n"
-                                 "    },\n"
-                                 "    {}\n"
-                                 "  ],\n"
-                                 "  \"t\": true,\n"
-                                 "  \"s\": \"中\\\"\\\\/\x7f\\u0001\\n😀\"\n"
-                                 "}");
+  EXPECT_EQ(dumps_pretty(value),
+            "{\n"
+            "  \"a\": [\n"
+            "    1,\n"
+            "    2.5,\n"
+            "    {\n"
+            "      \"b\": null,\n"
+            "      \"c\": []\n"
+            "    },\n"
+            "    {}\n"
+            "  ],\n"
+            "  \"t\": true,\n"
+            "  \"s\": \"中\\\"\\\\/\x7f\\u0001\\n😀\"\n"
+            "}");
 }
 
 TEST_F(JsonDumps, IndentWithCompactSeparatorsAndAscii) {
@@ -144,8 +145,8 @@ TEST(JsonTruthy, FalseValues) {
     const char* json;
     bool truthy;
   } cases[] = {
-      {"null", false}, {"false", false}, {"0", false},   {"0.0", false}, {"\"\"", false}, {"[]", false},
-      {"{}", false},   {"true", true},   {"-1", true},   {"0.5", true},  {"\"0\"", true}, {"[0]", true},
+      {"null", false},         {"false", false}, {"0", false}, {"0.0", false}, {"\"\"", false}, {"[]", false},
+      {"{}", false},           {"true", true},   {"-1", true}, {"0.5", true},  {"\"0\"", true}, {"[0]", true},
       {"{\"a\": null}", true},
   };
   for (const auto& c : cases) EXPECT_EQ(json::truthy(parse_json(c.json)), c.truthy) << c.json;
@@ -161,8 +162,7 @@ TEST(JsonWholeNumber, ConvertsLikePythonInt) {
     const char* json;
     long long value;
   } cases[] = {
-      {"5", 5}, {"-7", -7}, {"2.9", 2}, {"-2.9", -2}, {"\" 12 \"", 12}, {"\"1_000\"", 1000}, {"true", 1},
-      {"false", 0},
+      {"5", 5}, {"-7", -7}, {"2.9", 2}, {"-2.9", -2}, {"\" 12 \"", 12}, {"\"1_000\"", 1000}, {"true", 1}, {"false", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(json::whole_number(parse_json(c.json)), c.value) << c.json;
 }

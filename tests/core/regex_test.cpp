@@ -73,7 +73,9 @@ TEST(Regex, FullMatchAndInvalidSubject) {
   EXPECT_TRUE(re.full_match("aaab"));
   EXPECT_FALSE(re.full_match("aaabc"));
   EXPECT_FALSE(re.full_match("caab"));
-  EXPECT_TRUE(re.search("\xff" "aab\xfe"));  // malformed bytes never match but do not fail the search
+  EXPECT_TRUE(
+      re.search("\xff"
+                "aab\xfe"));  // malformed bytes never match but do not fail the search
   EXPECT_EQ(re.pattern(), "a+b");
 }
 

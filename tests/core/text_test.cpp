@@ -9,7 +9,14 @@ namespace {
 
 TEST(TextDecode, MalformedBytesBecomeOneReplacementPerMaximalSubpart) {
   // Expected counts are those of Python's bytes.decode("utf-8", "replace").
-  std::string bad = "\xE0\x80" "a" "\xED\xA0\x80" "\xF0\x9F\x98" "b" "\xFF" "\xC3";
+  std::string bad =
+      "\xE0\x80"
+      "a"
+      "\xED\xA0\x80"
+      "\xF0\x9F\x98"
+      "b"
+      "\xFF"
+      "\xC3";
   EXPECT_EQ(decode(bad), U"\uFFFD\uFFFDa\uFFFD\uFFFD\uFFFD\uFFFDb\uFFFD\uFFFD");
   EXPECT_EQ(length(bad), 10u);
   EXPECT_FALSE(is_valid_utf8(bad));
@@ -27,11 +34,7 @@ TEST(TextLength, CountsCodePoints) {
     size_t length;
     std::string first_two;
   } cases[] = {
-      {"", 0, ""},
-      {"abc", 3, "ab"},
-      {"说中文吧", 4, "说中"},
-      {"😀x", 2, "😀x"},
-      {"é", 1, "é"},
+      {"", 0, ""}, {"abc", 3, "ab"}, {"说中文吧", 4, "说中"}, {"😀x", 2, "😀x"}, {"é", 1, "é"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(length(c.s), c.length) << c.s;
@@ -49,10 +52,10 @@ TEST(TextTrim, RemovesWhatPythonStripRemoves) {
     std::string in, out;
   } cases[] = {
       {"  x  ", "x"},
-      {"\xC2\xA0 x\u3000", "x"},                // no-break space, ideographic space
-      {"\x1C\xC2\x85x\u2028", "x"},             // file separator, NEL, line separator
+      {"\xC2\xA0 x\u3000", "x"},     // no-break space, ideographic space
+      {"\x1C\xC2\x85x\u2028", "x"},  // file separator, NEL, line separator
       {"\t\n\v\f\r x \x1F", "x"},
-      {"\u200Bx\u200B", "\u200Bx\u200B"},       // zero-width space is not white space
+      {"\u200Bx\u200B", "\u200Bx\u200B"},  // zero-width space is not white space
       {"\uFEFFx", "\uFEFFx"},
       {"   ", ""},
       {"a b", "a b"},
@@ -77,9 +80,9 @@ TEST(TextCategories, LikePythonIsalnum) {
     char32_t cp;
     bool alnum, alpha, digit, space;
   } cases[] = {
-      {U'a', true, true, false, false},  {U'1', true, false, true, false}, {U'_', false, false, false, false},
-      {U'٣', true, false, true, false},  {U'²', true, false, false, false}, {U'Ⅻ', true, false, false, false},
-      {U'中', true, true, false, false}, {U' ', false, false, false, true}, {U'½', true, false, false, false},
+      {U'a', true, true, false, false},   {U'1', true, false, true, false},       {U'_', false, false, false, false},
+      {U'٣', true, false, true, false},   {U'²', true, false, false, false},      {U'Ⅻ', true, false, false, false},
+      {U'中', true, true, false, false},  {U' ', false, false, false, true},      {U'½', true, false, false, false},
       {U'-', false, false, false, false}, {U'\u3000', false, false, false, true},
   };
   for (const auto& c : cases) {
@@ -95,8 +98,15 @@ TEST(TextParseInt, AcceptsWhatPythonIntAccepts) {
     std::string in;
     long long value;
   } cases[] = {
-      {" 12 ", 12}, {"+3", 3}, {"-4", -4}, {"1_000", 1000}, {"\u3000 7\u2003", 7}, {"٣٤", 34}, {"0_0", 0},
-      {"007", 7}, {"9223372036854775807", 9223372036854775807LL},
+      {" 12 ", 12},
+      {"+3", 3},
+      {"-4", -4},
+      {"1_000", 1000},
+      {"\u3000 7\u2003", 7},
+      {"٣٤", 34},
+      {"0_0", 0},
+      {"007", 7},
+      {"9223372036854775807", 9223372036854775807LL},
       {"-9223372036854775808", std::numeric_limits<long long>::min()},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_int(c.in), c.value) << c.in;

@@ -9,7 +9,9 @@ namespace {
 
 using namespace std::chrono;
 
-SystemTime at_micros(long long micros) { return SystemTime(duration_cast<system_clock::duration>(microseconds(micros))); }
+SystemTime at_micros(long long micros) {
+  return SystemTime(duration_cast<system_clock::duration>(microseconds(micros)));
+}
 
 long long micros_of(SystemTime t) { return duration_cast<microseconds>(t.time_since_epoch()).count(); }
 
@@ -67,10 +69,24 @@ TEST(TimeParse, AssumedOffsetAppliesOnlyWithoutOne) {
 
 TEST(TimeParse, Rejections) {
   const char* cases[] = {
-      "2026-02-30",  "2025-02-29",          "2026-13-01",          "2026-00-10",          "2026-01-32",
-      "2026-1-02",   "2026-01-02T",         "2026-01-02T24:00",    "2026-01-02T03:60",    "2026-01-02T03:04:60",
-      "2026-01-02T03:04:05.", "2026-01-02T03:04:05z", "2026-01-02T03:04:05+24:00", "2026-01-02T03:04:05+00:00Z",
-      "2026-01-02T03:04 ", "", "yesterday",   "2026-01-02X03:04",
+      "2026-02-30",
+      "2025-02-29",
+      "2026-13-01",
+      "2026-00-10",
+      "2026-01-32",
+      "2026-1-02",
+      "2026-01-02T",
+      "2026-01-02T24:00",
+      "2026-01-02T03:60",
+      "2026-01-02T03:04:60",
+      "2026-01-02T03:04:05.",
+      "2026-01-02T03:04:05z",
+      "2026-01-02T03:04:05+24:00",
+      "2026-01-02T03:04:05+00:00Z",
+      "2026-01-02T03:04 ",
+      "",
+      "yesterday",
+      "2026-01-02X03:04",
   };
   for (const char* text : cases) {
     EXPECT_FALSE(parse_iso(text).has_value()) << text;
@@ -80,7 +96,8 @@ TEST(TimeParse, Rejections) {
 
 // The clock holds nanoseconds in 64 bits: dates outside about 1678..2261 were wrapped into another time.
 TEST(TimeParse, DatesBeyondTheClockAreRefused) {
-  for (const char* text : {"9999-12-31T23:59:59+00:00", "0001-01-01", "2262-04-12", "1677-09-21T00:00:00Z", "88001001"}) {
+  for (const char* text :
+       {"9999-12-31T23:59:59+00:00", "0001-01-01", "2262-04-12", "1677-09-21T00:00:00Z", "88001001"}) {
     EXPECT_FALSE(parse_iso(text).has_value()) << text;
   }
   for (const char* text : {"2261-12-31T23:59:59+00:00", "1678-01-01T00:00:00+00:00"}) {

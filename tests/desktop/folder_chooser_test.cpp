@@ -105,10 +105,13 @@ TEST(FolderChooserTest, DISABLED_InsideTheWindowProcess) {
   g_timeout_add(50, answer_dialogs, &script);
   // A safety net so that a broken chooser fails the test instead of hanging it.
   auto window = script.window;
-  g_timeout_add_seconds(30, [](gpointer data) {
-    static_cast<kivo::platform::DesktopWindow*>(data)->destroy();
-    return G_SOURCE_REMOVE;
-  }, window.get());
+  g_timeout_add_seconds(
+      30,
+      [](gpointer data) {
+        static_cast<kivo::platform::DesktopWindow*>(data)->destroy();
+        return G_SOURCE_REMOVE;
+      },
+      window.get());
   script.window->run();
   asker.join();
 

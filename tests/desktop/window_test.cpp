@@ -106,7 +106,8 @@ class DesktopProgramTest : public ::testing::Test {
     Desktop desktop;
     // The shell prints its pid and becomes kivo, so the test can signal kivo itself.
     desktop.process = std::make_unique<Subprocess>(
-        std::vector<std::string>{on_path("xvfb-run"), "-a", "sh", "-c", "echo $$; exec \"$0\"", kivo()}, environment, true);
+        std::vector<std::string>{on_path("xvfb-run"), "-a", "sh", "-c", "echo $$; exec \"$0\"", kivo()}, environment,
+        true);
     std::string first = desktop.process->read_stdout_lines(1, 15s);
     if (!first.empty()) desktop.kivo_pid = std::stoi(first);
     return desktop;
@@ -116,13 +117,14 @@ class DesktopProgramTest : public ::testing::Test {
   static kivo::core::Json result_of(Desktop& desktop, std::chrono::seconds limit = 30s) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     for (size_t lines = 2; std::chrono::steady_clock::now() < deadline; ++lines) {
-      std::string out = desktop.process->read_stdout_lines(lines, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                                      deadline - std::chrono::steady_clock::now()));
+      std::string out = desktop.process->read_stdout_lines(
+          lines, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
       size_t mark = out.find(RESULT_MARK);
       if (mark != std::string::npos) {
         size_t end = out.find('\n', mark);
         if (end == std::string::npos) continue;
-        return kivo::core::Json::parse(out.substr(mark + std::strlen(RESULT_MARK), end - mark - std::strlen(RESULT_MARK)));
+        return kivo::core::Json::parse(
+            out.substr(mark + std::strlen(RESULT_MARK), end - mark - std::strlen(RESULT_MARK)));
       }
       if (std::count(out.begin(), out.end(), '\n') < static_cast<long>(lines)) break;  // the program ended
     }
@@ -215,7 +217,8 @@ TEST_F(DesktopProgramTest, AnInterruptClosesTheWindowAndTheProgramEndsCleanlyWit
   ASSERT_TRUE(result.is_object()) << desktop.process->stdout_text() << desktop.process->stderr_text();
   ASSERT_GT(desktop.kivo_pid, 0);
   // A request that never finishes keeps its thread busy: the shutdown does not wait for it.
-  int hanging = kivo::testing::connect_to("127.0.0.1", static_cast<uint16_t>(std::stoi(result["port"].get<std::string>())));
+  int hanging =
+      kivo::testing::connect_to("127.0.0.1", static_cast<uint16_t>(std::stoi(result["port"].get<std::string>())));
   const std::string partial = "GET /api/account HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   ASSERT_EQ(::send(hanging, partial.data(), partial.size(), 0), static_cast<ssize_t>(partial.size()));
   std::this_thread::sleep_for(200ms);
@@ -257,7 +260,8 @@ TEST_F(DesktopProgramTest, WithoutADisplayTheStartFailsWithAMessage) {
   auto code = process.wait(15s);
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 1);
-  EXPECT_NE(process.stderr_text().find("Kivo 启动失败：无法打开桌面窗口："), std::string::npos) << process.stderr_text();
+  EXPECT_NE(process.stderr_text().find("Kivo 启动失败：无法打开桌面窗口："), std::string::npos)
+      << process.stderr_text();
 }
 
 TEST_F(DesktopProgramTest, WithoutTheWindowModuleTheStartFailsWithAMessage) {

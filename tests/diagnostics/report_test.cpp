@@ -46,20 +46,24 @@ TEST(Report, MembersLimitsAndTheLastThirtyErrors) {
   ASSERT_EQ(entries.size(), 100u);
   EXPECT_EQ(entries.front().message.substr(0, 9), "失败 50");
 
-  Json settings = {{"provider_id", std::string(100, 'p')}, {"model", "gpt-5"}, {"workspace", "/home/li/project"},
-                   {"read_policy", "ask"}, {"write_policy", "always"}};
+  Json settings = {{"provider_id", std::string(100, 'p')},
+                   {"model", "gpt-5"},
+                   {"workspace", "/home/li/project"},
+                   {"read_policy", "ask"},
+                   {"write_policy", "always"}};
   Json report = kivo::diagnostics::build_report(settings, "https://Account.Example.com/kivo", 12, 3, entries);
   std::vector<std::string> keys;
   for (const auto& [key, value] : report.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"privacy", "app", "system", "connectivity", "recent_errors", "environment"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"privacy", "app", "system", "connectivity", "recent_errors", "environment"}));
   EXPECT_EQ(report["privacy"]["excluded"].size(), 6u);
   EXPECT_EQ(report["app"]["version"], "5.0.2");
   EXPECT_EQ(report["app"]["provider_id"].get<std::string>().size(), 80u);
   EXPECT_EQ(report["app"]["shell_policy"], nullptr);
   EXPECT_EQ(report["app"]["workspace_configured"], true);
   EXPECT_EQ(report["app"]["session_count"], 12);
-  EXPECT_EQ(report["connectivity"], (Json{{"server_scheme", "https"}, {"server_host", "account.example.com"},
-                                          {"server_port", nullptr}}));
+  EXPECT_EQ(report["connectivity"],
+            (Json{{"server_scheme", "https"}, {"server_host", "account.example.com"}, {"server_port", nullptr}}));
   ASSERT_EQ(report["recent_errors"].size(), 30u);
   EXPECT_EQ(report["recent_errors"][0]["message"], "失败 120 Bearer [已脱敏]");
   EXPECT_EQ(report["recent_errors"][29]["message"], "失败 149 Bearer [已脱敏]");

@@ -40,8 +40,9 @@ Signed& signed_in() {
     options.argon2.parallelism = 1;
     auto* service = new account_service::AccountService(options);
     const std::string body = R"({"username":"fuzzer","password":"correct horse 9"})";
-    const std::string request = "POST /api/auth/register HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string request =
+        "POST /api/auth/register HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
     const auto tokens = core::try_parse_json(answer_body(*service, request));
     auto text = [&](const char* name) { return tokens ? core::json::text(*tokens, name) : std::string(); };
     return Signed{service, text("access_token"), text("refresh_token")};

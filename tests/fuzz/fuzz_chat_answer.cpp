@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   KIVO_FUZZ_CHECK(message.is_object());
   message["role"] = "assistant";
-  core::Json history = core::Json::array({core::Json{{"role", "user"}, {"content", "你好"}}, message,
-                                          core::Json{{"role", "user"}, {"content", "继续"}}});
+  core::Json history = core::Json::array(
+      {core::Json{{"role", "user"}, {"content", "你好"}}, message, core::Json{{"role", "user"}, {"content", "继续"}}});
   core::Json window = model::OpenAICompatibleClient::_prepare_messages(history, 4000, 16);
   KIVO_FUZZ_CHECK(window.is_array());
   (void)core::dumps(window, {.ensure_ascii = true});

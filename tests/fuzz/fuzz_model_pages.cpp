@@ -28,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const core::InvalidInput&) {
   }
   std::set<std::string> ids;
-  for (const auto& entry : entries) KIVO_FUZZ_CHECK(!entry.id.empty() && !entry.name.empty() && ids.insert(entry.id).second);
+  for (const auto& entry : entries)
+    KIVO_FUZZ_CHECK(!entry.id.empty() && !entry.name.empty() && ids.insert(entry.id).second);
   return 0;
 }

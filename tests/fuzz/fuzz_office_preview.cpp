@@ -19,7 +19,8 @@ namespace {
 constexpr const char* kRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 
 std::string relationships(const std::vector<std::pair<std::string, std::string>>& targets) {
-  std::string xml = "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+  std::string xml =
+      "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
   int id = 1;
   for (const auto& [type, target] : targets)
     xml += "<Relationship Id=\"rId" + std::to_string(id++) + "\" Type=\"" + std::string(kRel) + "/" + type +
@@ -37,7 +38,9 @@ std::vector<std::pair<std::string, std::string>> package_parts(std::string_view 
     if (cut == std::string_view::npos) break;
     at = cut + 1;
   }
-  [[maybe_unused]] auto piece = [&](size_t i, std::string fallback) { return i < pieces.size() ? pieces[i] : fallback; };
+  [[maybe_unused]] auto piece = [&](size_t i, std::string fallback) {
+    return i < pieces.size() ? pieces[i] : fallback;
+  };
 #if KIVO_OFFICE_FORMAT == 1
   return {{"_rels/.rels", relationships({{"officeDocument", "word/document.xml"}})}, {"word/document.xml", pieces[0]}};
 #elif KIVO_OFFICE_FORMAT == 2
@@ -46,18 +49,20 @@ std::vector<std::pair<std::string, std::string>> package_parts(std::string_view 
           {"xl/worksheets/sheet1.xml", pieces[0]},
           {"xl/sharedStrings.xml", piece(1, "<sst " + ns + "/>")},
           {"xl/styles.xml", piece(2, "<styleSheet " + ns + "/>")},
-          {"xl/workbook.xml", piece(3, "<workbook " + ns + " xmlns:r=\"" + kRel +
-                                           "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>")},
+          {"xl/workbook.xml",
+           piece(3, "<workbook " + ns + " xmlns:r=\"" + kRel +
+                        "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>")},
           {"xl/_rels/workbook.xml.rels", relationships({{"worksheet", "worksheets/sheet1.xml"},
                                                         {"sharedStrings", "sharedStrings.xml"},
                                                         {"styles", "styles.xml"}})}};
 #elif KIVO_OFFICE_FORMAT == 3
-  const std::string ns = "xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\" xmlns:r=\"" +
-                         std::string(kRel) + "\"";
+  const std::string ns =
+      "xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\" xmlns:r=\"" + std::string(kRel) + "\"";
   return {{"_rels/.rels", relationships({{"officeDocument", "ppt/presentation.xml"}})},
           {"ppt/slides/slide1.xml", pieces[0]},
-          {"ppt/presentation.xml", piece(1, "<p:presentation " + ns +
-                                                "><p:sldIdLst><p:sldId id=\"256\" r:id=\"rId1\"/></p:sldIdLst></p:presentation>")},
+          {"ppt/presentation.xml",
+           piece(1, "<p:presentation " + ns +
+                        "><p:sldIdLst><p:sldId id=\"256\" r:id=\"rId1\"/></p:sldIdLst></p:presentation>")},
           {"ppt/_rels/presentation.xml.rels", relationships({{"slide", "slides/slide1.xml"}})}};
 #else
 #error "KIVO_OFFICE_FORMAT names the format"

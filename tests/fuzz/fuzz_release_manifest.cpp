@@ -12,7 +12,9 @@ namespace {
 updater::UpdateClient& client() {
   static updater::UpdateClient* instance = [] {
     const auto product = fuzz::scratch() / "product.json";
-    fuzz::write_file(product, R"({"update_public_key": "mQfra7/5gYjizN/dzL0Bh4t674AGIzdmgqgRWWPK/Do=", "release_channel": "stable"})");
+    fuzz::write_file(
+        product,
+        R"({"update_public_key": "mQfra7/5gYjizN/dzL0Bh4t674AGIzdmgqgRWWPK/Do=", "release_channel": "stable"})");
     return new updater::UpdateClient("https://updates.example", fuzz::scratch() / "updater", product,
                                      fuzz::scratch() / "kivo");
   }();

@@ -25,8 +25,8 @@ inline const fs::path& scratch() {
   static const fs::path folder = [] {
     const char* given = std::getenv("KIVO_FUZZ_SCRATCH");
     fs::path base = given != nullptr && *given != '\0' ? fs::path(given)
-                    : fs::is_directory("/dev/shm")      ? fs::path("/dev/shm")
-                                                        : fs::temp_directory_path();
+                    : fs::is_directory("/dev/shm")     ? fs::path("/dev/shm")
+                                                       : fs::temp_directory_path();
     fs::path made = base / ("kivo-fuzz-" + std::to_string(::getpid()));
     fs::create_directories(made);
     std::atexit([] {

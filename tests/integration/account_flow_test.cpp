@@ -84,8 +84,11 @@ TEST_F(AccountFlowTest, SignInSurvivesRestartsAndWorksOffline) {
   ASSERT_FALSE(kivo.token.empty()) << "the web bundle must be built beside kivo";
   EXPECT_EQ(call(kivo, "GET", "/api/status")["__status"], 401);
   Json registered = call(kivo, "POST", "/api/account/register",
-                         {{"username", "han_meimei"}, {"password", "a-long-password"}, {"display_name", "韩梅梅"},
-                          {"accepted_user_agreement", true}, {"accepted_privacy_policy", true},
+                         {{"username", "han_meimei"},
+                          {"password", "a-long-password"},
+                          {"display_name", "韩梅梅"},
+                          {"accepted_user_agreement", true},
+                          {"accepted_privacy_policy", true},
                           {"accepted_enterprise_data_notice", true}});
   ASSERT_EQ(registered["__status"], 201) << registered.dump();
   std::string user_id = registered["user"]["id"];

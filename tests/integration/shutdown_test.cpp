@@ -79,19 +79,25 @@ TEST_F(ShutdownTest, CtrlCDuringAChatAndAScheduledRunStopsCleanly) {
       << "the web bundle must be built beside kivo";
   token_ = match[1];
 
-  Json user = post("/api/account/register", {{"username", "ctrl_c"}, {"password", "a-long-password"}, {"display_name", "韩梅梅"},
-                                 {"accepted_user_agreement", true}, {"accepted_privacy_policy", true},
-                                 {"accepted_enterprise_data_notice", true}});
-  post("/api/settings", {{"provider_id", "openai"}, {"base_url", provider_.url("/v1")}, {"model", "fake-model"},
-                         {"api_key", "sk-fake"}});
+  Json user = post("/api/account/register", {{"username", "ctrl_c"},
+                                             {"password", "a-long-password"},
+                                             {"display_name", "韩梅梅"},
+                                             {"accepted_user_agreement", true},
+                                             {"accepted_privacy_policy", true},
+                                             {"accepted_enterprise_data_notice", true}});
+  post(
+      "/api/settings",
+      {{"provider_id", "openai"}, {"base_url", provider_.url("/v1")}, {"model", "fake-model"}, {"api_key", "sk-fake"}});
   post("/api/skills/install", {{"id", "scheduled-tasks"}, {"granted_permissions", {"schedule.run"}}});
-  post("/api/schedules", {{"name", "日报"}, {"prompt", "整理今天的工作"}, {"repeat", "none"},
+  post("/api/schedules", {{"name", "日报"},
+                          {"prompt", "整理今天的工作"},
+                          {"repeat", "none"},
                           {"next_run_at", kivo::core::format_iso(std::chrono::system_clock::now() - 1min, 0)}});
   std::string session_id = post("/api/sessions", Json::object())["id"];
   auto chat = std::async(std::launch::async, [&] {
     return kivo::testing::read_event_stream(
-        "127.0.0.1", port_, kivo::testing::json_post("/api/chat", token_, {{"session_id", session_id}, {"message", "你好"}}),
-        {}, 90000);
+        "127.0.0.1", port_,
+        kivo::testing::json_post("/api/chat", token_, {{"session_id", session_id}, {"message", "你好"}}), {}, 90000);
   });
 
   // The chat asks at once; the scheduler looks for due tasks every 20 seconds, and its request waits

@@ -14,10 +14,10 @@ TEST(DecodeText, DecodesEncodedWordsAndKeepsPlainText) {
   const Case cases[] = {
       {"", ""},
       {"Weekly report", "Weekly report"},
-      {"=?GB2312?B?xOO6ww==?=", "你好"},                       // GB2312, base64
-      {"=?gb2312?Q?=C4=E3=BA=C3?=", "你好"},                   // GB2312, quoted-printable
-      {"=?UTF-8?Q?caf=C3=A9_au_lait?=", "café au lait"},       // "_" is a blank in Q
-      {"=?utf-8?b?5rWL6K+V?= =?utf-8?b?6YKu5Lu2?=", "测试邮件"},  // blanks between words are dropped
+      {"=?GB2312?B?xOO6ww==?=", "你好"},                              // GB2312, base64
+      {"=?gb2312?Q?=C4=E3=BA=C3?=", "你好"},                          // GB2312, quoted-printable
+      {"=?UTF-8?Q?caf=C3=A9_au_lait?=", "café au lait"},              // "_" is a blank in Q
+      {"=?utf-8?b?5rWL6K+V?= =?utf-8?b?6YKu5Lu2?=", "测试邮件"},      // blanks between words are dropped
       {"=?utf-8?b?5rWL6K+V?=\r\n =?utf-8?b?6YKu5Lu2?=", "测试邮件"},  // so is folding between them
       {"Re: =?utf-8?q?=E4=BC=9A=E8=AE=AE?= tomorrow", "Re: 会议 tomorrow"},
       {"=?ISO-8859-1?Q?Andr=E9?= <andre@example.test>", "André <andre@example.test>"},
@@ -25,8 +25,8 @@ TEST(DecodeText, DecodesEncodedWordsAndKeepsPlainText) {
       {"=?utf-8*en?q?hi?=", "hi"},                             // RFC 2231 language tag
       {"=?x-unknown-set?q?abc?=", "=?x-unknown-set?q?abc?="},  // unknown: kept as written
       {"=?utf-8?b?@@@?=", "=?utf-8?b?@@@?="},                  // undecodable base64: kept
-      {"=?utf-8?q?bad_=FF_byte?=", "bad \xEF\xBF\xBD byte"},    // bad bytes become U+FFFD
-      {"=?gb2312?b?xOO6?=", "你\xEF\xBF\xBD"},                  // a sequence cut off at the end
+      {"=?utf-8?q?bad_=FF_byte?=", "bad \xEF\xBF\xBD byte"},   // bad bytes become U+FFFD
+      {"=?gb2312?b?xOO6?=", "你\xEF\xBF\xBD"},                 // a sequence cut off at the end
       {"raw \xFF byte", "raw \xEF\xBF\xBD byte"},
       {"long subject\r\n continued", "long subject continued"},  // unfolded
       {"=?utf-8?q?unterminated", "=?utf-8?q?unterminated"},

@@ -15,13 +15,21 @@ using testing::MAIL_USER;
 using testing::MailServers;
 
 std::string message(int n, const std::string& subject = "") {
-  return "From: Sender " + std::to_string(n) + " <s" + std::to_string(n) + "@example.test>\r\n"
+  return "From: Sender " + std::to_string(n) + " <s" + std::to_string(n) +
+         "@example.test>\r\n"
          "To: alice@example.test\r\n"
-         "Subject: " + (subject.empty() ? "Message " + std::to_string(n) : subject) + "\r\n"
-         "Date: Mon, 4 Mar 2024 10:0" + std::to_string(n % 10) + ":00 +0800\r\n"
-         "Message-ID: <m" + std::to_string(n) + "@example.test>\r\n"
+         "Subject: " +
+         (subject.empty() ? "Message " + std::to_string(n) : subject) +
+         "\r\n"
+         "Date: Mon, 4 Mar 2024 10:0" +
+         std::to_string(n % 10) +
+         ":00 +0800\r\n"
+         "Message-ID: <m" +
+         std::to_string(n) +
+         "@example.test>\r\n"
          "X-Other: not asked for\r\n\r\n"
-         "Body " + std::to_string(n) + " is never fetched.\r\n";
+         "Body " +
+         std::to_string(n) + " is never fetched.\r\n";
 }
 
 class ImapTest : public ::testing::Test {
@@ -66,8 +74,8 @@ TEST_F(ImapTest, LimitIsClampedToOneThroughAHundred) {
     std::string newest;
     std::string oldest;
   };
-  for (const Case& c : {Case{0, 1, "103", "103"}, Case{-5, 1, "103", "103"}, Case{2, 2, "103", "102"},
-                        Case{500, 100, "103", "4"}}) {
+  for (const Case& c :
+       {Case{0, 1, "103", "103"}, Case{-5, 1, "103", "103"}, Case{2, 2, "103", "102"}, Case{500, 100, "103", "4"}}) {
     const std::vector<MessageSummary> items = list("Many", c.limit);
     ASSERT_EQ(items.size(), c.count) << c.limit;
     EXPECT_EQ(items.front().id, c.newest);
@@ -81,8 +89,10 @@ TEST_F(ImapTest, EmptyFolderAndMissingHeaders) {
   servers->deliver("Bare", {"Subject: only a subject\r\n\r\nbody\r\n"});
   const std::vector<MessageSummary> items = list("Bare");
   ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(to_json(items[0]), (core::Json{{"id", "1"}, {"from", ""}, {"to", ""}, {"subject", "only a subject"},
-                                           {"date", ""}, {"message_id", ""}}));
+  EXPECT_EQ(
+      to_json(items[0]),
+      (core::Json{
+          {"id", "1"}, {"from", ""}, {"to", ""}, {"subject", "only a subject"}, {"date", ""}, {"message_id", ""}}));
 }
 
 TEST_F(ImapTest, FolderNamesAreSentAsOneImapString) {
@@ -106,7 +116,8 @@ TEST(ImapInput, MissingSettingsFailBeforeAnyConnection) {
   struct Case {
     std::string host, user, password;
   };
-  for (const Case& c : {Case{"", MAIL_USER, MAIL_PASSWORD}, Case{"127.0.0.1", "", MAIL_PASSWORD}, Case{"127.0.0.1", MAIL_USER, ""}}) {
+  for (const Case& c :
+       {Case{"", MAIL_USER, MAIL_PASSWORD}, Case{"127.0.0.1", "", MAIL_PASSWORD}, Case{"127.0.0.1", MAIL_USER, ""}}) {
     try {
       list_emails(c.host, 1, c.user, c.password);
       FAIL() << "no failure";
@@ -131,7 +142,8 @@ TEST_F(ImapTest, UnreachableOrUntrustedServersAreInputOutputFailures) {
 }
 
 TEST(ImapInput, FolderNamesThatCannotBeSentAreRefusedBeforeConnecting) {
-  for (const std::string& folder : std::vector<std::string>{"收件箱", "INBOX\r\nK9 DELETE INBOX", std::string("IN\0BOX", 6)}) {
+  for (const std::string& folder :
+       std::vector<std::string>{"收件箱", "INBOX\r\nK9 DELETE INBOX", std::string("IN\0BOX", 6)}) {
     // Port 1 would fail to connect: a ToolError shows the check came first.
     EXPECT_THROW(list_emails("127.0.0.1", 1, MAIL_USER, MAIL_PASSWORD, folder), core::ToolError) << folder;
   }

@@ -67,7 +67,8 @@ inline void write_text(const std::filesystem::path& path, const std::string& tex
 class MailServers {
  public:
   MailServers() {
-    if (::access(DOVECOT, X_OK) != 0) throw std::runtime_error("Dovecot is not installed (dovecot-imapd, dovecot-submissiond)");
+    if (::access(DOVECOT, X_OK) != 0)
+      throw std::runtime_error("Dovecot is not installed (dovecot-imapd, dovecot-submissiond)");
     char pattern[] = "/tmp/kivo-mail-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("no temporary folder");
     root = pattern;
@@ -161,9 +162,10 @@ class MailServers {
 
   void make_certificate() {
     ca_file = (root / "cert.pem").string();
-    const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=127.0.0.1"
-                                " -addext subjectAltName=IP:127.0.0.1 -keyout '" + (root / "key.pem").string() + "' -out '" +
-                                ca_file + "' >/dev/null 2>&1";
+    const std::string command =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=127.0.0.1"
+        " -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+        (root / "key.pem").string() + "' -out '" + ca_file + "' >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl could not make the test certificate");
   }
 
@@ -176,12 +178,15 @@ class MailServers {
       << "ssl = required\nssl_cert = <" << r << "/cert.pem\nssl_key = <" << r << "/key.pem\n"
       << "default_internal_user = " << process_user_ << (::geteuid() == 0 ? "\ndefault_internal_group = root" : "")
       << "\ndefault_login_user = " << login_user_ << "\nfirst_valid_uid = 0\nfirst_valid_gid = 0\n"
-      << "auth_mechanisms = plain login\nauth_failure_delay = 0\nlogin_trusted_networks = 127.0.0.0/8\nmail_location = maildir:" << r << "/mail/%n\n"
+      << "auth_mechanisms = plain login\nauth_failure_delay = 0\nlogin_trusted_networks = 127.0.0.0/8\nmail_location = "
+         "maildir:"
+      << r << "/mail/%n\n"
       << "submission_relay_host = 127.0.0.1\nsubmission_relay_port = " << sink.port() << "\n"
       << "passdb {\n  driver = passwd-file\n  args = " << r << "/passwd\n}\n"
-      << "userdb {\n  driver = static\n  args = uid=" << mail_uid_ << " gid=" << mail_gid_ << " home=" << r << "/mail/%n\n}\n"
-      << "service imap-login {\n  inet_listener imap {\n    port = 0\n  }\n  inet_listener imaps {\n    port = " << imap_port
-      << "\n    ssl = yes\n  }\n}\n"
+      << "userdb {\n  driver = static\n  args = uid=" << mail_uid_ << " gid=" << mail_gid_ << " home=" << r
+      << "/mail/%n\n}\n"
+      << "service imap-login {\n  inet_listener imap {\n    port = 0\n  }\n  inet_listener imaps {\n    port = "
+      << imap_port << "\n    ssl = yes\n  }\n}\n"
       << "service submission-login {\n  inet_listener submission {\n    port = 0\n  }\n  inet_listener submissions {\n"
       << "    port = " << smtp_port << "\n    ssl = yes\n  }\n}\n";
     return c.str();

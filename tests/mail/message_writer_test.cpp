@@ -34,10 +34,11 @@ TEST(MessageWriter, SubjectsRoundTripThroughTheDecoder) {
 TEST(MessageWriter, HeadersAndBodyEncoding) {
   const std::string ascii = detail::write_message("me@example.test", {"x@example.test", "Y <y@example.test>"}, {}, "Hi",
                                                   "line one\nline two");
-  EXPECT_EQ(ascii,
-            "From: me@example.test\r\nTo: x@example.test,\r\n Y <y@example.test>\r\nSubject: Hi\r\nMIME-Version: 1.0\r\n"
-            "Content-Type: text/plain; charset=\"utf-8\"\r\nContent-Transfer-Encoding: 7bit\r\n\r\n"
-            "line one\r\nline two\r\n");
+  EXPECT_EQ(
+      ascii,
+      "From: me@example.test\r\nTo: x@example.test,\r\n Y <y@example.test>\r\nSubject: Hi\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: text/plain; charset=\"utf-8\"\r\nContent-Transfer-Encoding: 7bit\r\n\r\n"
+      "line one\r\nline two\r\n");
 
   const std::string body = "你好，\n附件见下。\n.单独的点行";
   const std::string chinese =

@@ -124,7 +124,8 @@ class RelaySink {
       } else if (verb == "DATA") {
         say(fd, "354 Go ahead\r\n");
         std::string data;
-        while (read_line(fd, buffer, line) && line != ".") data += (line.starts_with(".") ? line.substr(1) : line) + "\r\n";
+        while (read_line(fd, buffer, line) && line != ".")
+          data += (line.starts_with(".") ? line.substr(1) : line) + "\r\n";
         current.data = data;
         close_transaction();
         say(fd, "250 2.0.0 Queued\r\n");

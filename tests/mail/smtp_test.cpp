@@ -52,8 +52,10 @@ std::unique_ptr<MailServers> SmtpTest::servers;
 
 TEST_F(SmtpTest, SendsToTheCleanedRecipientsWithTheUserAsSender) {
   const SendResult result = send({" bob@example.test ", "   "}, "Weekly report", "Hello Bob,\n.\n..dots stay\n");
-  EXPECT_EQ(to_json(result), (core::Json{{"sent", true}, {"to", {"bob@example.test"}}, {"cc", core::Json::array()},
-                                          {"subject", "Weekly report"}}));
+  EXPECT_EQ(
+      to_json(result),
+      (core::Json{
+          {"sent", true}, {"to", {"bob@example.test"}}, {"cc", core::Json::array()}, {"subject", "Weekly report"}}));
   const std::vector<Relayed> sent = relayed();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].mail_from, MAIL_USER);
@@ -103,8 +105,9 @@ TEST_F(SmtpTest, FailuresToSendAreMailErrors) {
   for (const Relayed& message : relayed()) EXPECT_EQ(message.data, "");
   ::unsetenv("KIVO_CA_BUNDLE");
   EXPECT_THROW(send({"bob@example.test"}, "s", "b"), core::MailError);
-  EXPECT_THROW(send_email("127.0.0.1", testing::detail::free_port(), MAIL_USER, MAIL_PASSWORD, {"b@example.test"}, "s", "b"),
-               core::MailError);
+  EXPECT_THROW(
+      send_email("127.0.0.1", testing::detail::free_port(), MAIL_USER, MAIL_PASSWORD, {"b@example.test"}, "s", "b"),
+      core::MailError);
 }
 
 TEST(SmtpInput, InputProblemsFailBeforeAnyConnection) {
@@ -122,7 +125,8 @@ TEST(SmtpInput, InputProblemsFailBeforeAnyConnection) {
   EXPECT_EQ(failure("", MAIL_USER, "p", {"b@x.test"}, std::nullopt), "MailError: 请先配置 SMTP 邮箱账号");
   EXPECT_EQ(failure("h", "", "p", {"b@x.test"}, std::nullopt), "MailError: 请先配置 SMTP 邮箱账号");
   EXPECT_EQ(failure("h", MAIL_USER, "", {"b@x.test"}, std::nullopt), "MailError: 请先配置 SMTP 邮箱账号");
-  EXPECT_EQ(failure("h", MAIL_USER, "p", {" ", ""}, std::vector<std::string>{"c@x.test"}), "MailError: 至少需要一个收件人");
+  EXPECT_EQ(failure("h", MAIL_USER, "p", {" ", ""}, std::vector<std::string>{"c@x.test"}),
+            "MailError: 至少需要一个收件人");
   EXPECT_EQ(failure("h", MAIL_USER, "p", {"b@x.test\r\nBcc: eve@x.test"}, std::nullopt),
             "ToolError: 邮件地址不能包含换行或控制字符");
   EXPECT_EQ(failure("h", MAIL_USER, "p", {"b@x.test"}, std::vector<std::string>{"c@x.test>\r\nRCPT TO:<eve@x.test"}),

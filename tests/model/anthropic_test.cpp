@@ -48,27 +48,32 @@ TEST(AnthropicRequestTest, HistoryConversion) {
       {"two tool results merge into one user message, in order",
        Json::array({assistant_calls("", Json::array({call("c1", "a", "{}"), call("c2", "b", "{}")})),
                     tool_msg("c1", "{\"ok\": true}"), tool_msg("c2", "{\"ok\": false}")}),
-       Json::array({msg("assistant", Json::array({use_block("c1", "a", Json::object()), use_block("c2", "b", Json::object())})),
-                    msg("user", Json::array({result_block("c1", "{\"ok\": true}"), result_block("c2", "{\"ok\": false}")}))}),
+       Json::array(
+           {msg("assistant", Json::array({use_block("c1", "a", Json::object()), use_block("c2", "b", Json::object())})),
+            msg("user", Json::array({result_block("c1", "{\"ok\": true}"), result_block("c2", "{\"ok\": false}")}))}),
        ""},
       {"empty content and one call give a lone tool-use block; bad arguments give an empty input",
        Json::array({assistant_calls(nullptr, Json::array({call("c1", "run", "not json")}))}),
        Json::array({msg("assistant", Json::array({use_block("c1", "run", Json::object())}))}), ""},
       {"content before the calls becomes a text block; arguments are parsed",
        Json::array({assistant_calls("我来读", Json::array({call("c1", "read_file", R"({"path": "说明.txt"})")}))}),
-       Json::array({msg("assistant", Json::array({text_block("我来读"), use_block("c1", "read_file", {{"path", "说明.txt"}})}))}),
+       Json::array({msg("assistant",
+                        Json::array({text_block("我来读"), use_block("c1", "read_file", {{"path", "说明.txt"}})}))}),
        ""},
-      {"an assistant with an empty call list is text",
-       Json::array({assistant_calls("答", Json::array())}), Json::array({msg("assistant", "答")}), ""},
+      {"an assistant with an empty call list is text", Json::array({assistant_calls("答", Json::array())}),
+       Json::array({msg("assistant", "答")}), ""},
       {"audio is dropped, text kept",
-       Json::array({msg("user", Json::array({text_block("听"), {{"type", "input_audio"},
-                                                                {"input_audio", {{"data", "AAA"}, {"format", "wav"}}}}}))}),
+       Json::array({msg(
+           "user", Json::array({text_block("听"),
+                                {{"type", "input_audio"}, {"input_audio", {{"data", "AAA"}, {"format", "wav"}}}}}))}),
        Json::array({msg("user", Json::array({text_block("听")}))}), ""},
       {"a data URL becomes an image block; an ordinary address is dropped",
-       Json::array({msg("user", Json::array({image_url("data:image/png;base64,iVBOR,w0"), image_url("https://x.test/a.png"),
-                                             image_url("data:image/png,plain")}))}),
-       Json::array({msg("user", Json::array({{{"type", "image"},
-                                               {"source", {{"type", "base64"}, {"media_type", "image/png"}, {"data", "iVBOR,w0"}}}}}))}),
+       Json::array({msg("user", Json::array({image_url("data:image/png;base64,iVBOR,w0"),
+                                             image_url("https://x.test/a.png"), image_url("data:image/png,plain")}))}),
+       Json::array(
+           {msg("user",
+                Json::array({{{"type", "image"},
+                              {"source", {{"type", "base64"}, {"media_type", "image/png"}, {"data", "iVBOR,w0"}}}}}))}),
        ""},
       {"a user block list after tool results joins their message",
        Json::array({tool_msg("c1", "r"), msg("user", Json::array({text_block("然后")}))}),
@@ -88,9 +93,12 @@ TEST(AnthropicRequestTest, HistoryConversion) {
 }
 
 TEST(AnthropicRequestTest, RequestMembersAndTools) {
-  const Json tools = Json::array(
-      {{{"type", "function"}, {"function", {{"name", "read_file"}, {"description", "读取"}, {"parameters", {{"type", "object"}, {"required", {"path"}}}}}}},
-       {{"type", "function"}, {"function", {{"name", "now"}}}}});
+  const Json tools = Json::array({{{"type", "function"},
+                                   {"function",
+                                    {{"name", "read_file"},
+                                     {"description", "读取"},
+                                     {"parameters", {{"type", "object"}, {"required", {"path"}}}}}}},
+                                  {{"type", "function"}, {"function", {{"name", "now"}}}}});
   const Json body = anthropic::build_request("claude-x", Json::array({msg("user", "hi")}), tools);
   std::vector<std::string> keys;
   for (const auto& item : body.items()) keys.push_back(item.key());
@@ -116,15 +124,19 @@ TEST(AnthropicAnswerTest, AnswerConversion) {
                                  text_block("第二")})},
         {"stop_reason", "tool_use"}},
        {{"content", "第一\n第二"},
-        {"tool_calls", Json::array({{{"id", "t1"}, {"type", "function"},
-                                     {"function", {{"name", "read_file"}, {"arguments", "{\"path\": \"说明.txt\", \"n\": 2}"}}}}})}}},
+        {"tool_calls",
+         Json::array({{{"id", "t1"},
+                       {"type", "function"},
+                       {"function", {{"name", "read_file"}, {"arguments", "{\"path\": \"说明.txt\", \"n\": 2}"}}}}})}}},
       {"only a tool use gives an empty text; a missing input is an empty object",
        {{"content", Json::array({{{"type", "tool_use"}, {"id", "t2"}, {"name", "now"}}})}},
        {{"content", ""},
-        {"tool_calls", Json::array({{{"id", "t2"}, {"type", "function"}, {"function", {{"name", "now"}, {"arguments", "{}"}}}}})}}},
+        {"tool_calls",
+         Json::array({{{"id", "t2"}, {"type", "function"}, {"function", {{"name", "now"}, {"arguments", "{}"}}}}})}}},
       {"no content at all", Json::object(), {{"content", ""}}},
       {"null content", {{"content", nullptr}}, {{"content", ""}}},
-      {"other blocks are ignored", {{"content", Json::array({{{"type", "thinking"}, {"thinking", "..."}}, text_block("答")})}},
+      {"other blocks are ignored",
+       {{"content", Json::array({{{"type", "thinking"}, {"thinking", "..."}}, text_block("答")})}},
        {{"content", "答"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(anthropic::convert_answer(c.answer), c.expected) << c.why;
@@ -169,7 +181,8 @@ TEST_F(AnthropicWireTest, PostsRawUtf8ToMessagesWithItsHeaders) {
 
 TEST_F(AnthropicWireTest, KeyHeaderIsSentEvenWhenEmpty) {
   provider.enqueue_json({{"content", Json::array()}});
-  OpenAICompatibleClient(provider.url("/v1"), "", "m", "anthropic").chat(Json::array({msg("user", "x")}), Json::array());
+  OpenAICompatibleClient(provider.url("/v1"), "", "m", "anthropic")
+      .chat(Json::array({msg("user", "x")}), Json::array());
   const auto request = provider.last_request();
   EXPECT_TRUE(request.has_header("x-api-key"));
   EXPECT_EQ(request.header("x-api-key"), "");
@@ -188,7 +201,8 @@ TEST_F(AnthropicWireTest, Failures) {
   provider.enqueue({.status = 200, .body = "not json"});
   EXPECT_THROW(client.chat(history, Json::array()), core::InvalidInput);
 
-  OpenAICompatibleClient closed("http://127.0.0.2:" + std::to_string(test::unused_port()) + "/v1", "k", "m", "anthropic");
+  OpenAICompatibleClient closed("http://127.0.0.2:" + std::to_string(test::unused_port()) + "/v1", "k", "m",
+                                "anthropic");
   try {
     closed.chat(history, Json::array());
     FAIL();

@@ -19,15 +19,17 @@ class TrustTestCa : public ::testing::Environment {
 };
 const auto* const trust_environment = ::testing::AddGlobalTestEnvironment(new TrustTestCa);
 
-const Json ANSWER = {{"choices", Json::array({{{"message", {{"role", "assistant"}, {"content", "好的"}, {"extra", 1}}}}})}};
+const Json ANSWER = {
+    {"choices", Json::array({{{"message", {{"role", "assistant"}, {"content", "好的"}, {"extra", 1}}}}})}};
 
 Json sample_history() {
   return Json::array({{{"role", "system"}, {"content", "你是助手"}}, {{"role", "user"}, {"content", "你好 ✓"}}});
 }
 
 Json sample_tools() {
-  return Json::array({{{"type", "function"},
-                       {"function", {{"name", "read_file"}, {"description", "读"}, {"parameters", {{"type", "object"}}}}}}});
+  return Json::array(
+      {{{"type", "function"},
+        {"function", {{"name", "read_file"}, {"description", "读"}, {"parameters", {{"type", "object"}}}}}}});
 }
 
 class ChatClientTest : public ::testing::Test {
@@ -197,7 +199,6 @@ TEST_F(ChatClientTest, TimeOutAfterSendingReachesTheCallerUnconverted) {
 }
 
 TEST_F(ChatClientTest, BrokenAnswersReachTheCallerUnconverted) {
-
   provider.enqueue({.status = 200, .body = "", .headers = {}, .delay = {}, .drop = true});
   EXPECT_THROW(client().chat(sample_history(), Json::array()), core::HttpFailure);
 

@@ -56,7 +56,8 @@ struct TestPki {
     key = (dir / "server.key").string();
     const std::string d = dir.string();
     const std::string script =
-        "cd '" + d + "' && printf 'subjectAltName=IP:127.0.0.2\\nbasicConstraints=CA:FALSE\\n' > ext.cnf && "
+        "cd '" + d +
+        "' && printf 'subjectAltName=IP:127.0.0.2\\nbasicConstraints=CA:FALSE\\n' > ext.cnf && "
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem "
         "-days 2 -subj '/CN=Kivo Test CA' -addext basicConstraints=critical,CA:TRUE "
         "-addext keyUsage=critical,keyCertSign,cRLSign && "

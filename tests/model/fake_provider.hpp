@@ -38,7 +38,7 @@ struct ScriptedResponse {
   core::Headers headers = {{"Content-Type", "application/json"}};
   // Waited before answering; cut short by release() (the answer then goes out) or when the server stops.
   std::chrono::milliseconds delay{0};
-  bool drop = false;                   // close the connection after reading the request, without an answer
+  bool drop = false;  // close the connection after reading the request, without an answer
   static ScriptedResponse json(const core::Json& body, int status = 200);
 };
 

@@ -107,11 +107,12 @@ TEST_F(ModelListingTest, EntriesAreNormalised) {
 }
 
 TEST_F(ModelListingTest, SortedByFoldedNameThenFoldedId) {
-  serve_pages({{"/v1/models", {{"models", Json::array({{{"id", "z2"}, {"name", "Alpha"}},
-                                                        {{"id", "Z1"}, {"name", "alpha"}},
-                                                        {{"id", "b"}, {"name", "Straße"}},
-                                                        {{"id", "a"}, {"name", "STRASSE"}},
-                                                        {{"id", "m"}, {"name", "Beta"}}})}}}});
+  serve_pages({{"/v1/models",
+                {{"models", Json::array({{{"id", "z2"}, {"name", "Alpha"}},
+                                         {{"id", "Z1"}, {"name", "alpha"}},
+                                         {{"id", "b"}, {"name", "Straße"}},
+                                         {{"id", "a"}, {"name", "STRASSE"}},
+                                         {{"id", "m"}, {"name", "Beta"}}})}}}});
   EXPECT_EQ(ids(client().list_models()), (std::vector<std::string>{"Z1", "z2", "m", "a", "b"}));
 }
 
@@ -126,13 +127,16 @@ TEST_F(ModelListingTest, EachPagingFormLeadsToItsNextAddress) {
       {"relative next", {{"next", "/v1/models?page=2"}}, "/v1/models?page=2"},
       {"next relative to the page", {{"next", "models?page=2"}}, "/v1/models?page=2"},
       {"absolute links.next", {{"links", {{"next", provider.url("/v1/models?page=2")}}}}, "/v1/models?page=2"},
-      {"blank next falls through", {{"next", "  "}, {"has_more", true}, {"last_id", "m-42"}}, "/v1/models?after=m-42&limit=100"},
+      {"blank next falls through",
+       {{"next", "  "}, {"has_more", true}, {"last_id", "m-42"}},
+       "/v1/models?after=m-42&limit=100"},
       {"has_more and last_id", {{"has_more", true}, {"last_id", "m-42"}}, "/v1/models?after=m-42&limit=100"},
       {"next_page_token, form encoded", {{"next_page_token", "t 1/2"}}, "/v1/models?page_token=t+1%2F2&limit=100"},
       {"nextPageToken", {{"nextPageToken", "abc"}}, "/v1/models?pageToken=abc&limit=100"},
       {"next_cursor", {{"next_cursor", "c9"}}, "/v1/models?cursor=c9&limit=100"},
       {"meta.next_cursor", {{"meta", {{"next_cursor", "c9"}}}}, "/v1/models?cursor=c9&limit=100"},
-      {"foreign next passes to the cursor form", {{"next", other_origin}, {"next_cursor", "c9"}},
+      {"foreign next passes to the cursor form",
+       {{"next", other_origin}, {"next_cursor", "c9"}},
        "/v1/models?cursor=c9&limit=100"},
   };
   for (const auto& c : cases) {
@@ -157,16 +161,24 @@ TEST(NextModelsPageTest, QueryRewritingAndStops) {
   };
   const std::vector<Case> cases = {
       {"existing parameters keep their order, same name replaced",
-       "https://h.test/v1/models?limit=20&after=old&x=a+b", {{"has_more", true}, {"last_id", "new"}},
+       "https://h.test/v1/models?limit=20&after=old&x=a+b",
+       {{"has_more", true}, {"last_id", "new"}},
        "https://h.test/v1/models?limit=20&after=new&x=a+b"},
-      {"a new parameter goes last, limit added", "https://h.test/v1/models?x=1", {{"nextPageToken", "p"}},
+      {"a new parameter goes last, limit added",
+       "https://h.test/v1/models?x=1",
+       {{"nextPageToken", "p"}},
        "https://h.test/v1/models?x=1&pageToken=p&limit=100"},
       {"has_more false", "https://h.test/m", {{"has_more", false}, {"last_id", "a"}}, ""},
       {"has_more without last_id", "https://h.test/m", {{"has_more", true}}, ""},
-      {"foreign host without a cursor stops", "https://h.test/v1/models", {{"next", "https://evil.test/v1/models?p=2"}}, ""},
+      {"foreign host without a cursor stops",
+       "https://h.test/v1/models",
+       {{"next", "https://evil.test/v1/models?p=2"}},
+       ""},
       {"other port is another origin", "https://h.test/v1/models", {{"next", "https://h.test:8443/v1/models"}}, ""},
       {"other scheme is another origin", "https://h.test/v1/models", {{"next", "http://h.test/v1/models?p=2"}}, ""},
-      {"host case does not matter", "https://h.test/v1/models", {{"next", "https://H.TEST/v1/models?p=2"}},
+      {"host case does not matter",
+       "https://h.test/v1/models",
+       {{"next", "https://H.TEST/v1/models?p=2"}},
        "https://H.TEST/v1/models?p=2"},
       {"query-only reference", "https://h.test/v1/models?p=1", {{"next", "?p=2"}}, "https://h.test/v1/models?p=2"},
       {"dot segments", "https://h.test/v1/models", {{"next", "../v2/models"}}, "https://h.test/v2/models"},
@@ -207,7 +219,8 @@ TEST_F(ModelListingTest, AnEmptyLastPageEndsTheListing) {
 TEST_F(ModelListingTest, PageLimitIsFifty) {
   auto served = std::make_shared<int>(0);
   provider.set_handler([served](const RecordedRequest& request) {
-    return ScriptedResponse::json({{"data", Json::array({request.target})}, {"next_cursor", std::to_string(++*served)}});
+    return ScriptedResponse::json(
+        {{"data", Json::array({request.target})}, {"next_cursor", std::to_string(++*served)}});
   });
   EXPECT_EQ(client().list_models().size(), 50u);
   EXPECT_EQ(provider.request_count(), 50u);

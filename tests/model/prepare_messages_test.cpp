@@ -37,10 +37,11 @@ TEST(PrepareMessagesTest, TwoHundredToolTurnsAreCutOnlyAtUserMessages) {
   for (int i = 0; i < 200; ++i) {
     const std::string n = std::to_string(i);
     history.push_back(msg("user", "q" + n));
-    history.push_back({{"role", "assistant"},
-                       {"content", nullptr},
-                       {"tool_calls", Json::array({{{"id", "c" + n}, {"type", "function"},
-                                                    {"function", {{"name", "f"}, {"arguments", "{}"}}}}})}});
+    history.push_back(
+        {{"role", "assistant"},
+         {"content", nullptr},
+         {"tool_calls",
+          Json::array({{{"id", "c" + n}, {"type", "function"}, {"function", {{"name", "f"}, {"arguments", "{}"}}}}})}});
     history.push_back({{"role", "tool"}, {"tool_call_id", "c" + n}, {"name", "f"}, {"content", "{\"ok\": true}"}});
     history.push_back(msg("assistant", "a" + n));
   }
@@ -64,13 +65,14 @@ TEST(PrepareMessagesTest, OneHugeTurnIsSentWholeWithTheSystemMessage) {
 }
 
 TEST(PrepareMessagesTest, OnlyTheFirstSystemMessageIsSentAndItGoesFirst) {
-  const Json history = Json::array({msg("user", "u1"), msg("system", "first"), msg("assistant", "a1"),
-                                    msg("system", "second"), msg("user", "u2")});
+  const Json history = Json::array(
+      {msg("user", "u1"), msg("system", "first"), msg("assistant", "a1"), msg("system", "second"), msg("user", "u2")});
   EXPECT_EQ(contents(window(history)), (std::vector<std::string>{"first", "u1", "a1", "u2"}));
 }
 
 TEST(PrepareMessagesTest, WindowNeverOpensWithAssistantOrTool) {
-  const Json history = Json::array({msg("assistant", "a0"), msg("tool", "t0"), msg("user", "u1"), msg("assistant", "a1")});
+  const Json history =
+      Json::array({msg("assistant", "a0"), msg("tool", "t0"), msg("user", "u1"), msg("assistant", "a1")});
   EXPECT_EQ(contents(window(history)), (std::vector<std::string>{"u1", "a1"}));
   // A history with no user message at all leaves only the system message.
   EXPECT_EQ(contents(window(Json::array({msg("system", "s"), msg("assistant", "a"), msg("tool", "t")}))),
@@ -109,9 +111,10 @@ TEST(PrepareMessagesTest, AnOverflowingTurnStopsTheWalkEvenIfOlderOnesWouldFit) 
 }
 
 TEST(PrepareMessagesTest, MessagesAreCopiedUnchangedAndTheInputIsUntouched) {
-  const Json user = {{"role", "user"},
-                     {"content", Json::array({{{"type", "text"}, {"text", "看图"}},
-                                              {{"type", "image_url"}, {"image_url", {{"url", "data:image/png;base64,AA"}}}}})}};
+  const Json user = {
+      {"role", "user"},
+      {"content", Json::array({{{"type", "text"}, {"text", "看图"}},
+                               {{"type", "image_url"}, {"image_url", {{"url", "data:image/png;base64,AA"}}}}})}};
   const Json history = Json::array({msg("system", "s"), user, msg("assistant", nullptr)});
   const Json before = history;
   const Json sent = window(history);

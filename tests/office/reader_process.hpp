@@ -60,7 +60,8 @@ inline ProcessOutput run_process(const std::vector<std::string>& argv, std::chro
   std::string* sinks[2] = {&result.out, &result.err};
   int open_count = 2;
   while (open_count > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       result.timed_out = true;
       ::kill(pid, SIGKILL);
@@ -124,9 +125,8 @@ struct ReaderResult {
 inline ReaderResult read_with_python(const std::string& script, const std::filesystem::path& file,
                                      const std::string& module = "json") {
   const std::string python = python_for(module);
-  const ProcessOutput output =
-      run_process({python.empty() ? "python3" : python, reader_script(script).string(), file.string()},
-                  std::chrono::seconds(120));
+  const ProcessOutput output = run_process(
+      {python.empty() ? "python3" : python, reader_script(script).string(), file.string()}, std::chrono::seconds(120));
   ReaderResult result;
   if (output.exit_code != 0) {
     result.error = script + " exited with " + std::to_string(output.exit_code) + ": " + output.err;
@@ -145,10 +145,10 @@ inline ReaderResult read_with_python(const std::string& script, const std::files
 // that: [{"frames": [{"class": "title", "paragraphs": [...]}, ...]}, ...].
 inline ReaderResult read_with_impress(const std::filesystem::path& file, const std::filesystem::path& scratch) {
   std::filesystem::create_directories(scratch / "out");
-  const ProcessOutput convert = run_process(
-      {"soffice", "-env:UserInstallation=file://" + (scratch / "profile").string(), "--headless", "--norestore",
-       "--convert-to", "fodp", "--outdir", (scratch / "out").string(), file.string()},
-      std::chrono::seconds(180));
+  const ProcessOutput convert =
+      run_process({"soffice", "-env:UserInstallation=file://" + (scratch / "profile").string(), "--headless",
+                   "--norestore", "--convert-to", "fodp", "--outdir", (scratch / "out").string(), file.string()},
+                  std::chrono::seconds(180));
   const std::filesystem::path converted = scratch / "out" / (file.stem().string() + ".fodp");
   ReaderResult result;
   if (convert.exit_code != 0 || !std::filesystem::exists(converted)) {

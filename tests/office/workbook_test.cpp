@@ -87,7 +87,11 @@ TEST_F(WorkbookTest, SheetNamesTheFormatRefusesAreNamed) {
   }
   EXPECT_EQ(workbook.sheet_count(), 1u);
   // A 31-character Chinese name fits: the limit counts characters, not bytes.
-  EXPECT_NO_THROW(workbook.add_sheet(std::string() + [] { std::string s; for (int i = 0; i < 31; ++i) s += "表"; return s; }()));
+  EXPECT_NO_THROW(workbook.add_sheet(std::string() + [] {
+    std::string s;
+    for (int i = 0; i < 31; ++i) s += "表";
+    return s;
+  }()));
 }
 
 TEST_F(WorkbookTest, TextBeyondTheCellLimitIsRefusedWithItsCell) {

@@ -14,7 +14,7 @@ TEST(XmlSafeTest, KeepsWhatXmlHoldsAndDropsTheRest) {
       {"tab\tline\ncr\r", "tab\tline\ncr\r"},
       {std::string("a\0b", 3), "ab"},
       {"bell\x07 esc\x1b", "bell esc"},
-      {"\xEF\xBF\xBE\xEF\xBF\xBF end", " end"},  // U+FFFE, U+FFFF
+      {"\xEF\xBF\xBE\xEF\xBF\xBF end", " end"},    // U+FFFE, U+FFFF
       {"bad \xC3 byte", "bad \xEF\xBF\xBD byte"},  // malformed UTF-8 becomes U+FFFD
       {"emoji 😀", "emoji 😀"},
   };

@@ -41,10 +41,11 @@ std::optional<std::string> open_blob(const std::string& key, const std::string& 
   std::string out(cipher.size() + 16, '\0');
   int len = 0, total = 0;
   const unsigned char aad = 0x01;
-  bool ok = EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, k, nonce) == 1 &&
-            EVP_DecryptUpdate(ctx, nullptr, &len, &aad, 1) == 1 &&
-            EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &len,
-                              reinterpret_cast<const unsigned char*>(cipher.data()), static_cast<int>(cipher.size())) == 1;
+  bool ok =
+      EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, k, nonce) == 1 &&
+      EVP_DecryptUpdate(ctx, nullptr, &len, &aad, 1) == 1 &&
+      EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &len,
+                        reinterpret_cast<const unsigned char*>(cipher.data()), static_cast<int>(cipher.size())) == 1;
   total = len;
   ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, tag.data()) == 1 &&
        EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + total, &len) == 1;
@@ -76,7 +77,8 @@ class KeyFileProtection : public ::testing::Test {
 };
 
 TEST_F(KeyFileProtection, RoundTripsTextsAndNeverStoresThemReadably) {
-  const std::vector<std::string> cases = {"", "sk-live-0123456789abcdef", "邮箱密码：秘密🙂", std::string(20000, 'x')};
+  const std::vector<std::string> cases = {"", "sk-live-0123456789abcdef", "邮箱密码：秘密🙂",
+                                          std::string(20000, 'x')};
   for (const std::string& text : cases) {
     const std::string stored = protect(text, "Kivo Local Secret");
     const std::optional<std::string> blob = core::base64::decode_strict(stored);

@@ -71,15 +71,16 @@ TEST(ExcelPreview, StopsReadingAfterTheLastRowItShows) {
 
 TEST(ExcelPreview, TheRecordedUsedRangeGivesEmptyCellsAsEmptyTexts) {
   TempFolder folder;
-  const std::string data = "<row r=\"2\">" + excel_cell("B2", "0", "s") + "</row><row r=\"4\">" +
-                           excel_cell("D4", "7") + "</row>";
+  const std::string data =
+      "<row r=\"2\">" + excel_cell("B2", "0", "s") + "</row><row r=\"4\">" + excel_cell("D4", "7") + "</row>";
   EXPECT_EQ(preview_sheets(folder, {{"稀疏", data, "B2:D4"}}, {"共享文本"})[0]["rows"],
             (Json{Json{"", "", "", ""}, Json{"", "共享文本", "", ""}, Json{"", "", "", ""}, Json{"", "", "", "7"}}));
 }
 
 TEST(ExcelPreview, ASheetWithoutARecordedSizeIsAsLargeAsItsCells) {
   TempFolder folder;
-  const std::string data = "<row r=\"1\">" + excel_cell("A1", "1") + "</row><row r=\"3\">" + excel_cell("C3", "2") + "</row>";
+  const std::string data =
+      "<row r=\"1\">" + excel_cell("A1", "1") + "</row><row r=\"3\">" + excel_cell("C3", "2") + "</row>";
   EXPECT_EQ(preview_sheets(folder, {{"无尺寸", data, ""}})[0]["rows"],
             (Json{Json{"1", "", ""}, Json{"", "", ""}, Json{"", "", "2"}}));
   EXPECT_EQ(preview_sheets(folder, {{"空表", "", ""}})[0]["rows"], Json::array());
@@ -106,7 +107,8 @@ TEST(ExcelPreview, SharedFormulasReadAsWrittenInEachCell) {
   const std::string data =
       "<row r=\"1\"><c r=\"C1\"><f t=\"shared\" ref=\"C1:C3\" si=\"0\">A1*$B$1+B1</f><v>1</v></c></row>"
       "<row r=\"2\"><c r=\"C2\"><f t=\"shared\" si=\"0\"/><v>2</v></c></row>"
-      "<row r=\"3\"><c r=\"C3\"><f t=\"shared\" si=\"0\"/><v>3</v></c><c r=\"D3\"><f t=\"shared\" si=\"7\"/><v>9</v></c></row>";
+      "<row r=\"3\"><c r=\"C3\"><f t=\"shared\" si=\"0\"/><v>3</v></c><c r=\"D3\"><f t=\"shared\" "
+      "si=\"7\"/><v>9</v></c></row>";
   const Json rows = preview_sheets(folder, {{"公式", data, "A1:D3"}})[0]["rows"];
   EXPECT_EQ(rows[0][2], "=A1*$B$1+B1");
   EXPECT_EQ(rows[1][2], "=A2*$B$1+B2");
@@ -144,7 +146,8 @@ TEST(ExcelPreview, ADamagedWorkbookFailsAsInvalidInput) {
     EXPECT_EQ(std::string(error.what()).rfind("文件已损坏或不是有效的 Excel 文件：xl/worksheets/sheet1.xml：", 0), 0u)
         << error.what();
   }
-  write_zip(folder / "missing.xlsx", {{"xl/workbook.xml", "<workbook><sheets><sheet name=\"a\" r:id=\"rId1\"/></sheets></workbook>"}});
+  write_zip(folder / "missing.xlsx",
+            {{"xl/workbook.xml", "<workbook><sheets><sheet name=\"a\" r:id=\"rId1\"/></sheets></workbook>"}});
   EXPECT_THROW(preview_file(folder / "missing.xlsx"), core::InvalidInput);
 }
 

@@ -12,7 +12,8 @@ TEST(ExcelReference, ParsesCellReferencesOnly) {
   EXPECT_EQ(parse_reference("$AA$3")->column, 27);
   EXPECT_EQ(parse_reference("XFD1048576")->column, 16384);
   // The last one overflowed the column number (undefined behaviour, caught by the sanitizer build).
-  for (const char* bad : {"", "A", "12", "A0", "XFE1", "A1048577", "ABCD1", "A1B", "1A", "ABCDEFGHIJKLMNOPQRSTUVWXYZ1"}) {
+  for (const char* bad :
+       {"", "A", "12", "A0", "XFE1", "A1048577", "ABCD1", "A1B", "1A", "ABCDEFGHIJKLMNOPQRSTUVWXYZ1"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(parse_reference(bad));
   }

@@ -33,8 +33,8 @@ TEST(HostilePackages, DeepNestingIsCutInsteadOfExhaustingTheStack) {
   const Case cases[] = {
       {"runs in runs", "<w:p>" + repeat("<w:hyperlink>", depth) + "<w:r><w:t>深处</w:t></w:r>" +
                            repeat("</w:hyperlink>", depth) + "</w:p>"},
-      {"content controls in content controls", repeat("<w:sdt><w:sdtContent>", depth) + word_paragraph("深处") +
-                                                   repeat("</w:sdtContent></w:sdt>", depth)},
+      {"content controls in content controls",
+       repeat("<w:sdt><w:sdtContent>", depth) + word_paragraph("深处") + repeat("</w:sdtContent></w:sdt>", depth)},
   };
   TempFolder folder;
   for (const Case& c : cases) {
@@ -63,7 +63,10 @@ TEST(HostilePackages, SharedStringsPastTheKeptCountShowEmpty) {
   std::vector<std::string> strings(1000000, "a");
   strings.push_back("末尾");
   testing::Parts parts = testing::excel_package(
-      {{"表", "<row r=\"1\">" + testing::excel_cell("A1", "0", "s") + testing::excel_cell("B1", "1000000", "s") + "</row>", ""}}, strings);
+      {{"表",
+        "<row r=\"1\">" + testing::excel_cell("A1", "0", "s") + testing::excel_cell("B1", "1000000", "s") + "</row>",
+        ""}},
+      strings);
   // Runs count, phonetic guides do not.
   for (auto& [name, xml] : parts) {
     if (name != "xl/sharedStrings.xml") continue;

@@ -33,8 +33,8 @@ std::string word_table(int rows, int columns);
 
 struct SheetSpec {
   std::string name;
-  std::string sheet_data_xml;   // the children of <sheetData>
-  std::string dimension;        // e.g. "A1:C3"; no <dimension> element when empty
+  std::string sheet_data_xml;  // the children of <sheetData>
+  std::string dimension;       // e.g. "A1:C3"; no <dimension> element when empty
 };
 // A workbook with these worksheets, shared strings and cell formats (index 1 is a date, 2 a date and
 // time, 3 a time of day).

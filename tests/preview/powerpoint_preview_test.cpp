@@ -40,10 +40,9 @@ TEST(PowerPointPreview, OnlyShapesWithTextFramesGiveTexts) {
       "<a:t>表格文字</a:t></a:r></a:p></a:txBody></a:tc></a:tr></a:tbl></a:graphicData></a:graphic></p:graphicFrame>";
   const std::string empty_shape = text_shape(6, {"  ", ""});
   const std::string no_frame = "<p:sp><p:nvSpPr/><p:spPr/></p:sp>";
-  const Json slides = preview_slides(
-      folder, {picture_shape(2),
-               text_shape(2, {"标题"}) + picture_shape(3) + group + table + empty_shape + no_frame +
-                   text_shape(7, {"第一行", "第二行"})});
+  const Json slides =
+      preview_slides(folder, {picture_shape(2), text_shape(2, {"标题"}) + picture_shape(3) + group + table +
+                                                    empty_shape + no_frame + text_shape(7, {"第一行", "第二行"})});
   EXPECT_EQ(slides[0], (Json{{"number", 1}, {"texts", Json::array()}}));
   EXPECT_EQ(slides[1]["texts"], (Json{"标题", "第一行\n第二行"}));
 }

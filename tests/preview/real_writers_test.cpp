@@ -45,7 +45,8 @@ for i in range(25):
     t.cell(0, 0).merge(t.cell(0, 1))
 d.add_paragraph("末段")
 d.save(sys.argv[1])
-)", folder / "real.docx");
+)",
+             folder / "real.docx");
   const Json preview = preview_file(folder / "real.docx");
   EXPECT_EQ(preview["paragraphs"], (Json{"第一段", "粗体与普通", "末段"}));
   ASSERT_EQ(preview["tables"].size(), 20u);
@@ -74,7 +75,8 @@ f["H2"] = "远处"
 for i in range(8):
     wb.create_sheet("S%d" % i)
 wb.save(sys.argv[1])
-)", folder / "real.xlsx");
+)",
+             folder / "real.xlsx");
   const Json sheets = preview_file(folder / "real.xlsx")["sheets"];
   ASSERT_EQ(sheets.size(), 8u);
   EXPECT_EQ(sheets[0]["name"], "数据");
@@ -83,7 +85,7 @@ wb.save(sys.argv[1])
   EXPECT_EQ(sheets[0]["rows"][199][29], "200-30");
   EXPECT_EQ(sheets[1]["name"], "公式");
   EXPECT_EQ(sheets[1]["rows"], (Json{Json{"2", "=A1*3", "2024-01-01", "2024-01-01 08:30:00", "TRUE", "1.5", "", ""},
-                                      Json{"", "", "", "", "", "", "", "远处"}}));
+                                     Json{"", "", "", "", "", "", "", "远处"}}));
   EXPECT_EQ(sheets[7]["name"], "S5");
   EXPECT_EQ(sheets[7]["rows"], (Json{Json{""}}));
 }
@@ -94,10 +96,10 @@ TEST(RealWriters, LibreOfficePresentation) {
   if (!std::filesystem::exists(soffice)) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
   testing::TempFolder folder;
   std::filesystem::create_directories(folder / "out");
-  testing::write_zip(folder / "deck.pptx",
-                     testing::powerpoint_package({testing::text_shape(2, {"标题文字"}) +
-                                                      testing::text_shape(3, {"第一行", "第二行"}),
-                                                  testing::text_shape(2, {"第二页"}), ""}));
+  testing::write_zip(
+      folder / "deck.pptx",
+      testing::powerpoint_package({testing::text_shape(2, {"标题文字"}) + testing::text_shape(3, {"第一行", "第二行"}),
+                                   testing::text_shape(2, {"第二页"}), ""}));
   testing::Subprocess convert({soffice, "-env:UserInstallation=file://" + (folder / "profile").string(), "--headless",
                                "--norestore", "--convert-to", "pptx:Impress MS PowerPoint 2007 XML", "--outdir",
                                (folder / "out").string(), (folder / "deck.pptx").string()});

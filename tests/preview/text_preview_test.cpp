@@ -26,11 +26,21 @@ TEST(PreviewKind, IsChosenByTheCaseFoldedLastExtension) {
     const char* kind;
   };
   const Case cases[] = {
-      {"NOTES.TXT", ".txt", "code"},     {"main.cpp", ".cpp", "code"},       {"Build.Swift", ".swift", "code"},
-      {"data.tar.json", ".json", "code"}, {"index.HTML", ".html", "web"},      {"old.htm", ".htm", "web"},
-      {"report.pdf", ".pdf", "unsupported"}, {"old.doc", ".doc", "unsupported"}, {"old.xls", ".xls", "unsupported"},
-      {"old.ppt", ".ppt", "unsupported"}, {"photo.png", ".png", "unsupported"}, {"Makefile", "", "unsupported"},
-      {".bashrc", "", "unsupported"},     {"trailing.", "", "unsupported"},   {"notes.markdown", ".markdown", "unsupported"},
+      {"NOTES.TXT", ".txt", "code"},
+      {"main.cpp", ".cpp", "code"},
+      {"Build.Swift", ".swift", "code"},
+      {"data.tar.json", ".json", "code"},
+      {"index.HTML", ".html", "web"},
+      {"old.htm", ".htm", "web"},
+      {"report.pdf", ".pdf", "unsupported"},
+      {"old.doc", ".doc", "unsupported"},
+      {"old.xls", ".xls", "unsupported"},
+      {"old.ppt", ".ppt", "unsupported"},
+      {"photo.png", ".png", "unsupported"},
+      {"Makefile", "", "unsupported"},
+      {".bashrc", "", "unsupported"},
+      {"trailing.", "", "unsupported"},
+      {"notes.markdown", ".markdown", "unsupported"},
   };
   TempFolder folder;
   for (const Case& c : cases) {

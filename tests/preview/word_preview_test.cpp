@@ -47,9 +47,15 @@ TEST(WordPreview, MergedCellsRepeatTheirTextAcrossTheGrid) {
   TempFolder folder;
   const std::string body =
       "<w:tbl>"
-      "<w:tr><w:tc><w:tcPr><w:gridSpan w:val=\"2\"/></w:tcPr>" + word_paragraph("横跨") + "</w:tc>"
-      "<w:tc><w:tcPr><w:vMerge w:val=\"restart\"/></w:tcPr>" + word_paragraph("竖跨") + "</w:tc></w:tr>"
-      "<w:tr><w:tc>" + word_paragraph("a") + word_paragraph("b") + "</w:tc><w:tc>" + word_paragraph("c") + "</w:tc>"
+      "<w:tr><w:tc><w:tcPr><w:gridSpan w:val=\"2\"/></w:tcPr>" +
+      word_paragraph("横跨") +
+      "</w:tc>"
+      "<w:tc><w:tcPr><w:vMerge w:val=\"restart\"/></w:tcPr>" +
+      word_paragraph("竖跨") +
+      "</w:tc></w:tr>"
+      "<w:tr><w:tc>" +
+      word_paragraph("a") + word_paragraph("b") + "</w:tc><w:tc>" + word_paragraph("c") +
+      "</w:tc>"
       "<w:tc><w:tcPr><w:vMerge/></w:tcPr><w:p/></w:tc></w:tr>"
       "</w:tbl>";
   EXPECT_EQ(preview_word(folder, body)["tables"],
@@ -72,8 +78,8 @@ TEST(WordPreview, StopsAtAThousandParagraphsTwentyTablesAndAHundredRows) {
 
 TEST(WordPreview, ContentControlsAndOtherPrefixesReadAlike) {
   TempFolder folder;
-  const std::string body = "<w:sdt><w:sdtPr/><w:sdtContent>" + word_paragraph("控件里的段落") +
-                           "</w:sdtContent></w:sdt>";
+  const std::string body =
+      "<w:sdt><w:sdtPr/><w:sdtContent>" + word_paragraph("控件里的段落") + "</w:sdtContent></w:sdt>";
   EXPECT_EQ(preview_word(folder, body)["paragraphs"], (Json{"控件里的段落"}));
 
   testing::Parts parts = word_package("");
@@ -97,7 +103,8 @@ TEST(WordPreview, ADamagedOrForeignFileFailsAsInvalidInput) {
   } catch (const core::InvalidInput& error) {
     EXPECT_EQ(std::string(error.what()).rfind("文件已损坏或不是有效的 Word 文件：", 0), 0u) << error.what();
   }
-  write_zip(folder / "noxml.docx", {{"_rels/.rels", "<Relationships/>"}, {"word/document.xml", "<w:document><w:body>"}});
+  write_zip(folder / "noxml.docx",
+            {{"_rels/.rels", "<Relationships/>"}, {"word/document.xml", "<w:document><w:body>"}});
   EXPECT_THROW(preview_file(folder / "noxml.docx"), core::InvalidInput);
   write_zip(folder / "empty.docx", {{"readme.txt", "x"}});
   EXPECT_THROW(preview_file(folder / "empty.docx"), core::InvalidInput);

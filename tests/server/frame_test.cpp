@@ -20,8 +20,14 @@ std::string error_of(const RawResponse& response) { return json_body(response).v
 void expect_security_headers(const RawResponse& response) {
   std::vector<std::string> names;
   for (const auto& [name, value] : response.headers) names.push_back(name);
-  std::vector<std::string> expected = {"Server", "Date", "Content-Type", "Content-Length", "X-Content-Type-Options",
-                                       "X-Frame-Options", "Referrer-Policy", "Content-Security-Policy"};
+  std::vector<std::string> expected = {"Server",
+                                       "Date",
+                                       "Content-Type",
+                                       "Content-Length",
+                                       "X-Content-Type-Options",
+                                       "X-Frame-Options",
+                                       "Referrer-Policy",
+                                       "Content-Security-Policy"};
   EXPECT_EQ(names, expected);
   EXPECT_EQ(response.header("Server"), "Kivo/5.0.2");
   EXPECT_EQ(response.header("X-Frame-Options"), "DENY");
@@ -226,9 +232,7 @@ std::vector<kivo::server::Route> failing_routes() {
   created.method = "POST";
   created.path = "/api/created";
   created.status = 201;
-  created.operation = [](kivo::server::RouteCall& call) -> kivo::server::Answer {
-    return Json{{"echo", call.body}};
-  };
+  created.operation = [](kivo::server::RouteCall& call) -> kivo::server::Answer { return Json{{"echo", call.body}}; };
   routes.push_back(created);
   return routes;
 }
@@ -246,13 +250,20 @@ TEST(Frame, FailureMappingByMethod) {
     std::string component;  // "" when not recorded
   };
   std::vector<Case> cases = {
-      {"GET", "account404", 400, "account"},     {"POST", "account404", 400, "account"},
-      {"DELETE", "account404", 400, "account"},  {"GET", "account429", 429, "account"},
-      {"GET", "account401", 401, "account"},     {"POST", "model", 502, "model"},
-      {"GET", "update", 400, "update"},          {"POST", "update", 400, "update"},
-      {"GET", "input", 400, ""},                 {"POST", "input", 400, "application"},
-      {"DELETE", "input", 400, "application"},   {"GET", "io", 400, ""},
-      {"POST", "io", 400, "application"},        {"DELETE", "io", 400, "application"},
+      {"GET", "account404", 400, "account"},
+      {"POST", "account404", 400, "account"},
+      {"DELETE", "account404", 400, "account"},
+      {"GET", "account429", 429, "account"},
+      {"GET", "account401", 401, "account"},
+      {"POST", "model", 502, "model"},
+      {"GET", "update", 400, "update"},
+      {"POST", "update", 400, "update"},
+      {"GET", "input", 400, ""},
+      {"POST", "input", 400, "application"},
+      {"DELETE", "input", 400, "application"},
+      {"GET", "io", 400, ""},
+      {"POST", "io", 400, "application"},
+      {"DELETE", "io", 400, "application"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.path);
@@ -299,7 +310,8 @@ TEST(Frame, RepeatedFramingHeadersAndTransferEncodingsAreRefused) {
        400, "请求头重复：Host"},
       {"two Host headers on a page request", "GET / HTTP/1.0\r\nHost: localhost\r\nhost: evil.example\r\n\r\n", 400,
        "请求头重复：Host"},
-      {"two equal lengths", post + "Content-Length: 2\r\nContent-Length: 2\r\n\r\n{}", 400, "请求头重复：Content-Length"},
+      {"two equal lengths", post + "Content-Length: 2\r\nContent-Length: 2\r\n\r\n{}", 400,
+       "请求头重复：Content-Length"},
       {"two lengths, the first one short", post + "Content-Length: 2\r\ncontent-length: 9\r\n\r\n{}", 400,
        "请求头重复：Content-Length"},
       {"a list of lengths", post + "Content-Length: 2, 2\r\n\r\n{}", 400, "请求头重复：Content-Length"},
@@ -330,8 +342,8 @@ TEST(Frame, ABodyBeyondTheBudgetGetsOneBusyAnswerBeforeItIsRead) {
   ASSERT_EQ(::send(holder, held.data(), held.size(), MSG_NOSIGNAL), static_cast<ssize_t>(held.size()));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   ::testing::internal::CaptureStdout();
-  RawResponse busy = server.raw("POST /api/sessions HTTP/1.0\r\nX-Kivo-Token: " + server.token() +
-                                "\r\nContent-Length: 300\r\n\r\n");
+  RawResponse busy =
+      server.raw("POST /api/sessions HTTP/1.0\r\nX-Kivo-Token: " + server.token() + "\r\nContent-Length: 300\r\n\r\n");
   std::string log = ::testing::internal::GetCapturedStdout();
   ::close(holder);
   EXPECT_EQ(busy.status, 503);
@@ -399,8 +411,8 @@ TEST(Frame, AWrongTokenIsRefusedBeforeTheBodyIsRead) {
   for (const char* length : {"100", "18000001"}) {
     SCOPED_TRACE(length);
     auto started = std::chrono::steady_clock::now();
-    RawResponse response = server.raw(std::string("POST /api/sessions HTTP/1.0\r\nX-Kivo-Token: nope\r\nContent-Length: ") +
-                                      length + "\r\n\r\n");
+    RawResponse response = server.raw(
+        std::string("POST /api/sessions HTTP/1.0\r\nX-Kivo-Token: nope\r\nContent-Length: ") + length + "\r\n\r\n");
     EXPECT_EQ(response.status, 403);
     EXPECT_EQ(error_of(response), "未授权的本地请求");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));

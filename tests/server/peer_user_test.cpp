@@ -71,8 +71,8 @@ struct Pair {
 };
 
 TEST(PeerUser, TheOwnerOfALoopbackClientIsFoundForEitherFamilyFromEitherSource) {
-  using kivo::platform::peer_lookup::Source;
   using kivo::platform::peer_lookup::socket_owner;
+  using kivo::platform::peer_lookup::Source;
   for (auto [family, address] : {std::pair{AF_INET, "127.0.0.1"}, std::pair{AF_INET6, "::1"}}) {
     Pair pair;
     if (!pair.open(family, address)) {

@@ -200,7 +200,8 @@ TEST(ServerLimits, BodiesBeyondTheBudgetAre503BeforeTheyAreRead) {
 
   // One that fits in what is left is served beside the held one.
   auto fitting = std::async(std::launch::async, [&] {
-    return testing::send_raw("127.0.0.1", server.port(), "POST / HTTP/1.0\r\nContent-Length: 200\r\n\r\n" + std::string(200, 'b'));
+    return testing::send_raw("127.0.0.1", server.port(),
+                             "POST / HTTP/1.0\r\nContent-Length: 200\r\n\r\n" + std::string(200, 'b'));
   });
   std::this_thread::sleep_for(100ms);
   gate.set();
@@ -211,8 +212,8 @@ TEST(ServerLimits, BodiesBeyondTheBudgetAre503BeforeTheyAreRead) {
   // When the held bodies' connections end, their bytes are free again.
   ASSERT_TRUE(server.wait_active(0));
   EXPECT_EQ(server.server().body_bytes_held(), 0u);
-  EXPECT_EQ(testing::send_raw("127.0.0.1", server.port(), "POST / HTTP/1.0\r\nContent-Length: 300\r\n\r\n" +
-                                                              std::string(300, 'c'))
+  EXPECT_EQ(testing::send_raw("127.0.0.1", server.port(),
+                              "POST / HTTP/1.0\r\nContent-Length: 300\r\n\r\n" + std::string(300, 'c'))
                 .body,
             "300");
 }
@@ -227,7 +228,8 @@ TEST(ServerLimits, ResidentSizeAfterABurstOfLargeBodies) {
   long before = resident_kib();
   std::vector<std::future<RawResponse>> answers;
   for (int i = 0; i < 12; ++i)
-    answers.push_back(std::async(std::launch::async, [&] { return testing::send_raw("127.0.0.1", server.port(), request); }));
+    answers.push_back(
+        std::async(std::launch::async, [&] { return testing::send_raw("127.0.0.1", server.port(), request); }));
   int served = 0, busy = 0;
   for (auto& answer : answers) {
     RawResponse response = answer.get();

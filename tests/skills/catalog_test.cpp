@@ -24,11 +24,12 @@ TEST(SkillCatalog, HoldsFiftyThreeOfficialEntriesEndingWithMemoryAndSchedules) {
   EXPECT_EQ(catalog[51]["id"], "long-term-memory");
   EXPECT_EQ(catalog[52]["id"], "scheduled-tasks");
 
-  const std::set<std::string> categories = {"AI", "编程", "工程", "数据", "办公", "产品", "内容", "业务", "营销", "教育"};
+  const std::set<std::string> categories = {"AI",   "编程", "工程", "数据", "办公",
+                                            "产品", "内容", "业务", "营销", "教育"};
   std::set<std::string> seen;
-  const std::vector<std::string> order = {"id", "name", "category", "icon", "description", "instructions", "version",
-                                          "author", "verified", "permissions", "market_source",
-                                          "signature_verified"};
+  const std::vector<std::string> order = {"id",          "name",         "category",      "icon",
+                                          "description", "instructions", "version",       "author",
+                                          "verified",    "permissions",  "market_source", "signature_verified"};
   for (const Json& entry : catalog) {
     std::string id = entry["id"];
     EXPECT_TRUE(seen.insert(id).second) << "duplicate " << id;
@@ -116,9 +117,9 @@ TEST(SkillCatalog, LookupIsExactAndHandsOutCopies) {
 }
 
 TEST(SkillCatalog, RequiredIdsOfARecordTreatAMissingFlagAsRequired) {
-  Json record = {{"permissions", Json::array({Json{{"id", "files.read"}},
-                                              Json{{"id", "files.write"}, {"required", false}},
-                                              Json{{"id", "commands.run"}, {"required", true}}})}};
+  Json record = {
+      {"permissions", Json::array({Json{{"id", "files.read"}}, Json{{"id", "files.write"}, {"required", false}},
+                                   Json{{"id", "commands.run"}, {"required", true}}})}};
   EXPECT_EQ(required_permission_ids(record), (std::vector<std::string>{"files.read", "commands.run"}));
   EXPECT_TRUE(required_permission_ids(Json::object()).empty());
 }

@@ -79,7 +79,8 @@ void rewrite_loop(const fs::path& root, const std::string& id, int progress) {
   LocalStore store(root);
   for (long round = 1;; ++round) {
     Json record = {{"id", id}, {"title", "第" + std::to_string(round) + "轮"}, {"history", Json::array()}};
-    for (int i = 0; i < 20; ++i) record["history"].push_back(Json{{"role", "user"}, {"content", std::string(10000, 'x')}});
+    for (int i = 0; i < 20; ++i)
+      record["history"].push_back(Json{{"role", "user"}, {"content", std::string(10000, 'x')}});
     store.save_session(record);
     store.save_settings(Json{{"round", round}, {"padding", std::string(50000, 'y')}});
     if (round == 1) {

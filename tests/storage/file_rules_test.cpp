@@ -46,14 +46,16 @@ TEST_F(FileRulesTest, FoldersAreTheOwnersAloneAndSoAreTheFiles) {
     return info.st_mode & 07777;
   };
   LocalStore store(root);
-  for (const fs::path& folder : {temp.path() / "accounts", root, store.sessions_dir(), store.skills_dir(), store.versions_dir()}) {
+  for (const fs::path& folder :
+       {temp.path() / "accounts", root, store.sessions_dir(), store.skills_dir(), store.versions_dir()}) {
     EXPECT_EQ(mode_of(folder), 0700u) << folder;
   }
   store.save_settings(Json{{"model", "m"}});
   Json session = store.create_session();
   store.save_memory("称呼", "叫我小王");
-  for (const fs::path& file : {store.settings_path(), store.sessions_dir() / (session["id"].get<std::string>() + ".json"),
-                               store.memories_path()}) {
+  for (const fs::path& file :
+       {store.settings_path(), store.sessions_dir() / (session["id"].get<std::string>() + ".json"),
+        store.memories_path()}) {
     EXPECT_EQ(mode_of(file), 0600u) << file;
   }
   ::umask(saved);

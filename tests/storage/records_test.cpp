@@ -54,7 +54,8 @@ TEST_F(RecordsTest, AMemoryIsTrimmedCutAndStoredAsANewRecord) {
 }
 
 TEST_F(RecordsTest, AnEmptyTitleOrContentIsRefusedBeforeTheFileIsTouched) {
-  for (auto [title, content] : std::vector<std::pair<std::string, std::string>>{{"   ", "内容"}, {"标题", " \n "}, {"", ""}}) {
+  for (auto [title, content] :
+       std::vector<std::pair<std::string, std::string>>{{"   ", "内容"}, {"标题", " \n "}, {"", ""}}) {
     expect_invalid([&, t = title, c = content] { store.save_memory(t, c); }, "长期记忆需要标题和内容");
   }
   EXPECT_FALSE(std::filesystem::exists(store.memories_path()));
@@ -141,8 +142,12 @@ TEST_F(RecordsTest, MalformedSkillIdsNeverReachTheFileSystem) {
 }
 
 TEST_F(RecordsTest, ANewScheduleGetsItsBookkeepingAndAnEditKeepsIt) {
-  Json created = store.save_schedule({{"name", "日报"}, {"prompt", "写日报"}, {"next_run_at", "2026-03-01T09:00:00+00:00"},
-                                      {"last_status", "completed"}, {"created_at", "yesterday"}, {"extra", 7}});
+  Json created = store.save_schedule({{"name", "日报"},
+                                      {"prompt", "写日报"},
+                                      {"next_run_at", "2026-03-01T09:00:00+00:00"},
+                                      {"last_status", "completed"},
+                                      {"created_at", "yesterday"},
+                                      {"extra", 7}});
   std::string id = created["id"];
   EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{32}")));
   EXPECT_EQ(created["last_status"], "pending");

@@ -49,8 +49,7 @@ TEST_F(SecretStoreTest, RoundTripKeepsTheValueOutOfTheFile) {
   }
   EXPECT_EQ(secrets.path(), store.root() / "secrets.json");
   EXPECT_FALSE(fs::exists(store.root() / "secrets.tmp"));
-  EXPECT_EQ(fs::status(secrets.path()).permissions() & (fs::perms::group_all | fs::perms::others_all),
-            fs::perms::none);
+  EXPECT_EQ(fs::status(secrets.path()).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
   // A second store on the same folder reads it back.
   EXPECT_EQ(SecretStore(store.root()).get("model_api_key"), "x");
 }
@@ -78,7 +77,12 @@ TEST_F(SecretStoreTest, UndecryptableValuesReadAsEmpty) {
   std::string altered = content["web_search_key"];
   altered[altered.size() / 2] = altered[altered.size() / 2] == 'A' ? 'B' : 'A';
   const std::vector<Json> bad_values = {
-      Json(altered), Json("not base64 at all!"), Json("AAAA"), Json(42), Json(nullptr), Json(""),
+      Json(altered),
+      Json("not base64 at all!"),
+      Json("AAAA"),
+      Json(42),
+      Json(nullptr),
+      Json(""),
       Json(platform::protect("\xFF\xFE", SECRET_DESCRIPTION)),
   };
   for (const auto& bad : bad_values) {

@@ -17,7 +17,9 @@ using testing::write_bytes;
 
 // Records of a fixed size whatever the title's letter, so that a change keeps the size.
 std::string record_bytes(const std::string& id, char title_letter) {
-  Json record = {{"id", id}, {"title", std::string(1, title_letter)}, {"updated_at", "2025"},
+  Json record = {{"id", id},
+                 {"title", std::string(1, title_letter)},
+                 {"updated_at", "2025"},
                  {"history", Json::array({Json{{"role", "user"}, {"content", std::string(5000, 'x')}}})}};
   return core::dumps_pretty(record);
 }

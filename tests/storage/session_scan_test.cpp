@@ -38,8 +38,10 @@ std::string sample_session() {
                      {"content", Json::array({Json{{"type", "text"}, {"text", "看图"}},
                                               Json{{"type", "image_url"},
                                                    {"image_url", {{"url", "data:image/png;base64,iVBORw0KGgo="}}}}})}});
-  history.push_back({{"role", "assistant"}, {"content", nullptr},
-                     {"tool_calls", Json::array({Json{{"id", "c1"}, {"args", {{"n", -12.5}, {"z", 0}, {"b", false}}}}})}});
+  history.push_back(
+      {{"role", "assistant"},
+       {"content", nullptr},
+       {"tool_calls", Json::array({Json{{"id", "c1"}, {"args", {{"n", -12.5}, {"z", 0}, {"b", false}}}}})}});
   record["history"] = history;
   record["extra"] = Json{{"nested", Json::array({Json::array(), Json::object(), true})}};
   return core::dumps_pretty(record);
@@ -60,28 +62,50 @@ TEST(SessionScanTest, TypicalRecordIsSummarisedWithoutTheFullParse) {
 
 TEST(SessionScanTest, TrickyDocumentsMatchTheFullParse) {
   const std::vector<std::string> cases = {
-      R"({"id": "a", "title": "x", "id": "b"})",                 // a repeated key keeps the last value
-      R"({"\u0069d": "esc", "t\u0069tle": "\u65b0"})",           // escaped keys
-      R"({"history": [], "updated_at": "2", "id": "z"})",        // any member order
-      R"({"id": "a", "title": null, "updated_at": 5})",          // members of other types
+      R"({"id": "a", "title": "x", "id": "b"})",           // a repeated key keeps the last value
+      R"({"\u0069d": "esc", "t\u0069tle": "\u65b0"})",     // escaped keys
+      R"({"history": [], "updated_at": "2", "id": "z"})",  // any member order
+      R"({"id": "a", "title": null, "updated_at": 5})",    // members of other types
       R"({"id": "a", "title": "New conversation"})",
-      R"({"id": "a", "n": 1e5})",                                // exponents go to the full parser
-      R"({"id": "a", "n": 1e400})",                              // which refuses overflow
+      R"({"id": "a", "n": 1e5})",    // exponents go to the full parser
+      R"({"id": "a", "n": 1e400})",  // which refuses overflow
       R"({"id": "a", "n": -0.0, "m": 0, "k": 10.25})",
-      R"({"id": "a", "n": 01})", R"({"id": "a", "n": 1.})", R"({"id": "a", "n": -})", R"({"id": "a", "n": .5})",
-      R"({"id": "a", "s": "\ud83d\ude00"})", R"({"id": "a", "s": "\ud83d"})", R"({"id": "a", "s": "\ude00"})",
-      R"({"id": "a", "s": "\ud83dx"})", R"({"id": "a", "s": "\x"})", R"({"id": "a", "s": "\u12"})",
-      R"({"id": "a",})", R"({"id": "a"} x)", R"({"id": "a"}   )", R"(  {"id": "a"})", R"({"id" "a"})",
-      R"({"id": "a", "h": [1,]})", R"({"id": "a", "h": [1 2]})", R"({"id": "a", "h": {"k"}})",
-      R"({"id": "a", "h": tru})", R"({"id": "a", "h": nulll})", R"({"id": "a", "h": [true, false, null]})",
-      R"({"id": ""})", R"({})", R"([])", R"("x")", R"(null)", "", "   ", R"({"id": "a")",
-      "{\"id\": \"a\", \"s\": \"tab\there\"}",                   // a raw control character
-      "{\"id\": \"a\", \"s\": \"\xC3\x28\"}",                    // broken UTF-8
-      "{\"id\": \"a\", \"s\": \"\xC0\xAF\"}",                    // overlong
-      "{\"id\": \"a\", \"s\": \"\xED\xA0\x80\"}",                // encoded surrogate
-      "{\"id\": \"a\", \"s\": \"\xF4\x90\x80\x80\"}",            // above U+10FFFF
+      R"({"id": "a", "n": 01})",
+      R"({"id": "a", "n": 1.})",
+      R"({"id": "a", "n": -})",
+      R"({"id": "a", "n": .5})",
+      R"({"id": "a", "s": "\ud83d\ude00"})",
+      R"({"id": "a", "s": "\ud83d"})",
+      R"({"id": "a", "s": "\ude00"})",
+      R"({"id": "a", "s": "\ud83dx"})",
+      R"({"id": "a", "s": "\x"})",
+      R"({"id": "a", "s": "\u12"})",
+      R"({"id": "a",})",
+      R"({"id": "a"} x)",
+      R"({"id": "a"}   )",
+      R"(  {"id": "a"})",
+      R"({"id" "a"})",
+      R"({"id": "a", "h": [1,]})",
+      R"({"id": "a", "h": [1 2]})",
+      R"({"id": "a", "h": {"k"}})",
+      R"({"id": "a", "h": tru})",
+      R"({"id": "a", "h": nulll})",
+      R"({"id": "a", "h": [true, false, null]})",
+      R"({"id": ""})",
+      R"({})",
+      R"([])",
+      R"("x")",
+      R"(null)",
+      "",
+      "   ",
+      R"({"id": "a")",
+      "{\"id\": \"a\", \"s\": \"tab\there\"}",         // a raw control character
+      "{\"id\": \"a\", \"s\": \"\xC3\x28\"}",          // broken UTF-8
+      "{\"id\": \"a\", \"s\": \"\xC0\xAF\"}",          // overlong
+      "{\"id\": \"a\", \"s\": \"\xED\xA0\x80\"}",      // encoded surrogate
+      "{\"id\": \"a\", \"s\": \"\xF4\x90\x80\x80\"}",  // above U+10FFFF
       "{\"id\": \"a\", \"s\": \"\xF0\x9F\x98\x80\xE4\xB8\xAD\"}",
-      "\xEF\xBB\xBF{\"id\": \"bom\"}",                           // byte-order mark
+      "\xEF\xBB\xBF{\"id\": \"bom\"}",       // byte-order mark
       std::string("{\"id\": \"a\"}\0", 12),  // a NUL after the value
   };
   for (size_t i = 0; i < cases.size(); ++i) expect_same(cases[i], "case " + std::to_string(i) + ": " + cases[i]);

@@ -79,8 +79,9 @@ TEST_F(SessionsTest, MalformedIdsNeverReachTheFileSystem) {
   fs::create_directories(store.sessions_dir() / "sub");
   put("sub/x", Json{{"id", "x"}});
   const std::vector<std::string> ids = {
-      "",    "a-b", "a.b", "../settings", "sub/x", "sub\\x", "..",          ".", " ab", "ab ", "ab\n",
-      "a_b", "CON", "nul", "Com1",        "lpt9",  "COM\xC2\xB9", std::string("a\0b", 3), "\xC3\x28",
+      "",         "a-b",  "a.b", "../settings", "sub/x", "sub\\x", "..",   ".",           " ab",
+      "ab ",      "ab\n", "a_b", "CON",         "nul",   "Com1",   "lpt9", "COM\xC2\xB9", std::string("a\0b", 3),
+      "\xC3\x28",
   };
   for (const auto& id : ids) {
     EXPECT_FALSE(store.get_session(id)) << id;
@@ -119,8 +120,11 @@ TEST_F(SessionsTest, SavingARecordWhoseIdCannotNameAFileIsRefused) {
 }
 
 TEST_F(SessionsTest, ListingIsNewestFirstWithoutTimestampLast) {
-  put("aaa", Json{{"id", "aaa"}, {"title", "老的"}, {"created_at", "2024-01-01T00:00:00+00:00"},
-                  {"updated_at", "2024-01-01T00:00:00+00:00"}, {"history", Json::array()}});
+  put("aaa", Json{{"id", "aaa"},
+                  {"title", "老的"},
+                  {"created_at", "2024-01-01T00:00:00+00:00"},
+                  {"updated_at", "2024-01-01T00:00:00+00:00"},
+                  {"history", Json::array()}});
   put("bbb", Json{{"id", "bbb"}, {"title", "无时间"}, {"history", Json::array()}});
   Json first = store.create_session();
   Json second = store.create_session();
@@ -185,8 +189,8 @@ TEST_F(SessionsTest, ExportHoldsEverythingButKeysInFileNameOrder) {
   ASSERT_EQ(out["sessions"].size(), 2u);
   EXPECT_EQ(out["sessions"][0]["id"], "aaa");
   // Exported whole and as stored: the legacy title is not corrected here.
-  EXPECT_EQ(out["sessions"][1], (Json{{"id", "bbb"}, {"title", "New conversation"},
-                                      {"history", Json::array({Json{{"role", "user"}}})}}));
+  EXPECT_EQ(out["sessions"][1],
+            (Json{{"id", "bbb"}, {"title", "New conversation"}, {"history", Json::array({Json{{"role", "user"}}})}}));
   EXPECT_EQ(out["skills"], Json::array());
   EXPECT_EQ(out["memories"], Json::array());
   EXPECT_EQ(out["schedules"], Json::array());

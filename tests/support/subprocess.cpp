@@ -32,8 +32,10 @@ Subprocess::Subprocess(const std::vector<std::string>& argv, const std::map<std:
     ::close(out[1]);
     ::close(err[1]);
     for (const auto& [name, value] : env) {
-      if (value.empty() && unset_empty) ::unsetenv(name.c_str());
-      else ::setenv(name.c_str(), value.c_str(), 1);
+      if (value.empty() && unset_empty)
+        ::unsetenv(name.c_str());
+      else
+        ::setenv(name.c_str(), value.c_str(), 1);
     }
     // Signals blocked in the test runner must not stay blocked in the child.
     sigset_t none;

@@ -19,8 +19,8 @@ struct Question {
 struct PolicyCase {
   std::string policy;
   HighRisk high_risk;
-  bool answer;                  // what the user would say if asked
-  bool asked;                   // whether the user is asked at all
+  bool answer;                       // what the user would say if asked
+  bool asked;                        // whether the user is asked at all
   std::optional<std::string> error;  // nullopt: allowed
 };
 
@@ -101,13 +101,14 @@ TEST(ApprovalKinds, EachKindReadsItsOwnPolicy) {
 
 TEST(ApprovalCallbackForms, TwoArgumentCallableIsAskedWithKindAndDetail) {
   std::vector<std::string> seen;
-  ToolRuntime runtime{.workspace = "/",
-                      .write_policy = "ask",
-                      .shell_policy = "always",
-                      .approval_callback = make_approval_callback([&](const std::string& kind, const std::string& detail) {
-                        seen.push_back(kind + "|" + detail);
-                        return kind == "shell";
-                      })};
+  ToolRuntime runtime{
+      .workspace = "/",
+      .write_policy = "ask",
+      .shell_policy = "always",
+      .approval_callback = make_approval_callback([&](const std::string& kind, const std::string& detail) {
+        seen.push_back(kind + "|" + detail);
+        return kind == "shell";
+      })};
   EXPECT_NO_THROW(runtime._approve("shell", "rm x", HighRisk::Yes));
   EXPECT_THROW(runtime._approve("write", "创建文件 a.txt"), core::ToolError);
   EXPECT_EQ(seen, (std::vector<std::string>{"shell|rm x", "write|创建文件 a.txt"}));

@@ -51,10 +51,8 @@ TEST(ArgumentReaders, WholeNumbers) {
 }
 
 TEST(ArgumentReaders, TextsAndLists) {
-  Json arguments = Json::object({{"to", Json::array({"a@b.c", "d@e.f"})},
-                                 {"mixed", Json::array({"a", 1})},
-                                 {"word", "你好"},
-                                 {"cc", nullptr}});
+  Json arguments = Json::object(
+      {{"to", Json::array({"a@b.c", "d@e.f"})}, {"mixed", Json::array({"a", 1})}, {"word", "你好"}, {"cc", nullptr}});
   EXPECT_EQ(text_argument(arguments, "word"), "你好");
   EXPECT_EQ(text_argument(arguments, "cc", "."), ".");
   EXPECT_EQ(optional_text_argument(arguments, "cc"), std::nullopt);

@@ -20,8 +20,9 @@ class RunCommandTest : public WorkspaceTest {};
 TEST_F(RunCommandTest, BlockedCommandsAreRefusedFirstUnderEveryPolicy) {
   for (const char* policy : {"ask", "always", "never"}) {
     runtime.shell_policy = policy;
-    for (const char* command : {"rm -rf ~", "rm -rf /", "shutdown /s /t 0", "format c:", "Remove-Item -Recurse C:\\temp",
-                                "rm -fr /", "r''m -r -f $HOME", "\uff52\uff4d -rf /*"}) {
+    for (const char* command :
+         {"rm -rf ~", "rm -rf /", "shutdown /s /t 0", "format c:", "Remove-Item -Recurse C:\\temp", "rm -fr /",
+          "r''m -r -f $HOME", "\uff52\uff4d -rf /*"}) {
       // The folder does not exist either: being blocked is reported first.
       const Json result = call("run_command", {{"command", command}, {"cwd", "no/such/folder"}});
       EXPECT_EQ(result, (Json{{"ok", false}, {"error", "该命令已被强制安全策略拦截"}})) << policy << " " << command;
@@ -84,7 +85,8 @@ TEST_F(RunCommandTest, HighRiskCommandsAreAskedSeparatelyEvenUnderAlways) {
   EXPECT_EQ(questions[0].detail, "高风险操作：需要单独确认\n" + workspace.string() + "> del build.log");
   // A Linux form and a disguised one are put to the user the same way (both harmless should they run).
   EXPECT_EQ(call("run_command", {{"command", "shred --version"}})["error"], "用户拒绝了 shell 权限");
-  EXPECT_EQ(call("run_command", {{"command", "fi\\nd . -name no-such-file -delete"}})["error"], "用户拒绝了 shell 权限");
+  EXPECT_EQ(call("run_command", {{"command", "fi\\nd . -name no-such-file -delete"}})["error"],
+            "用户拒绝了 shell 权限");
   ASSERT_EQ(questions.size(), 3u);
   EXPECT_TRUE(questions[1].high_risk && questions[2].high_risk);
   runtime.shell_policy = "never";
@@ -107,14 +109,17 @@ TEST(CommandTimeLimit, TheModelCanOnlyShortenIt) {
 TEST_F(RunCommandTest, ExitStatusAndStandardErrorAreAnOrdinaryResult) {
   runtime.shell_policy = "always";
   const Json result = call("run_command", {{"command", "echo out; echo oops >&2; exit 1"}});
-  EXPECT_EQ(result, (Json{{"ok", true}, {"exit_code", 1}, {"stdout", "out\n"}, {"stderr", "oops\n"}, {"truncated", false}}));
+  EXPECT_EQ(result,
+            (Json{{"ok", true}, {"exit_code", 1}, {"stdout", "out\n"}, {"stderr", "oops\n"}, {"truncated", false}}));
   EXPECT_EQ(call("run_command", {{"command", "kill -TERM $$"}})["exit_code"], -SIGTERM);
 }
 
 TEST_F(RunCommandTest, OutputIsDecodedWithReplacementAndLineFeeds) {
   runtime.shell_policy = "always";
   const Json result = call("run_command", {{"command", R"(printf 'a\r\nb\rc\377d'; printf 'e\r\n' >&2)"}});
-  EXPECT_EQ(result["stdout"], "a\nb\nc\xef\xbf\xbd" "d");
+  EXPECT_EQ(result["stdout"],
+            "a\nb\nc\xef\xbf\xbd"
+            "d");
   EXPECT_EQ(result["stderr"], "e\n");
   // Standard input is the null device: a command that reads it does not wait for anyone.
   EXPECT_EQ(call("run_command", {{"command", "cat; echo done"}})["stdout"], "done\n");

@@ -55,19 +55,40 @@ struct HotkeyCase {
 
 TEST_F(ComputerToolsTest, HotkeysAreNormalisedJudgedAndPressedInOrderThenReleasedInReverse) {
   const std::vector<HotkeyCase> cases = {
-      {{"Ctrl", " WIN ", "r"}, "发送组合键：ctrl + win + r", true,
+      {{"Ctrl", " WIN ", "r"},
+       "发送组合键：ctrl + win + r",
+       true,
        {{0x11, 0}, {0x5B, 0}, {0x52, 0}, {0x52, UP}, {0x5B, UP}, {0x11, UP}}},
       {{"alt", "F4"}, "发送组合键：alt + f4", true, {{0x12, 0}, {0x73, 0}, {0x73, UP}, {0x12, UP}}},
       {{"alt", "tab"}, "发送组合键：alt + tab", false, {{0x12, 0}, {0x09, 0}, {0x09, UP}, {0x12, UP}}},
       {{"f4"}, "发送组合键：f4", false, {{0x73, 0}, {0x73, UP}}},
-      {{"ctrl", "shift", "DELETE"}, "发送组合键：ctrl + shift + delete", true,
+      {{"ctrl", "shift", "DELETE"},
+       "发送组合键：ctrl + shift + delete",
+       true,
        {{0x11, 0}, {0x10, 0}, {0x2E, 0}, {0x2E, UP}, {0x10, UP}, {0x11, UP}}},
-      {{"shift", "7", "Z"}, "发送组合键：shift + 7 + z", false,
+      {{"shift", "7", "Z"},
+       "发送组合键：shift + 7 + z",
+       false,
        {{0x10, 0}, {0x37, 0}, {0x5A, 0}, {0x5A, UP}, {0x37, UP}, {0x10, UP}}},
       {{"escape", "enter", "space", "backspace", "up", "down", "left", "right"},
-       "发送组合键：escape + enter + space + backspace + up + down + left + right", false,
-       {{0x1B, 0}, {0x0D, 0}, {0x20, 0}, {0x08, 0}, {0x26, 0}, {0x28, 0}, {0x25, 0}, {0x27, 0},
-        {0x27, UP}, {0x25, UP}, {0x28, UP}, {0x26, UP}, {0x08, UP}, {0x20, UP}, {0x0D, UP}, {0x1B, UP}}},
+       "发送组合键：escape + enter + space + backspace + up + down + left + right",
+       false,
+       {{0x1B, 0},
+        {0x0D, 0},
+        {0x20, 0},
+        {0x08, 0},
+        {0x26, 0},
+        {0x28, 0},
+        {0x25, 0},
+        {0x27, 0},
+        {0x27, UP},
+        {0x25, UP},
+        {0x28, UP},
+        {0x26, UP},
+        {0x08, UP},
+        {0x20, UP},
+        {0x0D, UP},
+        {0x1B, UP}}},
   };
   for (const HotkeyCase& c : cases) {
     questions.clear();
@@ -121,7 +142,7 @@ TEST_F(ComputerToolsTest, AnUnsupportedKeyPressesNothing) {
 TEST_F(ComputerToolsTest, HotkeyArgumentsOfTheWrongShapeAreToolResults) {
   EXPECT_EQ(call("computer_hotkey", {{"keys", Json::array()}}), (Json{{"ok", false}, {"error", "组合键不能为空"}}));
   EXPECT_TRUE(core::text::starts_with(call("computer_hotkey", {{"keys", {"ctrl", true}}})["error"].get<std::string>(),
-                                "参数无效："));
+                                      "参数无效："));
   EXPECT_TRUE(questions.empty());
   // A digit given as a number is that digit's key.
   EXPECT_EQ(call("computer_hotkey", {{"keys", {"ctrl", 7}}})["keys"], Json({"ctrl", "7"}));
@@ -148,9 +169,9 @@ TEST_F(ComputerToolsTest, TypingSendsAUnicodeKeyDownAndUpPerUtf16Unit) {
   EXPECT_EQ(result, (Json{{"ok", true}, {"characters", 3}}));
   constexpr uint32_t UNICODE = platform::KEYEVENTF_UNICODE_FLAG;
   const std::vector<KeyboardInput> expected = {
-      {0, 'a', UNICODE, 0, 0},    {0, 'a', UNICODE | UP, 0, 0},    {0, 0x4E2D, UNICODE, 0, 0},
-      {0, 0x4E2D, UNICODE | UP, 0, 0}, {0, 0xD83D, UNICODE, 0, 0}, {0, 0xD83D, 0x0006, 0, 0},
-      {0, 0xDE00, UNICODE, 0, 0}, {0, 0xDE00, 0x0006, 0, 0},
+      {0, 'a', UNICODE, 0, 0},         {0, 'a', UNICODE | UP, 0, 0}, {0, 0x4E2D, UNICODE, 0, 0},
+      {0, 0x4E2D, UNICODE | UP, 0, 0}, {0, 0xD83D, UNICODE, 0, 0},   {0, 0xD83D, 0x0006, 0, 0},
+      {0, 0xDE00, UNICODE, 0, 0},      {0, 0xDE00, 0x0006, 0, 0},
   };
   EXPECT_EQ(backend.sent_records, expected);
   // All records go in one call.
@@ -195,8 +216,8 @@ TEST_F(ComputerToolsTest, TypingLimitsAndIncompleteInput) {
 TEST_F(ComputerToolsTest, ClicksInsideThePrimaryScreen) {
   const Json result = call("computer_click", {{"x", 1919}, {"y", 0}, {"button", "right"}});
   EXPECT_EQ(result, (Json{{"ok", true}, {"x", 1919}, {"y", 0}, {"button", "right"}}));
-  EXPECT_EQ(backend.calls, (std::vector<std::string>{"primary_screen_size", "set_cursor_position 1919 0",
-                                                     "mouse_event", "mouse_event"}));
+  EXPECT_EQ(backend.calls, (std::vector<std::string>{"primary_screen_size", "set_cursor_position 1919 0", "mouse_event",
+                                                     "mouse_event"}));
   EXPECT_EQ(backend.mouse_events, (std::vector<uint32_t>{0x0008, 0x0010}));
   ASSERT_EQ(questions.size(), 1u);
   EXPECT_EQ(questions[0].detail, "在屏幕坐标 (1919, 0) 点击 right 键");
@@ -266,8 +287,8 @@ TEST_F(ComputerToolsTest, FocusFindsTheFirstMatchIgnoringCaseThenRestoresRaisesA
   backend.windows = {{7, "Kivo"}, {8, "无标题 - Notepad"}, {9, "notes - Notepad"}};
   const Json result = call("focus_window", {{"title_contains", " NOTEPAD "}});
   EXPECT_EQ(result, (Json{{"ok", true}, {"window", {{"handle", 8}, {"title", "无标题 - Notepad"}}}}));
-  EXPECT_EQ(backend.calls, (std::vector<std::string>{"enumerate_windows", "show_window 8 9",
-                                                     "set_foreground_window 8", "pause 150"}));
+  EXPECT_EQ(backend.calls,
+            (std::vector<std::string>{"enumerate_windows", "show_window 8 9", "set_foreground_window 8", "pause 150"}));
   ASSERT_EQ(questions.size(), 1u);
   EXPECT_EQ(questions[0].detail, "切换到窗口： NOTEPAD ");
   // Full case folding: "STRASSE" matches "Straße".
@@ -331,8 +352,7 @@ TEST_F(ComputerToolsTest, ScreenshotPathsMustEndInPngAndMayLieOutsideTheWorkspac
 
 TEST_F(ComputerToolsTest, ARefusedScreenshotCapturesNothing) {
   answer = false;
-  EXPECT_EQ(call("computer_screenshot", Json::object()),
-            (Json{{"ok", false}, {"error", "用户拒绝了 computer 权限"}}));
+  EXPECT_EQ(call("computer_screenshot", Json::object()), (Json{{"ok", false}, {"error", "用户拒绝了 computer 权限"}}));
   EXPECT_TRUE(backend.calls.empty());
   EXPECT_FALSE(fs::exists(workspace / ".kivo"));
 }

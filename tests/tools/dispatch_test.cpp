@@ -36,12 +36,15 @@ ToolRegistry stand_in_tools() {
   registry.add("web_search", [](const ToolRuntime&, const Json&) -> Json {
     throw core::HttpFailure(core::HttpFailure::Kind::Connect, "Could not connect to server");
   });
-  registry.add("edit_file", [](const ToolRuntime&, const Json&) -> Json { throw core::ToolError("没有找到要替换的原文本"); });
+  registry.add("edit_file",
+               [](const ToolRuntime&, const Json&) -> Json { throw core::ToolError("没有找到要替换的原文本"); });
   registry.add("list_windows", [](const ToolRuntime&, const Json&) -> Json {
     throw core::ComputerError("首个正式版的电脑操作只支持 Windows");
   });
-  registry.add("send_email", [](const ToolRuntime&, const Json&) -> Json { throw core::MailError("邮件服务器拒绝登录"); });
-  registry.add("save_memory", [](const ToolRuntime&, const Json&) -> Json { throw core::InvalidInput("长期记忆需要标题和内容"); });
+  registry.add("send_email",
+               [](const ToolRuntime&, const Json&) -> Json { throw core::MailError("邮件服务器拒绝登录"); });
+  registry.add("save_memory",
+               [](const ToolRuntime&, const Json&) -> Json { throw core::InvalidInput("长期记忆需要标题和内容"); });
   return registry;
 }
 
@@ -99,8 +102,7 @@ TEST_F(DispatchTest, WholeNumbersAreCutAndReadFromText) {
 }
 
 TEST_F(DispatchTest, OrdinaryFailuresBecomeResults) {
-  EXPECT_EQ(runtime.execute("run_command", Json::object({{"command", "git status"}})),
-            failure("shell 权限已被禁用"));
+  EXPECT_EQ(runtime.execute("run_command", Json::object({{"command", "git status"}})), failure("shell 权限已被禁用"));
   EXPECT_EQ(runtime.execute("write_file", Json::object({{"path", "a"}, {"content", ""}})), failure("磁盘已满"));
   EXPECT_EQ(runtime.execute("web_search", Json::object({{"query", "x"}})), failure("Could not connect to server"));
   EXPECT_EQ(runtime.execute("edit_file", Json::object({{"path", "a"}, {"old_text", "x"}, {"new_text", "y"}})),
@@ -128,7 +130,10 @@ TEST_F(DispatchTest, SuccessPutsOkFirstAndKeepsTheToolsOrder) {
 }
 
 TEST(FormatResult, WritesPythonStyleBytes) {
-  Json result = Json::object({{"ok", true}, {"path", "文档/说明.txt"}, {"bytes", 12}, {"lines", Json::array({1, 2})},
+  Json result = Json::object({{"ok", true},
+                              {"path", "文档/说明.txt"},
+                              {"bytes", 12},
+                              {"lines", Json::array({1, 2})},
                               {"meta", Json::object({{"a", nullptr}, {"b", 1.5}})}});
   EXPECT_EQ(ToolRuntime::format_result(result),
             R"({"ok": true, "path": "文档/说明.txt", "bytes": 12, "lines": [1, 2], "meta": {"a": null, "b": 1.5}})");

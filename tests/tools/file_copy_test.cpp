@@ -15,8 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using core::files::Access;
-using platform::CopyTarget;
 using platform::copy_file_with_times;
+using platform::CopyTarget;
 
 using FileCopyTest = WorkspaceTest;
 
@@ -27,14 +27,16 @@ TEST_F(FileCopyTest, ACopyNeverGoesThroughALinkedFolderOrName) {
   // The folder of the copy became a link to outside after the check.
   fs::create_directory_symlink(outside, workspace / "d");
   for (CopyTarget kind : {CopyTarget::New, CopyTarget::Replace}) {
-    EXPECT_THROW(copy_file_with_times(workspace / "报告.docx", workspace / "d" / "报告 - 副本.docx", kind, Access::Ordinary),
-                 core::IoError);
+    EXPECT_THROW(
+        copy_file_with_times(workspace / "报告.docx", workspace / "d" / "报告 - 副本.docx", kind, Access::Ordinary),
+        core::IoError);
   }
   EXPECT_FALSE(fs::exists(outside / "报告 - 副本.docx"));
   // A link holding the new name is no free name; a link in a replaced file's place is itself replaced.
   fs::create_symlink(outside / "secret.txt", workspace / "link.docx");
-  EXPECT_THROW(copy_file_with_times(workspace / "报告.docx", workspace / "link.docx", CopyTarget::New, Access::Ordinary),
-               core::IoError);
+  EXPECT_THROW(
+      copy_file_with_times(workspace / "报告.docx", workspace / "link.docx", CopyTarget::New, Access::Ordinary),
+      core::IoError);
   copy_file_with_times(workspace / "报告.docx", workspace / "link.docx", CopyTarget::Replace, Access::Ordinary);
   EXPECT_EQ(read_bytes(outside / "secret.txt"), "secret");
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(workspace / "link.docx")));

@@ -27,8 +27,9 @@ TEST_F(ListFilesTest, WalksDepthFirstFoldersBeforeFilesInCodePointOrder) {
   put("node_modules.txt", "");
   const Json result = call("list_files", Json::object());
   ASSERT_TRUE(result["ok"]) << result;
-  EXPECT_EQ(entries_of(result), (std::vector<std::string>{"Z/", "a/", ".gitignore", "B.txt", "b.txt", "node_modules.txt",
-                                                          "Z/y.txt", "a/b/", "a/z.txt", "a/b/c.txt"}));
+  EXPECT_EQ(entries_of(result),
+            (std::vector<std::string>{"Z/", "a/", ".gitignore", "B.txt", "b.txt", "node_modules.txt", "Z/y.txt", "a/b/",
+                                      "a/z.txt", "a/b/c.txt"}));
   EXPECT_EQ(result["truncated"], false);
   ASSERT_EQ(questions.size(), 1u);
   EXPECT_EQ(questions[0].kind, "read");
@@ -54,7 +55,8 @@ TEST_F(ListFilesTest, DepthIsClampedToOneThroughSix) {
     Json depth;
     size_t deepest_folder;  // number of the deepest folder listed
   };
-  for (const Case& c : {Case{0, 1}, Case{-3, 1}, Case{1, 1}, Case{3, 3}, Case{6, 6}, Case{10, 6}, Case{"4", 4}, Case{Json(), 3}}) {
+  for (const Case& c :
+       {Case{0, 1}, Case{-3, 1}, Case{1, 1}, Case{3, 3}, Case{6, 6}, Case{10, 6}, Case{"4", 4}, Case{Json(), 3}}) {
     Json arguments = Json::object();
     if (!c.depth.is_null()) arguments["max_depth"] = c.depth;
     const Json result = call("list_files", arguments);

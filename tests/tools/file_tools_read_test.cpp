@@ -33,7 +33,7 @@ struct RangeCase {
   const char* file;
   Json start;  // null: omitted
   Json end;
-  int first;   // expected first and last line shown (last < first: none)
+  int first;  // expected first and last line shown (last < first: none)
   int last;
   int total;
   bool truncated;
@@ -42,14 +42,14 @@ struct RangeCase {
 TEST_F(ReadFileTest, ClampsTheLineRange) {
   runtime.max_output_chars = 1000000;
   const RangeCase cases[] = {
-      {"long.txt", Json(), Json(), 1, 400, 2500, true},       // the default range
-      {"long.txt", 0, 3, 1, 3, 2500, true},                   // start 0 starts at line 1
-      {"long.txt", 10, 5, 10, 10, 2500, true},                // end before start: the start line alone
-      {"long.txt", 1, 5000, 1, 2000, 2500, true},             // at most 2,000 lines
-      {"long.txt", 2400, 2600, 2400, 2500, 2500, false},      // to the end
+      {"long.txt", Json(), Json(), 1, 400, 2500, true},   // the default range
+      {"long.txt", 0, 3, 1, 3, 2500, true},               // start 0 starts at line 1
+      {"long.txt", 10, 5, 10, 10, 2500, true},            // end before start: the start line alone
+      {"long.txt", 1, 5000, 1, 2000, 2500, true},         // at most 2,000 lines
+      {"long.txt", 2400, 2600, 2400, 2500, 2500, false},  // to the end
       {"short.txt", 1, 3, 1, 3, 3, false},
-      {"short.txt", 5, 9, 5, 4, 3, false},                    // past the end: empty
-      {"short.txt", "2", 2.9, 2, 2, 3, true},                 // whole numbers from text and fractions
+      {"short.txt", 5, 9, 5, 4, 3, false},                           // past the end: empty
+      {"short.txt", "2", 2.9, 2, 2, 3, true},                        // whole numbers from text and fractions
       {"short.txt", 9223372036854775807LL, Json(), 5, 4, 3, false},  // the widest range stays in range
       {"short.txt", 9223372036854775807LL, 9223372036854775807LL, 5, 4, 3, false},
   };
@@ -74,7 +74,12 @@ TEST_F(ReadFileTest, LineNumbersAreRightAlignedInSix) {
 }
 
 TEST_F(ReadFileTest, SplitsAtEveryUnicodeLineBoundary) {
-  put("breaks.txt", "a\r\nb\rc\x0b" "d\x0c" "e\x1c" "f\x1d" "g\x1eh\xc2\x85i\xe2\x80\xa8j\xe2\x80\xa9k\n\nl\xef\xbb\xbf\n");
+  put("breaks.txt",
+      "a\r\nb\rc\x0b"
+      "d\x0c"
+      "e\x1c"
+      "f\x1d"
+      "g\x1eh\xc2\x85i\xe2\x80\xa8j\xe2\x80\xa9k\n\nl\xef\xbb\xbf\n");
   const Json result = call("read_file", {{"path", "breaks.txt"}});
   const char* lines[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "", "l\xef\xbb\xbf"};
   std::string expected;
@@ -107,7 +112,8 @@ TEST_F(ReadFileTest, InvalidUtf8FailsWithTheDecodersMessage) {
   put("cut.txt", "ab\xe4\xb8");
   EXPECT_EQ(call("read_file", {{"path", "cut.txt"}})["error"], "UTF-8 解码失败：位置 2 的字节 0xe4 之后的数据意外结束");
   put("start.txt", "\x80");
-  EXPECT_EQ(call("read_file", {{"path", "start.txt"}})["error"], "UTF-8 解码失败：位置 0 的字节 0x80 不是有效的起始字节");
+  EXPECT_EQ(call("read_file", {{"path", "start.txt"}})["error"],
+            "UTF-8 解码失败：位置 0 的字节 0x80 不是有效的起始字节");
   put("surrogate.txt", "\xed\xa0\x80");
   EXPECT_FALSE(call("read_file", {{"path", "surrogate.txt"}})["ok"]);
 }
@@ -121,7 +127,8 @@ TEST_F(ReadFileTest, MissingFilesAndFoldersAreNotFilesAfterTheQuestion) {
   std::filesystem::create_directories(workspace / "folder");
   for (const char* path : {"missing.txt", "folder", "./folder/../missing.txt"}) {
     questions.clear();
-    EXPECT_EQ(call("read_file", {{"path", path}}), (Json{{"ok", false}, {"error", std::string("文件不存在：") + path}}));
+    EXPECT_EQ(call("read_file", {{"path", path}}),
+              (Json{{"ok", false}, {"error", std::string("文件不存在：") + path}}));
     ASSERT_EQ(questions.size(), 1u) << path;
     EXPECT_EQ(questions[0].kind, "read");
   }

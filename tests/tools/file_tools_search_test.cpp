@@ -72,7 +72,8 @@ TEST_F(SearchTextTest, StopsAtTheThreeHundredthMatch) {
 }
 
 TEST_F(SearchTextTest, GlobMatchesNamesCaseInsensitively) {
-  for (const char* name : {"a.py", "B.PY", "c.pyc", "d.txt", "e1.md", "e2.md", "ex.md", "[x].txt"}) put(std::string("g/") + name, "key\n");
+  for (const char* name : {"a.py", "B.PY", "c.pyc", "d.txt", "e1.md", "e2.md", "ex.md", "[x].txt"})
+    put(std::string("g/") + name, "key\n");
   struct Case {
     const char* glob;
     std::vector<std::string> files;
@@ -120,7 +121,8 @@ TEST_F(SearchTextTest, SearchesASingleFileAndReportsMissingPaths) {
   put("two.txt", "key\n");
   EXPECT_EQ(hits({{"query", "KEY"}, {"path", "one.txt"}}), (std::vector<std::string>{"one.txt:1"}));
   questions.clear();
-  EXPECT_EQ(call("search_text", {{"query", "key"}, {"path", "gone"}}), (Json{{"ok", false}, {"error", "路径不存在：gone"}}));
+  EXPECT_EQ(call("search_text", {{"query", "key"}, {"path", "gone"}}),
+            (Json{{"ok", false}, {"error", "路径不存在：gone"}}));
   EXPECT_EQ(questions.size(), 1u);
 }
 

@@ -91,7 +91,9 @@ TEST_F(WriteToolsTest, WritingOntoAFolderGivesTheSystemsMessage) {
   EXPECT_EQ(result["ok"], false);
   EXPECT_TRUE(result["error"].get<std::string>().starts_with("[Errno 21] ")) << result;
   put("plain", "x");
-  EXPECT_TRUE(call("write_file", {{"path", "plain/child.txt"}, {"content", "x"}})["error"].get<std::string>().starts_with("[Errno"));
+  EXPECT_TRUE(
+      call("write_file", {{"path", "plain/child.txt"}, {"content", "x"}})["error"].get<std::string>().starts_with(
+          "[Errno"));
 }
 
 TEST_F(WriteToolsTest, EditFailuresComeBeforeAnyQuestion) {
@@ -106,7 +108,8 @@ TEST_F(WriteToolsTest, EditFailuresComeBeforeAnyQuestion) {
       {{{"path", "dir"}, {"old_text", "x"}, {"new_text", "y"}}, "文件不存在：dir"},
       {{{"path", "a.txt"}, {"old_text", ""}, {"new_text", "y"}}, "要替换的原文本不能为空"},
       {{{"path", "a.txt"}, {"old_text", "three"}, {"new_text", "y"}}, "没有找到要替换的原文本"},
-      {{{"path", "a.txt"}, {"old_text", "two"}, {"new_text", "y"}}, "原文本出现了 2 次；请提供更多上下文或启用全部替换"},
+      {{{"path", "a.txt"}, {"old_text", "two"}, {"new_text", "y"}},
+       "原文本出现了 2 次；请提供更多上下文或启用全部替换"},
       {{{"path", "a.txt"}, {"old_text", "two"}, {"new_text", "y"}, {"replace_all", false}},
        "原文本出现了 2 次；请提供更多上下文或启用全部替换"},
   };
@@ -122,7 +125,8 @@ TEST_F(WriteToolsTest, EditFailuresComeBeforeAnyQuestion) {
 
 TEST_F(WriteToolsTest, ReplaceAllCountsTheOccurrencesInTheQuestion) {
   put("a.txt", "x-x-x");
-  const Json result = call("edit_file", {{"path", "a.txt"}, {"old_text", "x"}, {"new_text", "yy"}, {"replace_all", true}});
+  const Json result =
+      call("edit_file", {{"path", "a.txt"}, {"old_text", "x"}, {"new_text", "yy"}, {"replace_all", true}});
   EXPECT_EQ(result, (Json{{"ok", true}, {"path", "a.txt"}, {"replacements", 3}}));
   EXPECT_EQ(questions.at(0).detail, "修改文件 a.txt（替换 3 处）");
   EXPECT_EQ(get("a.txt"), "yy-yy-yy");
@@ -174,14 +178,18 @@ TEST_F(WriteToolsTest, LinksReachedAfterAMissingNameOrLeftDanglingAreOutside) {
   const std::string x = (outside / "x.txt").string();
   const Case cases[] = {
       {"write_file", {{"path", "missing/../link_out/x.txt"}, {"content", "y"}}, "覆盖文件 " + x},
-      {"edit_file", {{"path", "missing/../link_out/x.txt"}, {"old_text", "外面"}, {"new_text", "y"}},
+      {"edit_file",
+       {{"path", "missing/../link_out/x.txt"}, {"old_text", "外面"}, {"new_text", "y"}},
        "修改文件 " + x + "（替换 1 处）"},
       {"write_file", {{"path", "dangling"}, {"content", "y"}}, "创建文件 " + (outside / "new.txt").string()},
-      {"create_word_document", {{"path", "missing/../link_out/r.docx"}, {"title", "t"}, {"sections", sections}},
+      {"create_word_document",
+       {{"path", "missing/../link_out/r.docx"}, {"title", "t"}, {"sections", sections}},
        "生成 Word 文档 " + (outside / "r.docx").string()},
-      {"create_spreadsheet", {{"path", "missing/../link_out/r.xlsx"}, {"sheets", sheets}},
+      {"create_spreadsheet",
+       {{"path", "missing/../link_out/r.xlsx"}, {"sheets", sheets}},
        "生成 Excel 工作簿 " + (outside / "r.xlsx").string()},
-      {"create_presentation", {{"path", "missing/../link_out/r.pptx"}, {"title", "t"}, {"slides", slides}},
+      {"create_presentation",
+       {{"path", "missing/../link_out/r.pptx"}, {"title", "t"}, {"slides", slides}},
        "生成 PowerPoint " + (outside / "r.pptx").string()},
   };
   for (const Case& c : cases) {
@@ -218,7 +226,9 @@ TEST_F(WriteToolsTest, ALinkSwappedInAfterTheCheckIsNeverWrittenThrough) {
       {"edit_file", {{"path", "t.txt"}, {"old_text", "old"}, {"new_text", "new"}}, link_file, true},
       {"write_file", {{"path", "d/secret.txt"}, {"content", "new"}}, link_folder, false},
       {"edit_file", {{"path", "d/secret.txt"}, {"old_text", "old"}, {"new_text", "new"}}, link_folder, false},
-      {"create_word_document", {{"path", "d/secret.docx"}, {"title", "t"}, {"sections", Json::array()}}, link_folder,
+      {"create_word_document",
+       {{"path", "d/secret.docx"}, {"title", "t"}, {"sections", Json::array()}},
+       link_folder,
        false},
   };
   for (const Case& c : cases) {
@@ -251,7 +261,9 @@ TEST_F(WriteToolsTest, AFifoIsRefusedAtOnceAndNeverWaitedOn) {
   kivo::testing::make_fifo(fifo);
   put("a.txt", "hello\n");
   Json written, read, searched, document;
-  EXPECT_TRUE(kivo::testing::answers_promptly(fifo, [&] { written = call("write_file", {{"path", "pipe"}, {"content", "x"}}); }));
+  EXPECT_TRUE(kivo::testing::answers_promptly(fifo, [&] {
+    written = call("write_file", {{"path", "pipe"}, {"content", "x"}});
+  }));
   EXPECT_EQ(written, (Json{{"ok", false}, {"error", "目标不是普通文件，不能写入：" + fifo.string()}}));
   EXPECT_TRUE(questions.empty());
   EXPECT_TRUE(kivo::testing::answers_promptly(fifo, [&] { read = call("read_file", {{"path", "pipe"}}); }));

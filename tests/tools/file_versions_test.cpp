@@ -40,7 +40,8 @@ class FileVersionsTest : public WorkspaceTest {
 TEST_F(FileVersionsTest, RecordsACopyWithTimesModeAndARecord) {
   put("notes/a.txt", "hello");
   const fs::path source = workspace / "notes/a.txt";
-  fs::permissions(source, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_exec);
+  fs::permissions(source,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_exec);
   const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(50);
   fs::last_write_time(source, old_time);
 
@@ -144,7 +145,8 @@ TEST_F(FileVersionsTest, RestoreKeepsTheFilesModeAndNeverWritesThroughALink) {
   put("a.txt", "second");
   EXPECT_TRUE(versions->restore_file_version("a.txt", id, workspace / "a.txt"));
   EXPECT_EQ(get("a.txt"), "first");
-  EXPECT_EQ(fs::status(workspace / "a.txt").permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(fs::status(workspace / "a.txt").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 
   // A link put in the file's place is replaced by the restored file; its target is left alone.
   write_bytes(root / "outside.txt", "secret");
@@ -193,7 +195,8 @@ TEST_F(FileVersionsTest, JsonSourcesGetACopyNameThatIsNoRecord) {
     EXPECT_EQ(versions->list_file_versions(name).size(), 2u);
   }
   put("Makefile", "all:");
-  EXPECT_EQ((*versions->create_file_version(workspace / "Makefile", "Makefile"))["file"].get<std::string>().size(), 31u);
+  EXPECT_EQ((*versions->create_file_version(workspace / "Makefile", "Makefile"))["file"].get<std::string>().size(),
+            31u);
 }
 
 TEST_F(FileVersionsTest, ListingSkipsBrokenRecordsAndSortsByCreationTime) {

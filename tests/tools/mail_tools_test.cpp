@@ -53,8 +53,13 @@ TEST_F(MailToolsTest, ListEmailsAsksAnOrdinaryNetworkQuestion) {
   EXPECT_EQ(questions[0].detail, "读取邮箱 alice@example.test 的 Reports 最近邮件标题");
   EXPECT_FALSE(questions[0].high_risk);
   EXPECT_EQ(result, (Json{{"ok", true},
-                          {"items", {{{"id", "2"}, {"from", "b@example.test"}, {"to", ""}, {"subject", "second"},
-                                      {"date", ""}, {"message_id", ""}}}}}));
+                          {"items",
+                           {{{"id", "2"},
+                             {"from", "b@example.test"},
+                             {"to", ""},
+                             {"subject", "second"},
+                             {"date", ""},
+                             {"message_id", ""}}}}}));
   EXPECT_EQ(call("list_emails", {{"folder", "Reports"}})["items"][1]["subject"], "月报");
 
   runtime.network_policy = "always";
@@ -99,8 +104,11 @@ TEST_F(MailToolsTest, SendEmailIsAlwaysAskedWithTheWholeMessage) {
   ASSERT_EQ(questions.size(), 1u);
   EXPECT_EQ(questions[0].kind, "network");
   EXPECT_TRUE(questions[0].high_risk);
-  EXPECT_EQ(questions[0].detail, "发送邮件\n收件人：bob@example.test,    \n抄送：无\n主题：周报\n\n" + std::string(1000, 'b'));
-  EXPECT_EQ(result, (Json{{"ok", true}, {"sent", true}, {"to", {"bob@example.test"}}, {"cc", Json::array()}, {"subject", "周报"}}));
+  EXPECT_EQ(questions[0].detail,
+            "发送邮件\n收件人：bob@example.test,    \n抄送：无\n主题：周报\n\n" + std::string(1000, 'b'));
+  EXPECT_EQ(
+      result,
+      (Json{{"ok", true}, {"sent", true}, {"to", {"bob@example.test"}}, {"cc", Json::array()}, {"subject", "周报"}}));
   EXPECT_EQ(relayed(), 1u);
 
   EXPECT_EQ(send_email_detail({"a@x.test", "b@x.test"}, {"c@x.test", "d@x.test"}, "S", "正文"),
@@ -130,7 +138,8 @@ TEST_F(MailToolsTest, MissingSmtpSettingsFailOnlyAfterTheQuestion) {
   EXPECT_EQ(questions.size(), 1u);
   runtime.smtp_host = "127.0.0.1";
   EXPECT_THROW(call("send_email", {{"to", {" "}}, {"subject", "s"}, {"body", "b"}}), core::MailError);
-  const Json injected = call("send_email", {{"to", {"bob@example.test\r\nBcc: eve@example.test"}}, {"subject", "s"}, {"body", "b"}});
+  const Json injected =
+      call("send_email", {{"to", {"bob@example.test\r\nBcc: eve@example.test"}}, {"subject", "s"}, {"body", "b"}});
   EXPECT_EQ(injected, (Json{{"ok", false}, {"error", "邮件地址不能包含换行或控制字符"}}));
   EXPECT_EQ(relayed(), 0u);
 }

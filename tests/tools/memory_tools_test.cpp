@@ -50,8 +50,9 @@ TEST_F(MemoryToolsTest, ListingShowsEnabledMemoriesWithoutBookkeeping) {
   Json shown = store->save_memory("语言", "用中文回答");
   store->save_memory("旧习惯", "已停用", "", false);
   Json result = runtime.execute("list_memories", Json::object());
-  EXPECT_EQ(result, (Json{{"ok", true},
-                          {"items", Json::array({Json{{"id", shown["id"]}, {"title", "语言"}, {"content", "用中文回答"}}})}}));
+  EXPECT_EQ(result,
+            (Json{{"ok", true},
+                  {"items", Json::array({Json{{"id", shown["id"]}, {"title", "语言"}, {"content", "用中文回答"}}})}}));
   EXPECT_TRUE(questions.empty());
 
   ToolRuntime bare{.workspace = "/"};
@@ -105,7 +106,8 @@ TEST_F(MemoryToolsTest, ForgettingIsHighRiskEvenUnderAlways) {
 }
 
 TEST_F(MemoryToolsTest, WithoutCallbacksSavingAndForgettingAreUnavailable) {
-  ToolRuntime bare{.workspace = "/", .approval_callback = [](const std::string&, const std::string&, bool) { return true; }};
+  ToolRuntime bare{.workspace = "/",
+                   .approval_callback = [](const std::string&, const std::string&, bool) { return true; }};
   for (auto [tool, arguments] : std::vector<std::pair<std::string, Json>>{
            {"save_memory", {{"title", "t"}, {"content", "c"}}}, {"forget_memory", {{"memory_id", "abc"}}}}) {
     EXPECT_EQ(bare.execute(tool, arguments), (Json{{"ok", false}, {"error", "当前运行方式不支持长期记忆"}})) << tool;

@@ -29,14 +29,14 @@ class OfficeToolsTest : public WorkspaceTest {
   Json word(const std::string& path, const Json& sections, const Json& title = "标题") {
     return call("create_word_document", {{"path", path}, {"title", title}, {"sections", sections}});
   }
-  Json sheets(const std::string& path, const Json& list) { return call("create_spreadsheet", {{"path", path}, {"sheets", list}}); }
+  Json sheets(const std::string& path, const Json& list) {
+    return call("create_spreadsheet", {{"path", path}, {"sheets", list}});
+  }
   Json deck(const std::string& path, const Json& slides, const Json& title = "演示") {
     return call("create_presentation", {{"path", path}, {"title", title}, {"slides", slides}});
   }
   // What python-docx / openpyxl find in a workspace file; skips when the reader is not installed.
-  std::optional<Json> read_docx(const std::string& relative) {
-    return read("read_docx.py", "docx", relative);
-  }
+  std::optional<Json> read_docx(const std::string& relative) { return read("read_docx.py", "docx", relative); }
   std::optional<Json> read_xlsx(const std::string& relative) { return read("read_xlsx.py", "openpyxl", relative); }
   std::vector<office::testing::Slide> slides_of(const std::string& relative) {
     return office::testing::read_slides(office::testing::read_parts(workspace / relative));
@@ -51,7 +51,7 @@ class OfficeToolsTest : public WorkspaceTest {
   }
 };
 
-#define REQUIRE_READER(module, package)                                                \
+#define REQUIRE_READER(module, package) \
   if (auto missing = missing_python_module(module, package)) GTEST_SKIP() << *missing
 
 TEST_F(OfficeToolsTest, ExtensionIsCheckedWithoutRegardToCaseBeforeAnyoneIsAsked) {
@@ -71,9 +71,12 @@ TEST_F(OfficeToolsTest, ExtensionIsCheckedWithoutRegardToCaseBeforeAnyoneIsAsked
   };
   for (const Case& c : cases) {
     questions.clear();
-    const Json arguments = std::string(c.tool) == "create_spreadsheet"
-                               ? Json{{"path", c.path}, {"sheets", Json::array()}}
-                               : Json{{"path", c.path}, {"title", "t"}, {std::string(c.tool) == "create_word_document" ? "sections" : "slides", Json::array()}};
+    const Json arguments =
+        std::string(c.tool) == "create_spreadsheet"
+            ? Json{{"path", c.path}, {"sheets", Json::array()}}
+            : Json{{"path", c.path},
+                   {"title", "t"},
+                   {std::string(c.tool) == "create_word_document" ? "sections" : "slides", Json::array()}};
     const Json result = call(c.tool, arguments);
     if (c.error == nullptr) {
       EXPECT_EQ(result["ok"], true) << c.path << " " << result.dump();
@@ -124,8 +127,7 @@ TEST_F(OfficeToolsTest, RefusalsAndBadArgumentsWriteNothing) {
   EXPECT_TRUE(questions.empty());  // "always" asks nobody inside the workspace
 
   // Text that is cut must be text; lists must be lists.
-  const Json mismatches[] = {word("c.docx", Json::array(), 42),
-                             deck("d.pptx", Json::array(), Json::array()),
+  const Json mismatches[] = {word("c.docx", Json::array(), 42), deck("d.pptx", Json::array(), Json::array()),
                              word("e.docx", Json::array({{{"heading", "h"}, {"paragraphs", "不是列表"}}})),
                              sheets("f.xlsx", Json::object()),
                              sheets("g.xlsx", Json::array({{{"name", "s"}, {"rows", 5}}}))};
@@ -144,9 +146,13 @@ TEST_F(OfficeToolsTest, MalformedItemsEndTheRunWithAChineseMessage) {
     Json arguments;
     const char* message;
   } cases[] = {
-      {"create_word_document", {{"path", "a.docx"}, {"title", "t"}, {"sections", {"文本"}}}, "sections 的第 1 项必须是对象"},
+      {"create_word_document",
+       {{"path", "a.docx"}, {"title", "t"}, {"sections", {"文本"}}},
+       "sections 的第 1 项必须是对象"},
       {"create_spreadsheet", {{"path", "a.xlsx"}, {"sheets", {Json::object(), 3}}}, "sheets 的第 2 项必须是对象"},
-      {"create_presentation", {{"path", "a.pptx"}, {"title", "t"}, {"slides", {nullptr}}}, "slides 的第 1 项必须是对象"},
+      {"create_presentation",
+       {{"path", "a.pptx"}, {"title", "t"}, {"slides", {nullptr}}},
+       "slides 的第 1 项必须是对象"},
       {"create_spreadsheet",
        {{"path", "a.xlsx"}, {"sheets", {{{"name", "数据"}, {"rows", {{1, 2}, {3, Json::array({4})}}}}}}},
        "单元格的值不能是列表或对象（工作表 数据 的 B2）"},
@@ -222,7 +228,8 @@ TEST_F(OfficeToolsTest, WordDocumentHoldsTheCutTitleHeadingsAndParagraphs) {
 TEST_F(OfficeToolsTest, WordDocumentTakesTheFirstHundredSections) {
   REQUIRE_READER("docx", "python3-docx");
   Json sections = Json::array();
-  for (int i = 1; i <= 101; ++i) sections.push_back({{"heading", "节" + std::to_string(i)}, {"paragraphs", Json::array()}});
+  for (int i = 1; i <= 101; ++i)
+    sections.push_back({{"heading", "节" + std::to_string(i)}, {"paragraphs", Json::array()}});
   ASSERT_EQ(word("s.docx", sections)["ok"], true);
   const std::optional<Json> read = read_docx("s.docx");
   ASSERT_TRUE(read);
@@ -238,7 +245,9 @@ TEST_F(OfficeToolsTest, EmptySheetListGivesOneSheetAndNamesFollowTheRules) {
   ASSERT_EQ((*read)["sheets"].size(), 1u);
   EXPECT_EQ((*read)["sheets"][0]["name"], "工作表1");
 
-  Json list = Json::array({{{"name", ""}, {"rows", Json::array()}}, {{"name", "数据"}}, {{"name", repeat("名", 40)}},
+  Json list = Json::array({{{"name", ""}, {"rows", Json::array()}},
+                           {{"name", "数据"}},
+                           {{"name", repeat("名", 40)}},
                            {{"rows", Json::array()}}});
   for (int i = 0; i < 48; ++i) list.push_back({{"name", "s" + std::to_string(i)}});
   ASSERT_EQ(sheets("named.xlsx", list)["ok"], true);
@@ -262,7 +271,8 @@ TEST_F(OfficeToolsTest, NamesTheFormatRefusesAreOrdinaryFailures) {
   const Json bad = sheets("bad.xlsx", Json::array({{{"name", "a/b"}}}));
   EXPECT_EQ(bad, Json({{"ok", false}, {"error", "工作表名称不能包含 [ ] : * ? / \\ 这些字符：a/b"}}));
   // Two names that are the same once cut to 31 characters.
-  const Json twice = sheets("twice.xlsx", Json::array({{{"name", repeat("x", 31) + "1"}}, {{"name", repeat("x", 31) + "2"}}}));
+  const Json twice =
+      sheets("twice.xlsx", Json::array({{{"name", repeat("x", 31) + "1"}}, {{"name", repeat("x", 31) + "2"}}}));
   EXPECT_EQ(twice, Json({{"ok", false}, {"error", "工作表名称重复：" + repeat("x", 31)}}));
   EXPECT_TRUE(questions.empty());
   EXPECT_FALSE(fs::exists(workspace / "bad.xlsx"));
@@ -350,7 +360,8 @@ TEST_F(OfficeToolsTest, PresentationHasATitleSlideAndCutContentSlides) {
 TEST_F(OfficeToolsTest, EmptyPresentationOpensInImpressWithTheSubtitle) {
   if (auto missing = office::testing::missing_libreoffice()) GTEST_SKIP() << *missing;
   ASSERT_EQ(deck("only.pptx", Json::array(), "季度总结")["ok"], true);
-  const office::testing::ReaderResult read = office::testing::read_with_impress(workspace / "only.pptx", root / "impress");
+  const office::testing::ReaderResult read =
+      office::testing::read_with_impress(workspace / "only.pptx", root / "impress");
   ASSERT_EQ(read.error, "");
   ASSERT_EQ(read.data.size(), 1u) << read.data.dump();
   Json texts = Json::object();

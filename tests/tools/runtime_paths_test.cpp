@@ -4,9 +4,9 @@
 #include <fstream>
 #include <vector>
 
+#include <unistd.h>
 #include "core/errors.hpp"
 #include "core/files.hpp"
-#include <unistd.h>
 #include "tools/tool_runtime.hpp"
 
 namespace kivo::tools {
@@ -17,8 +17,9 @@ namespace fs = std::filesystem;
 class RuntimePathsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = core::files::resolve(fs::temp_directory_path() / ("kivo-tools-" + std::to_string(::getpid()) + "-" +
-                                                            ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    root = core::files::resolve(fs::temp_directory_path() /
+                                ("kivo-tools-" + std::to_string(::getpid()) + "-" +
+                                 ::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(root);
     fs::create_directories(root / "workspace" / "real");
     runtime.workspace = root / "workspace";
@@ -26,10 +27,7 @@ class RuntimePathsTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(root); }
 
   fs::path root;
-  ToolRuntime runtime{.workspace = {},
-                      .write_policy = "ask",
-                      .shell_policy = "ask",
-                      .approval_callback = nullptr};
+  ToolRuntime runtime{.workspace = {}, .write_policy = "ask", .shell_policy = "ask", .approval_callback = nullptr};
 };
 
 TEST_F(RuntimePathsTest, ResolvesAgainstTheWorkspace) {
@@ -78,7 +76,10 @@ TEST_F(RuntimePathsTest, SnapshotOnlyForExistingFiles) {
 }
 
 TEST(Trim, CutsAtTheLimitInCodePoints) {
-  ToolRuntime runtime{.workspace = "/", .write_policy = "ask", .shell_policy = "ask", .approval_callback = nullptr,
+  ToolRuntime runtime{.workspace = "/",
+                      .write_policy = "ask",
+                      .shell_policy = "ask",
+                      .approval_callback = nullptr,
                       .max_output_chars = 5};
   Trimmed whole = runtime._trim("你好世界！");
   EXPECT_EQ(whole.text, "你好世界！");
@@ -114,8 +115,7 @@ TEST(RuntimeNulPaths, APathWithANulByteIsRefusedBeforeAnythingIsAsked) {
                         return true;
                       }};
   EXPECT_THROW(runtime._resolve(std::string("a.txt\0.png", 10)), core::ToolError);
-  core::Json result =
-      runtime.execute("write_file", {{"path", std::string("a.txt\0.png", 10)}, {"content", "x"}});
+  core::Json result = runtime.execute("write_file", {{"path", std::string("a.txt\0.png", 10)}, {"content", "x"}});
   EXPECT_EQ(result["ok"], false);
   EXPECT_EQ(result["error"], "路径中不能包含空字符");
   EXPECT_FALSE(asked);

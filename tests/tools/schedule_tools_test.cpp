@@ -51,8 +51,9 @@ TEST_F(ScheduleToolsTest, CreatingAsksAsHighRiskAndPassesTheTaskOn) {
   EXPECT_EQ(result["schedule"]["id"], "abc123");
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0], (Json{{"kind", "computer"},
-                            {"detail", "创建定时任务：日报\n执行时间：2026-03-01T08:00:00+08:00\n重复：daily\n"
-                                       "自动权限：read, shell\n\n整理今天的提交"},
+                            {"detail",
+                             "创建定时任务：日报\n执行时间：2026-03-01T08:00:00+08:00\n重复：daily\n"
+                             "自动权限：read, shell\n\n整理今天的提交"},
                             {"high_risk", true}}));
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0], (Json{{"name", "日报"},
@@ -70,7 +71,8 @@ TEST_F(ScheduleToolsTest, TheDetailSaysNoneForNoPermissionsAndCutsThePrompt) {
                                             {"repeat", "none"},
                                             {"granted_permissions", Json::array()}});
   ASSERT_EQ(asked.size(), 1u);
-  EXPECT_EQ(asked[0]["detail"], "创建定时任务：n\n执行时间：2026-03-01\n重复：none\n自动权限：无\n\n" + std::string(1000, 'p'));
+  EXPECT_EQ(asked[0]["detail"],
+            "创建定时任务：n\n执行时间：2026-03-01\n重复：none\n自动权限：无\n\n" + std::string(1000, 'p'));
 }
 
 TEST_F(ScheduleToolsTest, RefusedOrMalformedCallsStoreNothing) {
@@ -93,17 +95,22 @@ TEST_F(ScheduleToolsTest, ListingAndDeletingGoThroughTheCallbacks) {
   Json listed = runtime.execute("list_scheduled_tasks", Json::object());
   EXPECT_EQ(listed, (Json{{"ok", true}, {"items", stored}}));
   asked.clear();
-  EXPECT_EQ(runtime.execute("delete_scheduled_task", {{"schedule_id", "nothing"}}), (Json{{"ok", true}, {"deleted", false}}));
+  EXPECT_EQ(runtime.execute("delete_scheduled_task", {{"schedule_id", "nothing"}}),
+            (Json{{"ok", true}, {"deleted", false}}));
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0], (Json{{"kind", "computer"}, {"detail", "删除定时任务 nothing"}, {"high_risk", true}}));
   EXPECT_EQ(runtime.execute("delete_scheduled_task", {{"schedule_id", "abc123"}})["deleted"], true);
 }
 
 TEST_F(ScheduleToolsTest, WithoutTheSkillsCallbacksTheToolsSaySo) {
-  ToolRuntime bare{.workspace = "/", .approval_callback = [](const std::string&, const std::string&, bool) { return true; }};
+  ToolRuntime bare{.workspace = "/",
+                   .approval_callback = [](const std::string&, const std::string&, bool) { return true; }};
   EXPECT_EQ(bare.execute("list_scheduled_tasks", Json::object()), (Json{{"ok", true}, {"items", Json::array()}}));
-  Json create_result = bare.execute("create_scheduled_task", {{"name", "n"}, {"prompt", "p"}, {"run_at", "2026-03-01"},
-                                                              {"repeat", "none"}, {"granted_permissions", Json::array()}});
+  Json create_result = bare.execute("create_scheduled_task", {{"name", "n"},
+                                                              {"prompt", "p"},
+                                                              {"run_at", "2026-03-01"},
+                                                              {"repeat", "none"},
+                                                              {"granted_permissions", Json::array()}});
   EXPECT_EQ(create_result, (Json{{"ok", false}, {"error", "请先从官方技能市场安装并授权“定时任务”技能"}}));
   EXPECT_EQ(bare.execute("delete_scheduled_task", {{"schedule_id", "x"}}),
             (Json{{"ok", false}, {"error", "定时任务技能未启用"}}));

@@ -23,7 +23,8 @@ const Row ROWS[] = {
     {"search_text", "在项目文件中递归搜索文本。", std::vector<std::string>{"query"}},
     {"write_file", "在项目中创建或完整覆盖一个 UTF-8 文件。", std::vector<std::string>{"path", "content"}},
     {"edit_file", "在项目文件中精确替换一段文本。", std::vector<std::string>{"path", "old_text", "new_text"}},
-    {"run_command", "在项目目录中运行终端命令，可用于测试、构建、格式化、Git 等操作。", std::vector<std::string>{"command"}},
+    {"run_command", "在项目目录中运行终端命令，可用于测试、构建、格式化、Git 等操作。",
+     std::vector<std::string>{"command"}},
     {"web_search", "联网搜索最新公开信息，返回标题、摘要和可引用的来源网址。", std::vector<std::string>{"query"}},
     {"list_memories", "读取当前账号启用的本地长期记忆。", std::nullopt},
     {"save_memory", "把用户的稳定偏好或长期事实保存到当前账号的本地长期记忆。必须先获得记忆权限。",
@@ -32,7 +33,8 @@ const Row ROWS[] = {
     {"create_word_document", "在本地生成 Word 文档（.docx）。", std::vector<std::string>{"path", "title", "sections"}},
     {"create_spreadsheet", "在本地生成 Excel 工作簿（.xlsx），支持多个工作表和二维数据。",
      std::vector<std::string>{"path", "sheets"}},
-    {"create_presentation", "在本地生成 PowerPoint 演示文稿（.pptx）。", std::vector<std::string>{"path", "title", "slides"}},
+    {"create_presentation", "在本地生成 PowerPoint 演示文稿（.pptx）。",
+     std::vector<std::string>{"path", "title", "slides"}},
     {"list_windows", "列出当前 Windows 桌面上可见的应用窗口。", std::nullopt},
     {"focus_window", "按标题切换到一个 Windows 应用窗口。", std::vector<std::string>{"title_contains"}},
     {"computer_click", "在 Windows 主屏幕的指定坐标点击鼠标。", std::vector<std::string>{"x", "y"}},
@@ -77,25 +79,30 @@ TEST(ToolSchemas, TableInOrder) {
 }
 
 TEST(ToolSchemas, ExactShapes) {
-  EXPECT_EQ(core::dumps(*find_tool_schema("list_files")),
-            R"({"type": "function", "function": {"name": "list_files", "description": "列出项目工作区内的文件和文件夹。", )"
-            R"("parameters": {"type": "object", "properties": {"path": {"type": "string", "description": "相对于项目工作区的路径。"}, )"
-            R"("max_depth": {"type": "integer", "description": "最大递归深度，范围为 1 到 6。"}}, "required": [], "additionalProperties": false}}})");
+  EXPECT_EQ(
+      core::dumps(*find_tool_schema("list_files")),
+      R"({"type": "function", "function": {"name": "list_files", "description": "列出项目工作区内的文件和文件夹。", )"
+      R"("parameters": {"type": "object", "properties": {"path": {"type": "string", "description": "相对于项目工作区的路径。"}, )"
+      R"("max_depth": {"type": "integer", "description": "最大递归深度，范围为 1 到 6。"}}, "required": [], "additionalProperties": false}}})");
   EXPECT_EQ(core::dumps((*find_tool_schema("list_windows"))["function"]["parameters"]),
             R"({"type": "object", "properties": {}, "additionalProperties": false})");
-  EXPECT_EQ(core::dumps((*find_tool_schema("computer_click"))["function"]["parameters"]["properties"]),
-            R"({"x": {"type": "integer"}, "y": {"type": "integer"}, "button": {"type": "string", "enum": ["left", "right"]}})");
-  EXPECT_EQ(core::dumps((*find_tool_schema("create_scheduled_task"))["function"]["parameters"]["properties"]),
-            R"({"name": {"type": "string"}, "prompt": {"type": "string"}, )"
-            R"("run_at": {"type": "string", "description": "带时区的 ISO 8601 时间"}, )"
-            R"("repeat": {"type": "string", "enum": ["none", "hourly", "daily", "weekly"]}, )"
-            R"("granted_permissions": {"type": "array", "items": {"type": "string", "enum": ["read", "write", "shell", "network", "computer"]}}})");
-  EXPECT_EQ(core::dumps((*find_tool_schema("create_spreadsheet"))["function"]["parameters"]["properties"]["sheets"]),
-            R"({"type": "array", "items": {"type": "object", "properties": {"name": {"type": "string"}, )"
-            R"("rows": {"type": "array", "items": {"type": "array", "items": {}}}}, "required": ["name", "rows"], "additionalProperties": false}})");
-  EXPECT_EQ(core::dumps((*find_tool_schema("create_word_document"))["function"]["parameters"]["properties"]["sections"]),
-            R"({"type": "array", "items": {"type": "object", "properties": {"heading": {"type": "string"}, )"
-            R"("paragraphs": {"type": "array", "items": {"type": "string"}}}, "required": ["heading", "paragraphs"], "additionalProperties": false}})");
+  EXPECT_EQ(
+      core::dumps((*find_tool_schema("computer_click"))["function"]["parameters"]["properties"]),
+      R"({"x": {"type": "integer"}, "y": {"type": "integer"}, "button": {"type": "string", "enum": ["left", "right"]}})");
+  EXPECT_EQ(
+      core::dumps((*find_tool_schema("create_scheduled_task"))["function"]["parameters"]["properties"]),
+      R"({"name": {"type": "string"}, "prompt": {"type": "string"}, )"
+      R"("run_at": {"type": "string", "description": "带时区的 ISO 8601 时间"}, )"
+      R"("repeat": {"type": "string", "enum": ["none", "hourly", "daily", "weekly"]}, )"
+      R"("granted_permissions": {"type": "array", "items": {"type": "string", "enum": ["read", "write", "shell", "network", "computer"]}}})");
+  EXPECT_EQ(
+      core::dumps((*find_tool_schema("create_spreadsheet"))["function"]["parameters"]["properties"]["sheets"]),
+      R"({"type": "array", "items": {"type": "object", "properties": {"name": {"type": "string"}, )"
+      R"("rows": {"type": "array", "items": {"type": "array", "items": {}}}}, "required": ["name", "rows"], "additionalProperties": false}})");
+  EXPECT_EQ(
+      core::dumps((*find_tool_schema("create_word_document"))["function"]["parameters"]["properties"]["sections"]),
+      R"({"type": "array", "items": {"type": "object", "properties": {"heading": {"type": "string"}, )"
+      R"("paragraphs": {"type": "array", "items": {"type": "string"}}}, "required": ["heading", "paragraphs"], "additionalProperties": false}})");
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ Json brave_items(const std::vector<std::string>& urls) {
   int n = 0;
   for (const std::string& url : urls) {
     ++n;
-    items.push_back({{"title", "标题 " + std::to_string(n)}, {"url", url}, {"description", "摘要 " + std::to_string(n)}});
+    items.push_back(
+        {{"title", "标题 " + std::to_string(n)}, {"url", url}, {"description", "摘要 " + std::to_string(n)}});
   }
   return {{"web", {{"results", items}}}};
 }
@@ -49,16 +50,19 @@ TEST_F(WebSearchTest, BraveRequestCarriesTheParametersInOrderAndTheKeyOnlyInItsH
   EXPECT_EQ(request.header("Accept"), "application/json");
   EXPECT_EQ(request.header("X-Subscription-Token"), "secret-key-123");
   EXPECT_EQ(request.body.find("secret-key-123"), std::string::npos);
-  EXPECT_EQ(result, (Json{{"ok", true},
-                          {"query", "kivo 测试 a&b"},
-                          {"provider", "brave"},
-                          {"results", {{{"citation", 1}, {"title", "标题 1"}, {"url", "https://a.example/1"}, {"snippet", "摘要 1"}}}},
-                          {"citation_instruction", "回答中请使用 [标题](URL) 标注来源。"}}));
+  EXPECT_EQ(result,
+            (Json{{"ok", true},
+                  {"query", "kivo 测试 a&b"},
+                  {"provider", "brave"},
+                  {"results",
+                   {{{"citation", 1}, {"title", "标题 1"}, {"url", "https://a.example/1"}, {"snippet", "摘要 1"}}}},
+                  {"citation_instruction", "回答中请使用 [标题](URL) 标注来源。"}}));
 }
 
 TEST_F(WebSearchTest, TavilyRequestCarriesTheKeyOnlyInTheBody) {
   runtime.web_search_provider = "Tavily";
-  fake.enqueue_json({{"results", {{{"title", "T"}, {"url", "http://t.example"}, {"description", ""}, {"content", "正文内容"}}}}});
+  fake.enqueue_json(
+      {{"results", {{{"title", "T"}, {"url", "http://t.example"}, {"description", ""}, {"content", "正文内容"}}}}});
   const Json result = call("web_search", {{"query", "天气"}, {"count", 3}});
   ASSERT_TRUE(result["ok"]) << result;
   const test::RecordedRequest request = fake.last_request();
@@ -69,7 +73,8 @@ TEST_F(WebSearchTest, TavilyRequestCarriesTheKeyOnlyInTheBody) {
             R"({"api_key": "secret-key-123", "query": "\u5929\u6c14", "max_results": 3, "search_depth": "advanced"})");
   for (const auto& [name, value] : request.headers) EXPECT_EQ(value.find("secret-key-123"), std::string::npos) << name;
   EXPECT_EQ(result["provider"], "tavily");
-  EXPECT_EQ(result["results"], (Json{{{"citation", 1}, {"title", "T"}, {"url", "http://t.example"}, {"snippet", "正文内容"}}}));
+  EXPECT_EQ(result["results"],
+            (Json{{{"citation", 1}, {"title", "T"}, {"url", "http://t.example"}, {"snippet", "正文内容"}}}));
 }
 
 TEST_F(WebSearchTest, CountIsClampedToOneThroughTen) {
@@ -77,7 +82,8 @@ TEST_F(WebSearchTest, CountIsClampedToOneThroughTen) {
     Json count;  // null: omitted
     std::string sent;
   };
-  for (const Case& c : {Case{0, "1"}, Case{-4, "1"}, Case{50, "10"}, Case{Json(), "5"}, Case{"7", "7"}, Case{3.9, "3"}}) {
+  for (const Case& c :
+       {Case{0, "1"}, Case{-4, "1"}, Case{50, "10"}, Case{Json(), "5"}, Case{"7", "7"}, Case{3.9, "3"}}) {
     fake.enqueue_json(Json::object());
     Json arguments = {{"query", "q"}};
     if (!c.count.is_null()) arguments["count"] = c.count;
@@ -136,7 +142,8 @@ TEST_F(WebSearchTest, ServiceFailuresAreMappedWithoutTheBody) {
   EXPECT_TRUE(call("web_search", {{"query", "q"}})["error"].get<std::string>().starts_with("联网搜索失败："));
   ::setenv("KIVO_BRAVE_SEARCH_URL", ("http://127.0.0.2:" + std::to_string(test::unused_port())).c_str(), 1);
   const std::string refused = call("web_search", {{"query", "q"}})["error"];
-  EXPECT_TRUE(refused.starts_with("联网搜索失败：") && refused.size() > std::string("联网搜索失败：").size()) << refused;
+  EXPECT_TRUE(refused.starts_with("联网搜索失败：") && refused.size() > std::string("联网搜索失败：").size())
+      << refused;
 }
 
 TEST_F(WebSearchTest, InputAndKeyAreCheckedBeforeTheQuestion) {

@@ -14,17 +14,19 @@ void WorkspaceTest::SetUp() {
   std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
   for (char& c : name)
     if (c == '/') c = '_';
-  root = core::files::resolve(fs::temp_directory_path() / ("kivo-filetools-" + std::to_string(::getpid()) + "-" + name));
+  root =
+      core::files::resolve(fs::temp_directory_path() / ("kivo-filetools-" + std::to_string(::getpid()) + "-" + name));
   fs::remove_all(root);
   fs::create_directories(root / "workspace");
   workspace = root / "workspace";
-  runtime = ToolRuntime{.workspace = workspace,
-                        .write_policy = "ask",
-                        .shell_policy = "ask",
-                        .approval_callback = [this](const std::string& kind, const std::string& detail, bool high_risk) {
-                          questions.push_back({kind, detail, high_risk});
-                          return answer;
-                        }};
+  runtime =
+      ToolRuntime{.workspace = workspace,
+                  .write_policy = "ask",
+                  .shell_policy = "ask",
+                  .approval_callback = [this](const std::string& kind, const std::string& detail, bool high_risk) {
+                    questions.push_back({kind, detail, high_risk});
+                    return answer;
+                  }};
 }
 
 void WorkspaceTest::TearDown() {

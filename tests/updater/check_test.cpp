@@ -74,7 +74,8 @@ TEST_F(UpdateFixture, ManifestFailures) {
   const Case cases[] = {
       {test::ScriptedResponse::json({{"available", true}, {"release", bad_version}}), "服务器返回了无效版本号"},
       {test::ScriptedResponse::json({{"available", true}, {"release", tampered}}), "更新清单数字签名无效，已停止更新"},
-      {test::ScriptedResponse::json({{"available", true}, {"release", old_tampered}}), "更新清单数字签名无效，已停止更新"},
+      {test::ScriptedResponse::json({{"available", true}, {"release", old_tampered}}),
+       "更新清单数字签名无效，已停止更新"},
       {test::ScriptedResponse::json({{"available", true}}), "更新清单数字签名无效，已停止更新"},
       {test::ScriptedResponse::json({{"detail", "boom"}}, 503), "无法连接更新服务器，请稍后重试"},
       {test::ScriptedResponse::json({{"available", true}}, 404), "无法连接更新服务器，请稍后重试"},

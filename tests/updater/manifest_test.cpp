@@ -6,10 +6,10 @@ namespace kivo::updater {
 namespace {
 
 core::Json sample_release() {
-  return {{"channel", "stable"},  {"platform", "windows-x64"}, {"version", "5.0.3"},
-          {"download_url", "https://downloads.example/Kivo-Setup-5.0.3.exe"},
-          {"sha256", "ab"},        {"notes", "修复"},               {"mandatory", false},
-          {"published_at", "2026-09-01T00:00:00+00:00"}};
+  return {{"channel", "stable"}, {"platform", "windows-x64"},
+          {"version", "5.0.3"},  {"download_url", "https://downloads.example/Kivo-Setup-5.0.3.exe"},
+          {"sha256", "ab"},      {"notes", "修复"},
+          {"mandatory", false},  {"published_at", "2026-09-01T00:00:00+00:00"}};
 }
 
 TEST(VersionKey, OrdersByNumbersThenSuffix) {
@@ -18,8 +18,12 @@ TEST(VersionKey, OrdersByNumbersThenSuffix) {
     const char* newer;
   };
   const Case cases[] = {
-      {"5.0.2", "5.0.3"},     {"5.0.9", "5.0.10"},       {"5.0.2", "5.0.2-rc1"},  // a suffix sorts after none
-      {"5.0.2-a", "5.0.2-b"}, {"4.99.99", "5.0.0"},      {"5.0.2", "5.0.2-hotfix"},
+      {"5.0.2", "5.0.3"},
+      {"5.0.9", "5.0.10"},
+      {"5.0.2", "5.0.2-rc1"},  // a suffix sorts after none
+      {"5.0.2-a", "5.0.2-b"},
+      {"4.99.99", "5.0.0"},
+      {"5.0.2", "5.0.2-hotfix"},
       {"5.0.2-Z", "5.0.2-a"},  // code points: upper case before lower case
       {"99999999999999999999.0.0", "100000000000000000000.0.0"},
   };
@@ -59,7 +63,10 @@ TEST(CanonicalPayload, EscapesOnlyWhatTheRulesName) {
   notes += '\x7f';
   release["notes"] = notes;
   std::string payload = canonical_payload(release);
-  EXPECT_NE(payload.find(R"("notes":"a\"b\\c\b\f\n\r\t\u0001\u001f/é)" "\x7f\""), std::string::npos) << payload;
+  EXPECT_NE(payload.find(R"("notes":"a\"b\\c\b\f\n\r\t\u0001\u001f/é)"
+                         "\x7f\""),
+            std::string::npos)
+      << payload;
 }
 
 TEST(CanonicalPayload, NumbersNestedObjectsAndUnsignedMembers) {

@@ -42,8 +42,8 @@ class UpdateFixture : public ::testing::Test {
   std::filesystem::path executable() const { return dir_ / "Kivo" / "Kivo.exe"; }
 
   updater::UpdateClient client(const std::string& server_url = "") {
-    return updater::UpdateClient(server_url.empty() ? service_->base_url() : server_url, dir_ / "root",
-                                 product_path(), executable());
+    return updater::UpdateClient(server_url.empty() ? service_->base_url() : server_url, dir_ / "root", product_path(),
+                                 executable());
   }
 
   // A record of the given version, signed by the test signer.
@@ -60,7 +60,9 @@ class UpdateFixture : public ::testing::Test {
     record["signature"] = signer_->sign(updater::canonical_payload(record));
     return record;
   }
-  void publish(const core::Json& record) { service_->service().store().releases.add(record, "2026-09-01T00:00:00+00:00"); }
+  void publish(const core::Json& record) {
+    service_->service().store().releases.add(record, "2026-09-01T00:00:00+00:00");
+  }
 
   std::filesystem::path dir_;
   std::unique_ptr<OpensslSigner> signer_;

@@ -31,10 +31,14 @@ class UpdateOpsTest : public AppFixture {
     AppFixture::TearDown();
   }
   void publish(const std::string& version) {
-    core::Json record = {{"channel", "stable"},          {"platform", "windows-x64"},
-                         {"version", version},           {"download_url", "https://127.0.0.2:9/Kivo.exe"},
-                         {"sha256", core::sha256_hex("x")}, {"notes", ""},
-                         {"mandatory", true},            {"published_at", "2026-09-01T00:00:00+00:00"}};
+    core::Json record = {{"channel", "stable"},
+                         {"platform", "windows-x64"},
+                         {"version", version},
+                         {"download_url", "https://127.0.0.2:9/Kivo.exe"},
+                         {"sha256", core::sha256_hex("x")},
+                         {"notes", ""},
+                         {"mandatory", true},
+                         {"published_at", "2026-09-01T00:00:00+00:00"}};
     record["signature"] = signer_->sign(updater::canonical_payload(record));
     service_->service().store().releases.add(record, "2026-09-01T00:00:00+00:00");
   }

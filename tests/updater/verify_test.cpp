@@ -29,19 +29,18 @@ class VerifyTest : public ::testing::Test {
 
   // notes with Chinese text, a line break and a double quote.
   static core::Json release() {
-    return {{"channel", "stable"},
-            {"platform", "windows-x64"},
-            {"version", "5.0.3"},
-            {"download_url", "https://dl.example/Kivo-Setup-5.0.3.exe"},
-            {"sha256", "00ff"},
-            {"notes", "修复了\n\"同步\"问题"},
-            {"mandatory", false},
-            {"published_at", "2026-09-01T08:00:00+00:00"}};
+    return {{"channel", "stable"}, {"platform", "windows-x64"},
+            {"version", "5.0.3"},  {"download_url", "https://dl.example/Kivo-Setup-5.0.3.exe"},
+            {"sha256", "00ff"},    {"notes", "修复了\n\"同步\"问题"},
+            {"mandatory", false},  {"published_at", "2026-09-01T08:00:00+00:00"}};
   }
   static std::string canonical_by_hand(bool escape_chinese) {
-    std::string notes = escape_chinese ? R"(\u4fee\u590d\u4e86\n\"\u540c\u6b65\"\u95ee\u9898)" : R"(修复了\n\"同步\"问题)";
+    std::string notes =
+        escape_chinese ? R"(\u4fee\u590d\u4e86\n\"\u540c\u6b65\"\u95ee\u9898)" : R"(修复了\n\"同步\"问题)";
     return R"({"channel":"stable","download_url":"https://dl.example/Kivo-Setup-5.0.3.exe","mandatory":false,)"
-           R"("notes":")" + notes + R"(","platform":"windows-x64","published_at":"2026-09-01T08:00:00+00:00",)"
+           R"("notes":")" +
+           notes +
+           R"(","platform":"windows-x64","published_at":"2026-09-01T08:00:00+00:00",)"
            R"("sha256":"00ff","version":"5.0.3"})";
   }
   static void expect_refused(const UpdateClient& client, const core::Json& record) {
@@ -97,13 +96,11 @@ TEST_F(VerifyTest, KeyAndSignatureMustBeStrictBase64OfTheRightLength) {
   record["signature"] = signature;
   const std::string key = signer_->public_key();
   const core::Json bad_products[] = {
-      {{"update_public_key", key + "\n"}},                 // white space is not base64
-      {{"update_public_key", " " + key}},
-      {{"update_public_key", key.substr(0, 43)}},          // padding missing
-      {{"update_public_key", "AAAA" + key}},               // 35 bytes
-      {{"update_public_key", ""}},
-      {{"update_public_key", 5}},
-      {{"release_channel", "stable"}},                     // no key at all
+      {{"update_public_key", key + "\n"}},                                                // white space is not base64
+      {{"update_public_key", " " + key}},    {{"update_public_key", key.substr(0, 43)}},  // padding missing
+      {{"update_public_key", "AAAA" + key}},                                              // 35 bytes
+      {{"update_public_key", ""}},           {{"update_public_key", 5}},
+      {{"release_channel", "stable"}},  // no key at all
   };
   for (const auto& product : bad_products) expect_refused(client(product), record);
 
@@ -133,7 +130,8 @@ TEST_F(VerifyTest, ProductFileMustBeAJsonObject) {
       EXPECT_STREQ(error.what(), "无法读取 Kivo 产品更新配置");
     }
   }
-  EXPECT_THROW(UpdateClient("http://127.0.0.2:9", dir_ / "root", dir_ / "missing.json", dir_ / "kivo.exe"), UpdateError);
+  EXPECT_THROW(UpdateClient("http://127.0.0.2:9", dir_ / "root", dir_ / "missing.json", dir_ / "kivo.exe"),
+               UpdateError);
   UpdateClient defaults = client(core::Json::object());
   EXPECT_EQ(defaults.product().release_channel, "stable");
   EXPECT_FALSE(defaults.product().update_public_key);

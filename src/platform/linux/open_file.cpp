@@ -1,5 +1,5 @@
-#include "core/errors.hpp"
 #include "platform/open_file.hpp"
+#include "core/errors.hpp"
 
 namespace kivo::platform {
 

@@ -173,8 +173,7 @@ Lookup owner_by_diag(int family, const Address& client, uint16_t client_port, co
                       std::memcmp(found->id.idiag_dst, asked.idiag_dst, length) == 0;
           owner = found->idiag_uid;
           result = same ? Lookup::Found : Lookup::Missing;
-        } else if (reply->nlmsg_type == NLMSG_ERROR &&
-                   reply->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) &&
+        } else if (reply->nlmsg_type == NLMSG_ERROR && reply->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) &&
                    static_cast<const nlmsgerr*>(NLMSG_DATA(reply))->error == -ENOENT) {
           result = Lookup::Missing;
         }

@@ -86,8 +86,8 @@ bool store(const std::string& key) {
   const std::string text = core::base64::encode(key);
   const Library& lib = library();
   GError* error = nullptr;
-  const gboolean ok = lib.store(schema(), SECRET_COLLECTION_DEFAULT, "Kivo master key", text.c_str(), nullptr,
-                                &error, ATTRIBUTE, PURPOSE, nullptr);
+  const gboolean ok = lib.store(schema(), SECRET_COLLECTION_DEFAULT, "Kivo master key", text.c_str(), nullptr, &error,
+                                ATTRIBUTE, PURPOSE, nullptr);
   if (error) lib.free_error(error);
   return ok;
 }

@@ -19,11 +19,13 @@ namespace {
 
 [[noreturn]] void fail(DWORD error) {
   wchar_t* buffer = nullptr;
-  const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                      nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  const DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::wstring message = length > 0 && buffer != nullptr ? std::wstring(buffer, length) : L"";
   if (buffer != nullptr) LocalFree(buffer);
-  while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ')) message.pop_back();
+  while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' '))
+    message.pop_back();
   throw core::IoError("[WinError " + std::to_string(error) + "] " + narrow(message));
 }
 
@@ -59,7 +61,8 @@ std::wstring command_interpreter() {
   DWORD length = GetEnvironmentVariableW(L"ComSpec", buffer, static_cast<DWORD>(std::size(buffer)));
   if (length > 0 && length < std::size(buffer)) return std::wstring(buffer, length);
   length = GetSystemDirectoryW(buffer, static_cast<UINT>(std::size(buffer)));
-  std::wstring folder = length > 0 && length < std::size(buffer) ? std::wstring(buffer, length) : L"C:\\Windows\\System32";
+  std::wstring folder =
+      length > 0 && length < std::size(buffer) ? std::wstring(buffer, length) : L"C:\\Windows\\System32";
   return folder + L"\\cmd.exe";
 }
 
@@ -79,7 +82,8 @@ ShellOutcome run_shell_command(const ShellCommand& command) {
   Handle err_read(raw_read), err_write(raw_write);
   SetHandleInformation(out_read.get(), HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(err_read.get(), HANDLE_FLAG_INHERIT, 0);
-  Handle null_input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0, nullptr));
+  Handle null_input(
+      CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0, nullptr));
   if (null_input.get() == INVALID_HANDLE_VALUE) fail(GetLastError());
 
   // Not killed when the job is closed: what a finished command started on purpose (a server, a document
@@ -113,8 +117,10 @@ ShellOutcome run_shell_command(const ShellCommand& command) {
   null_input.reset();
 
   ShellOutcome outcome;
-  std::packaged_task<void()> out_task([&] { read_all(out_read.get(), &outcome.standard_output, command.max_capture_bytes); });
-  std::packaged_task<void()> err_task([&] { read_all(err_read.get(), &outcome.standard_error, command.max_capture_bytes); });
+  std::packaged_task<void()> out_task(
+      [&] { read_all(out_read.get(), &outcome.standard_output, command.max_capture_bytes); });
+  std::packaged_task<void()> err_task(
+      [&] { read_all(err_read.get(), &outcome.standard_error, command.max_capture_bytes); });
   std::future<void> out_done = out_task.get_future();
   std::future<void> err_done = err_task.get_future();
   std::thread out_reader(std::move(out_task));
@@ -122,7 +128,8 @@ ShellOutcome run_shell_command(const ShellCommand& command) {
 
   const auto deadline = std::chrono::steady_clock::now() + command.time_limit;
   auto remaining = [&] {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return static_cast<DWORD>(std::max<long long>(0, left.count()));
   };
   bool timed_out = WaitForSingleObject(process_handle.get(), remaining()) != WAIT_OBJECT_0;

@@ -2,10 +2,13 @@
 // calls back on that same thread.
 #include "platform/computer_backend.hpp"
 
+// The Windows headers need this order.
+// clang-format off
 #include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
 #include <gdiplus.h>
+// clang-format on
 
 #include <thread>
 
@@ -44,8 +47,10 @@ void append_quoted(std::wstring& line, const std::wstring& argument) {
       ++backslashes;
       continue;
     }
-    if (c == L'"') line.append(backslashes * 2 + 1, L'\\');
-    else line.append(backslashes, L'\\');
+    if (c == L'"')
+      line.append(backslashes * 2 + 1, L'\\');
+    else
+      line.append(backslashes, L'\\');
     backslashes = 0;
     line.push_back(c);
   }
@@ -121,9 +126,7 @@ class WindowsComputerBackend final : public ComputerBackend {
 
   void key_event(uint8_t virtual_key, uint32_t flags) override { keybd_event(virtual_key, 0, flags, 0); }
 
-  ScreenSize primary_screen_size() override {
-    return {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-  }
+  ScreenSize primary_screen_size() override { return {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}; }
 
   void set_cursor_position(int x, int y) override { SetCursorPos(x, y); }
 
@@ -164,8 +167,8 @@ class WindowsComputerBackend final : public ComputerBackend {
     // The shell may hand the address on through COM; it asks for an apartment on the calling thread.
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     const std::wstring address = widen(url);
-    const auto result = reinterpret_cast<INT_PTR>(
-        ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    const auto result =
+        reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     if (SUCCEEDED(com)) CoUninitialize();
     return result > 32;
   }

@@ -34,8 +34,8 @@ class Handle {
 
 [[noreturn]] void fail(const fs::path& path) {
   const DWORD code = GetLastError();
-  throw core::IoError("[WinError " + std::to_string(code) + "] " + std::system_category().message(static_cast<int>(code)) +
-                      ": '" + narrow(path.wstring()) + "'");
+  throw core::IoError("[WinError " + std::to_string(code) + "] " +
+                      std::system_category().message(static_cast<int>(code)) + ": '" + narrow(path.wstring()) + "'");
 }
 
 bool is_reparse_point(HANDLE handle) {
@@ -59,8 +59,7 @@ void copy_bytes(HANDLE in, HANDLE out, const fs::path& source, const fs::path& t
 
 }  // namespace
 
-uintmax_t copy_file_with_times(const fs::path& source, const fs::path& target, CopyTarget kind,
-                               core::files::Access) {
+uintmax_t copy_file_with_times(const fs::path& source, const fs::path& target, CopyTarget kind, core::files::Access) {
   Handle in(CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                         FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!in.ok()) fail(source);
@@ -84,14 +83,16 @@ uintmax_t copy_file_with_times(const fs::path& source, const fs::path& target, C
   }
 
   if (kind == CopyTarget::Replace) {
-    Handle existing(CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    Handle existing(CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (existing.ok() && !is_reparse_point(existing.get()) && GetFileType(existing.get()) != FILE_TYPE_DISK) {
       throw core::IoError("目标不是普通文件，不能写入：" + narrow(target.wstring()));
     }
   }
   const fs::path written_path =
-      kind == CopyTarget::New ? target : fs::path(target.wstring() + L"." + widen(core::hex(core::random_bytes(6))) + L".tmp");
+      kind == CopyTarget::New ? target
+                              : fs::path(target.wstring() + L"." + widen(core::hex(core::random_bytes(6))) + L".tmp");
   uintmax_t size = 0;
   {
     Handle out(CreateFileW(written_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,

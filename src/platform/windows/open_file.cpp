@@ -1,5 +1,8 @@
+// The Windows headers need this order.
+// clang-format off
 #include <windows.h>
 #include <shellapi.h>
+// clang-format on
 
 #include <string>
 
@@ -13,9 +16,9 @@ namespace {
 
 std::string system_message(DWORD code) {
   wchar_t* buffer = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-      reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  const DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string text = length > 0 ? narrow(std::wstring_view(buffer, length)) : "";
   if (buffer != nullptr) LocalFree(buffer);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
@@ -28,18 +31,31 @@ void open_with_default_program(const std::filesystem::path& file) {
   // No verb: the file's default action, as a double-click in Explorer. The program is not waited for.
   const std::wstring target = file.wstring();
   SetLastError(ERROR_SUCCESS);
-  const auto result = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, nullptr, target.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  const auto result =
+      reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, nullptr, target.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   if (result > 32) return;
   DWORD code = GetLastError();
   // ShellExecute answers some failures only through its return value.
   if (code == ERROR_SUCCESS) {
     switch (result) {
-      case SE_ERR_NOASSOC: code = ERROR_NO_ASSOCIATION; break;
-      case SE_ERR_ACCESSDENIED: code = ERROR_ACCESS_DENIED; break;
-      case SE_ERR_FNF: code = ERROR_FILE_NOT_FOUND; break;
-      case SE_ERR_PNF: code = ERROR_PATH_NOT_FOUND; break;
-      case SE_ERR_OOM: code = ERROR_NOT_ENOUGH_MEMORY; break;
-      default: code = static_cast<DWORD>(result); break;
+      case SE_ERR_NOASSOC:
+        code = ERROR_NO_ASSOCIATION;
+        break;
+      case SE_ERR_ACCESSDENIED:
+        code = ERROR_ACCESS_DENIED;
+        break;
+      case SE_ERR_FNF:
+        code = ERROR_FILE_NOT_FOUND;
+        break;
+      case SE_ERR_PNF:
+        code = ERROR_PATH_NOT_FOUND;
+        break;
+      case SE_ERR_OOM:
+        code = ERROR_NOT_ENOUGH_MEMORY;
+        break;
+      default:
+        code = static_cast<DWORD>(result);
+        break;
     }
   }
   // Some system texts name the file with a "%1" insert.

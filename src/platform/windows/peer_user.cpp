@@ -1,9 +1,12 @@
 // Not compiled here (no mingw on the build machine); written to the documented API, unverified.
 // winsock2.h must come before windows.h.
+// The Windows headers need this order.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
 #include <iphlpapi.h>
+// clang-format on
 
 #include <array>
 #include <cstring>

@@ -1,8 +1,11 @@
 // The notification-area icon: a hidden window on its own thread receives the icon's mouse messages.
 #include "platform/tray_controller.hpp"
 
+// The Windows headers need this order.
+// clang-format off
 #include <windows.h>
 #include <shellapi.h>
+// clang-format on
 
 #include <atomic>
 #include <string>
@@ -93,8 +96,8 @@ void tray_thread(std::shared_ptr<TrayController::State> state) {
     state->ready.set();
     return;
   }
-  HWND window = CreateWindowExW(0, state->class_name.c_str(), L"Kivo", 0, 0, 0, 0, 0, nullptr, nullptr, instance,
-                                nullptr);
+  HWND window =
+      CreateWindowExW(0, state->class_name.c_str(), L"Kivo", 0, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
   if (!window) {
     UnregisterClassW(state->class_name.c_str(), instance);
     state->ready.set();

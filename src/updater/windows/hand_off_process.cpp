@@ -65,8 +65,8 @@ void start_detached_process(const std::filesystem::path& program, const std::vec
   std::string attribute_storage(size, '\0');
   auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_storage.data());
   bool ready = InitializeProcThreadAttributeList(attributes, 1, 0, &size) &&
-               UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &null_device,
-                                         sizeof(HANDLE), nullptr, nullptr);
+               UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &null_device, sizeof(HANDLE),
+                                         nullptr, nullptr);
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof(startup);
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;

@@ -7,8 +7,8 @@
 //   has booted once, e.g. after `wine wineboot`: the first start of a new prefix has no desktop yet)
 // Exits with 0 when every check holds. Wine cannot reproduce the focus-stealing rules, so a refused
 // foreground switch is not checked here.
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <chrono>
 #include <cstdio>
@@ -50,11 +50,20 @@ void pump(int milliseconds = 200) {
 
 LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
   switch (message) {
-    case WM_LBUTTONDOWN: ++left_downs; return 0;
-    case WM_LBUTTONUP: ++left_ups; return 0;
-    case WM_RBUTTONDOWN: ++right_downs; return 0;
-    case WM_RBUTTONUP: ++right_ups; return 0;
-    default: return DefWindowProcW(window, message, w, l);
+    case WM_LBUTTONDOWN:
+      ++left_downs;
+      return 0;
+    case WM_LBUTTONUP:
+      ++left_ups;
+      return 0;
+    case WM_RBUTTONDOWN:
+      ++right_downs;
+      return 0;
+    case WM_RBUTTONUP:
+      ++right_ups;
+      return 0;
+    default:
+      return DefWindowProcW(window, message, w, l);
   }
 }
 
@@ -101,8 +110,8 @@ int wmain(int argc, wchar_t** argv) {
                                 40, 40, 400, 300, nullptr, nullptr, type.hInstance, nullptr);
   HWND edit = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 0, 0, 200, 30, window, nullptr,
                               type.hInstance, nullptr);
-  HWND hidden = CreateWindowExW(0, type.lpszClassName, L"Kivo hidden check", WS_POPUP, 0, 0, 10, 10, nullptr,
-                                nullptr, type.hInstance, nullptr);
+  HWND hidden = CreateWindowExW(0, type.lpszClassName, L"Kivo hidden check", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                type.hInstance, nullptr);
   pump();
 
   const std::vector<DesktopWindow> windows = backend.enumerate_windows();
@@ -186,9 +195,12 @@ int wmain(int argc, wchar_t** argv) {
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
   const fs::path written = folder / "arguments.txt";
-  const std::vector<std::string> arguments = {"--write-arguments", narrow(written.native()),
+  const std::vector<std::string> arguments = {"--write-arguments",
+                                              narrow(written.native()),
                                               "--user-data-dir=C:\\Users\\a b\\isolated-browser\\",
-                                              "https://example.com/?q=\"x\" --disable-web-security", "", "末尾\\"};
+                                              "https://example.com/?q=\"x\" --disable-web-security",
+                                              "",
+                                              "末尾\\"};
   check(backend.start_detached(self, arguments), "process started");
   std::string received;
   for (int i = 0; i < 100 && received.empty(); ++i) {

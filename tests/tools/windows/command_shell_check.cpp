@@ -3,15 +3,15 @@
 //       src/platform/windows/command_shell.cpp -o command_shell_check.exe   (one line)
 //   WINEDEBUG=-all xvfb-run -a wine command_shell_check.exe   (Debian package wine64)
 // Exits with 0 when every check holds.
-#include <windows.h>
 #include <tlhelp32.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <thread>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/errors.hpp"
@@ -45,9 +45,9 @@ int main() {
   using kivo::platform::ShellCommand;
   const std::filesystem::path folder = std::filesystem::temp_directory_path();
 
-  const auto plain = kivo::platform::run_shell_command(
-      ShellCommand{.command = "echo hello& echo oops 1>&2& exit /b 3", .working_folder = folder,
-                   .time_limit = std::chrono::seconds(20)});
+  const auto plain = kivo::platform::run_shell_command(ShellCommand{.command = "echo hello& echo oops 1>&2& exit /b 3",
+                                                                    .working_folder = folder,
+                                                                    .time_limit = std::chrono::seconds(20)});
   check(plain.exit_code == 3, "exit status", std::to_string(plain.exit_code));
   check(plain.standard_output.find("hello") != std::string::npos, "standard output", plain.standard_output);
   check(plain.standard_error.find("oops") != std::string::npos, "standard error", plain.standard_error);
@@ -57,15 +57,17 @@ int main() {
       ShellCommand{.command = "cd", .working_folder = folder, .time_limit = std::chrono::seconds(20)});
   check(!where.standard_output.empty(), "working folder", where.standard_output);
 
-  const auto capped = kivo::platform::run_shell_command(ShellCommand{
-      .command = "for /l %i in (1,1,2000) do @echo 0123456789", .working_folder = folder,
-      .time_limit = std::chrono::seconds(60), .max_capture_bytes = 100});
+  const auto capped =
+      kivo::platform::run_shell_command(ShellCommand{.command = "for /l %i in (1,1,2000) do @echo 0123456789",
+                                                     .working_folder = folder,
+                                                     .time_limit = std::chrono::seconds(60),
+                                                     .max_capture_bytes = 100});
   check(capped.standard_output.size() == 100, "capture cap", std::to_string(capped.standard_output.size()));
 
   // A program the command started on purpose, holding none of its output, outlives a finished command.
   const std::vector<DWORD> before = processes_named(L"notepad.exe");
-  const auto opened = kivo::platform::run_shell_command(
-      ShellCommand{.command = "start \"\" notepad.exe", .working_folder = folder, .time_limit = std::chrono::seconds(20)});
+  const auto opened = kivo::platform::run_shell_command(ShellCommand{
+      .command = "start \"\" notepad.exe", .working_folder = folder, .time_limit = std::chrono::seconds(20)});
   check(opened.exit_code == 0, "start", std::to_string(opened.exit_code));
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const std::vector<DWORD> running = processes_named(L"notepad.exe");
@@ -86,13 +88,15 @@ int main() {
   } catch (const kivo::platform::CommandTimedOut&) {
     timed_out = true;
   }
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
   check(timed_out, "time limit");
   check(seconds < 10, "returns at the limit", std::to_string(seconds) + " s");
 
   bool refused = false;
   try {
-    kivo::platform::run_shell_command(ShellCommand{.command = "echo x", .working_folder = folder / "no-such-folder-kivo"});
+    kivo::platform::run_shell_command(
+        ShellCommand{.command = "echo x", .working_folder = folder / "no-such-folder-kivo"});
   } catch (const kivo::core::IoError& error) {
     refused = true;
     std::printf("     (%s)\n", error.what());

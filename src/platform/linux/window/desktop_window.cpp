@@ -157,8 +157,8 @@ void GtkDesktopWindow::build() {
   std::filesystem::create_directories(options_.data_folder, ec);
   const std::string data = options_.data_folder.string();
   const std::string cache = (options_.data_folder / "cache").string();
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                      "base-cache-directory", cache.c_str(), nullptr);
   webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
                                                (options_.data_folder / "cookies.sqlite").c_str(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
@@ -173,9 +173,9 @@ void GtkDesktopWindow::build() {
   }
   allowed += "/*";
   const char* allow_list[] = {allowed.c_str(), nullptr};
-  WebKitUserScript* script = webkit_user_script_new(
-      page_bridge_script(operations_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(page_bridge_script(operations_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   g_signal_connect(content, "script-message-with-reply-received::" PAGE_BRIDGE_HANDLER,
@@ -188,8 +188,9 @@ void GtkDesktopWindow::build() {
   webkit_user_content_manager_register_script_message_handler_with_reply(content, PAGE_BRIDGE_HANDLER, nullptr);
 
   if (!options_.text_select) {
-    WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
-        "* { user-select: none; }", WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    WebKitUserStyleSheet* sheet =
+        webkit_user_style_sheet_new("* { user-select: none; }", WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                    WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
     webkit_user_content_manager_add_style_sheet(content, sheet);
     webkit_user_style_sheet_unref(sheet);
   }
@@ -285,7 +286,8 @@ void GtkDesktopWindow::page_loaded() {
       view_, options_.script_for_test.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer) {
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         std::string line;
         if (value) {
           char* json = jsc_value_to_json(value, 0);
@@ -314,9 +316,9 @@ std::optional<std::string> GtkDesktopWindow::choose_folder(const std::string& st
 }
 
 void GtkDesktopWindow::open_folder_dialog(const std::string& start, const std::shared_ptr<FolderAnswer>& answer) {
-  GtkWidget* dialog = gtk_file_chooser_dialog_new("选择项目文件夹", GTK_WINDOW(window_),
-                                                  GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "取消", GTK_RESPONSE_CANCEL,
-                                                  "选择", GTK_RESPONSE_ACCEPT, nullptr);
+  GtkWidget* dialog =
+      gtk_file_chooser_dialog_new("选择项目文件夹", GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "取消",
+                                  GTK_RESPONSE_CANCEL, "选择", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), FALSE);

@@ -17,7 +17,8 @@ inline std::string page_bridge_script(const PageOperations& operations) {
   }
   // The object is fixed before any page script runs; the event tells a page that looked earlier.
   return "(() => {\n"
-         "  const post = (name) => window.webkit.messageHandlers." PAGE_BRIDGE_HANDLER ".postMessage(name);\n"
+         "  const post = (name) => window.webkit.messageHandlers." PAGE_BRIDGE_HANDLER
+         ".postMessage(name);\n"
          "  const api = Object.freeze({\n" +
          members +
          "    start_drag: () => post('start_drag'),\n"

@@ -1,6 +1,6 @@
 // The Windows desktop window is an embedded WebView2; its SDK headers are not part of this build.
-#include "core/errors.hpp"
 #include "platform/desktop_window.hpp"
+#include "core/errors.hpp"
 
 namespace kivo::platform {
 
