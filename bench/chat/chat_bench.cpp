@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "app/application.hpp"
-#include "core/files.hpp"
 #include "core/random.hpp"
 #include "model/fake_provider.hpp"
+#include "platform/files.hpp"
 #include "server/http_server.hpp"
 #include "server/kivo_handler.hpp"
 #include "support/event_stream.hpp"
@@ -42,8 +42,8 @@ int main() {
   auto root = std::filesystem::temp_directory_path() / ("kivo-bench-chat-" + kivo::core::new_id());
   std::filesystem::create_directories(root / "project");
   std::filesystem::create_directories(root / "web");
-  kivo::core::files::atomic_write(root / "web" / "index.html", "<p>Kivo</p>");
-  kivo::core::files::atomic_write(root / "project" / "note.txt", "一行文字\nsecond line\n");
+  kivo::platform::files::atomic_write(root / "web" / "index.html", "<p>Kivo</p>");
+  kivo::platform::files::atomic_write(root / "project" / "note.txt", "一行文字\nsecond line\n");
   setenv("KIVO_ACCOUNT_SERVER", "http://127.0.0.1:9", 1);
   setenv("KIVO_SECRET_KEY_FILE", (root / "master.key").c_str(), 1);
 

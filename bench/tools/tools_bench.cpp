@@ -12,7 +12,7 @@
 #include <iostream>
 #include <string>
 
-#include "core/files.hpp"
+#include "platform/files.hpp"
 #include "storage/file_versions.hpp"
 #include "tools/file_tools_internal.hpp"
 #include "tools/tool_runtime.hpp"
@@ -138,7 +138,8 @@ BENCHMARK(BM_cp_preserve_timestamps_200MB)->Unit(benchmark::kMillisecond)->Itera
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  g_root = kivo::core::files::resolve(fs::temp_directory_path() / ("kivo-bench-tools-" + std::to_string(::getpid())));
+  g_root =
+      kivo::platform::files::resolve(fs::temp_directory_path() / ("kivo-bench-tools-" + std::to_string(::getpid())));
   g_tree = g_root / "tree";
   fs::create_directories(g_tree);
   const char* sources = std::getenv("KIVO_BENCH_TREE_SOURCES");

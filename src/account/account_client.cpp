@@ -1,9 +1,9 @@
 // Sign-in state: status, address changes, start-up renewal, sign-in, sign-out, the data folder.
 #include "account/account_client.hpp"
 
-#include "core/files.hpp"
 #include "core/random.hpp"
 #include "core/text.hpp"
+#include "platform/files.hpp"
 
 namespace kivo::account {
 namespace {
@@ -130,7 +130,7 @@ std::string AccountClient::device_id() {
   std::lock_guard<std::mutex> lock(device_mutex_);
   if (!device_id_.empty()) return device_id_;
   const fs::path path = root_ / "device-id";
-  if (std::optional<std::string> text = core::files::try_read_all(path)) {
+  if (std::optional<std::string> text = platform::files::try_read_all(path)) {
     const std::string saved = core::text::trim(*text);
     const bool usable = saved.size() >= 22 && saved.size() <= 128 &&
                         saved.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") ==
@@ -140,7 +140,7 @@ std::string AccountClient::device_id() {
   if (device_id_.empty()) {
     device_id_ = core::new_token(24);
     try {
-      core::files::atomic_write(path, device_id_, core::files::Access::Private);
+      platform::files::atomic_write(path, device_id_, platform::files::Access::Private);
     } catch (const std::exception&) {
       // This run still sends it; the device is simply new again at the next start.
     }

@@ -3,9 +3,9 @@
 
 #include "account/account_client.hpp"
 #include "core/base64.hpp"
-#include "core/files.hpp"
 #include "core/text.hpp"
 #include "platform/desktop_services.hpp"
+#include "platform/files.hpp"
 #include "platform/secret_protection.hpp"
 
 #ifndef KIVO_DEFAULT_ACCOUNT_SERVER
@@ -34,7 +34,7 @@ std::string strip_trailing_slashes(std::string url) {
 fs::path application_data_folder() {
   if (std::string appdata = env("APPDATA"); !appdata.empty()) return appdata;
   if (fs::path data = env("XDG_DATA_HOME"); !data.empty() && data.is_absolute()) return data;
-  return core::files::home_folder() / ".local" / "share";
+  return platform::files::home_folder() / ".local" / "share";
 }
 
 fs::path choose_root(const std::optional<fs::path>& given) {
@@ -49,8 +49,8 @@ fs::path choose_root(const std::optional<fs::path>& given) {
     root = base / (legacy && !current ? LEGACY_FOLDER_NAME : FOLDER_NAME);
   }
   // Resolved, as the store's writes reach their folder without following links; private to the user.
-  root = core::files::resolve(fs::absolute(root));
-  core::files::create_folders(root, core::files::Access::Private);
+  root = platform::files::resolve(fs::absolute(root));
+  platform::files::create_folders(root, platform::files::Access::Private);
   return root;
 }
 
@@ -61,7 +61,7 @@ fs::path product_file() {
 
 std::string configured_server() {
   std::string address(default_account_server());
-  if (std::optional<std::string> text = core::files::try_read_all(product_file())) {
+  if (std::optional<std::string> text = platform::files::try_read_all(product_file())) {
     if (std::optional<Json> product = core::try_parse_json(*text); product && product->is_object()) {
       if (const Json* member = core::json::find(*product, "account_server");
           member && member->is_string() && !member->get<std::string>().empty()) {
@@ -110,7 +110,7 @@ AccountClient::AccountClient(std::optional<fs::path> root)
 
 // A missing or damaged file leaves the sign-in empty; whatever could be read before the damage stays.
 void AccountClient::_load_state() {
-  const std::optional<std::string> text = core::files::try_read_all(state_path_);
+  const std::optional<std::string> text = platform::files::try_read_all(state_path_);
   if (!text) return;
   const std::optional<Json> saved = core::try_parse_json(*text);
   if (!saved || !saved->is_object()) return;
@@ -166,7 +166,7 @@ void AccountClient::_write_state(const State& snapshot) {
   file["session_id"] = snapshot.session_id;
   file["username"] = username;
   file["user"] = snapshot.user;
-  core::files::atomic_write(state_path_, core::dumps_pretty(file), core::files::Access::Private);
+  platform::files::atomic_write(state_path_, core::dumps_pretty(file), platform::files::Access::Private);
 }
 
 }  // namespace kivo::account

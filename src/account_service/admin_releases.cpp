@@ -4,15 +4,17 @@
 #include "account_service/admin_command.hpp"
 #include "account_service/clock.hpp"
 #include "account_service/release_signing.hpp"
-#include "core/files.hpp"
 #include "core/text.hpp"
+#include "platform/files.hpp"
 #include "updater/manifest.hpp"
 
 namespace kivo::account_service {
 
 namespace {
 
-std::filesystem::path key_file(const CliArgs& args) { return core::files::path_from_utf8(args.required("key-file")); }
+std::filesystem::path key_file(const CliArgs& args) {
+  return platform::files::path_from_utf8(args.required("key-file"));
+}
 
 std::string required_trimmed(const CliArgs& args, const std::string& name, const std::string& label) {
   std::string value = core::text::trim(args.value(name).value_or(""));
@@ -24,7 +26,7 @@ std::string read_notes(const CliArgs& args) {
   if (args.value("notes") && args.value("notes-file")) throw UsageError("--notes 和 --notes-file 只能用一个");
   std::string notes = args.value("notes").value_or("");
   if (auto file = args.value("notes-file")) {
-    auto text = core::files::try_read_all(core::files::path_from_utf8(*file));
+    auto text = platform::files::try_read_all(platform::files::path_from_utf8(*file));
     if (!text) throw UsageError("无法读取发布说明文件：" + *file);
     notes = *text;
   }

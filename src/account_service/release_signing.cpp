@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "core/base64.hpp"
-#include "core/files.hpp"
+#include "platform/files.hpp"
 
 namespace kivo::account_service {
 
@@ -23,7 +23,7 @@ using Bio = std::unique_ptr<BIO, decltype(&BIO_free)>;
 const char* const BAD_KEY = "发布签名密钥文件无效（应为 Ed25519 私钥 PEM）：";
 
 Key load_key(const std::filesystem::path& key_file) {
-  std::optional<std::string> pem = core::files::try_read_all(key_file);
+  std::optional<std::string> pem = platform::files::try_read_all(key_file);
   if (!pem) throw std::runtime_error("无法读取发布签名密钥文件：" + key_file.string());
   Bio bio(BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())), BIO_free);
   Key key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr, EVP_PKEY_free);
@@ -56,7 +56,7 @@ std::string generate_release_key(const std::filesystem::path& key_file) {
   if (fd < 0) {
     throw std::runtime_error("无法创建发布签名密钥文件 " + key_file.string() + "：" + std::strerror(errno));
   }
-  core::files::FileDescriptor file(fd);
+  platform::files::FileDescriptor file(fd);
   if (::write(fd, data, static_cast<size_t>(size)) != size || file.close() != 0) {
     std::filesystem::remove(key_file);
     throw std::runtime_error("无法写入发布签名密钥文件 " + key_file.string());

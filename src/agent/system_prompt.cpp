@@ -1,13 +1,13 @@
 #include "agent/system_prompt.hpp"
 
-#include "core/files.hpp"
+#include "platform/files.hpp"
 
 namespace kivo::agent {
 
 std::string new_system_text(const std::filesystem::path& workspace, std::string_view additional_instructions) {
   std::string text(SYSTEM_PROMPT);
   text += "\nWorkspace: ";
-  text += core::files::forward_slashes(workspace);
+  text += platform::files::forward_slashes(workspace);
   if (!additional_instructions.empty()) {
     text += SKILLS_MARKER;
     text += additional_instructions;

@@ -7,10 +7,10 @@
 
 #include "app/application.hpp"
 #include "core/errors.hpp"
-#include "core/files.hpp"
 #include "core/http_client.hpp"
 #include "core/text.hpp"
 #include "platform/file_copy.hpp"
+#include "platform/files.hpp"
 #include "platform/open_file.hpp"
 #include "preview/preview.hpp"
 #include "storage/file_versions.hpp"
@@ -31,7 +31,7 @@ bool is_excluded_name(std::string_view name) {
 
 std::string relative_text(const fs::path& target, const fs::path& workspace) {
   if (target == workspace) return "";
-  std::string relative = core::files::forward_slashes(target.lexically_relative(workspace));
+  std::string relative = platform::files::forward_slashes(target.lexically_relative(workspace));
   return relative == "." ? "" : relative;
 }
 
@@ -61,9 +61,10 @@ WorkspaceTarget workspace_target(KivoApplication& app, const std::string& path) 
   // The system ends a name at a NUL byte, so the path checked and the file touched would differ.
   if (path.find('\0') != std::string::npos) throw core::InvalidInput("路径中不能包含空字符");
   WorkspaceTarget place;
-  place.workspace = core::files::resolve_user_path(setting_text(app.snapshot(), "workspace"));
-  place.target = core::files::resolve(place.workspace / core::files::path_from_utf8(path));
-  if (!core::files::is_within(place.target, place.workspace)) throw core::InvalidInput(std::string(OUTSIDE_WORKSPACE));
+  place.workspace = platform::files::resolve_user_path(setting_text(app.snapshot(), "workspace"));
+  place.target = platform::files::resolve(place.workspace / platform::files::path_from_utf8(path));
+  if (!platform::files::is_within(place.target, place.workspace))
+    throw core::InvalidInput(std::string(OUTSIDE_WORKSPACE));
   return place;
 }
 
@@ -74,17 +75,17 @@ Json list_files(KivoApplication& app, const std::string& path) {
 
   std::vector<Child> children;
   fs::directory_iterator it(place.target, error);
-  if (error) core::files::raise_os_error(error.value(), place.target);
+  if (error) platform::files::raise_os_error(error.value(), place.target);
   for (; it != fs::directory_iterator(); it.increment(error)) {
-    if (error) core::files::raise_os_error(error.value(), place.target);
+    if (error) platform::files::raise_os_error(error.value(), place.target);
     Child child;
     child.path = it->path();
-    child.name = core::files::utf8_path(child.path.filename());
+    child.name = platform::files::utf8_path(child.path.filename());
     if (is_excluded_name(child.name)) continue;
     // A link whose target lies outside the workspace, or cannot be found, is not shown.
     std::error_code resolve_error;
     const fs::path resolved = fs::canonical(child.path, resolve_error);
-    if (resolve_error || !core::files::is_within(resolved, place.workspace)) continue;
+    if (resolve_error || !platform::files::is_within(resolved, place.workspace)) continue;
     std::error_code status_error;
     child.regular_file = fs::is_regular_file(child.path, status_error);
     child.folder = fs::is_directory(child.path, status_error);
@@ -138,14 +139,14 @@ std::string copy_name(std::string_view name, int index) {
 Json save_project_copy(KivoApplication& app, const std::string& path) {
   const WorkspaceTarget place = existing_file(app, path);
   const fs::path& source = place.target;
-  const std::string name = core::files::utf8_path(source.filename());
+  const std::string name = platform::files::utf8_path(source.filename());
   for (int index = 1;; ++index) {
     const std::string candidate = copy_name(name, index);
-    const fs::path target = source.parent_path() / core::files::path_from_utf8(candidate);
+    const fs::path target = source.parent_path() / platform::files::path_from_utf8(candidate);
     std::error_code error;
     // A dangling link holds its name as well.
     if (fs::exists(fs::symlink_status(target, error))) continue;
-    platform::copy_file_with_times(source, target, platform::CopyTarget::New, core::files::Access::Ordinary);
+    platform::copy_file_with_times(source, target, platform::CopyTarget::New, platform::files::Access::Ordinary);
     return Json{{"path", relative_text(target, place.workspace)}, {"name", candidate}};
   }
 }

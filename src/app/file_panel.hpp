@@ -25,7 +25,7 @@ struct WorkspaceTarget {
 };
 
 // Joins `path` to the workspace (an absolute path replaces it) and resolves it as the system would walk
-// it (core::files::resolve: every link followed, a dangling one to where it points); "路径超出了项目文件夹"
+// it (platform::files::resolve: every link followed, a dangling one to where it points); "路径超出了项目文件夹"
 // when the result does not lie inside the workspace.
 WorkspaceTarget workspace_target(KivoApplication& app, const std::string& path);
 

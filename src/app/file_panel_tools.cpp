@@ -5,8 +5,8 @@
 #include "app/application.hpp"
 #include "app/file_panel.hpp"
 #include "core/errors.hpp"
-#include "core/files.hpp"
 #include "core/text.hpp"
+#include "platform/files.hpp"
 #include "storage/file_versions.hpp"
 #include "storage/local_store.hpp"
 #include "tools/tool_runtime.hpp"
@@ -74,7 +74,7 @@ Json write_file(KivoApplication& app, const std::string& path, const std::string
   // The tool is given the confined target itself: it would read "~" as the home folder, which the
   // confinement took as a name inside the workspace.
   const Json result =
-      runtime.execute("write_file", Json{{"path", core::files::utf8_path(place.target)}, {"content", content}});
+      runtime.execute("write_file", Json{{"path", platform::files::utf8_path(place.target)}, {"content", content}});
   if (outside) throw core::InvalidInput(std::string(OUTSIDE_WORKSPACE));
   if (!core::json::truthy(result.value("ok", Json(false)))) fail_with_tool_error(result, "无法保存文件");
   return result;

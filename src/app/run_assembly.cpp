@@ -3,8 +3,8 @@
 
 #include "app/application.hpp"
 #include "app/skill_state.hpp"
-#include "core/files.hpp"
 #include "core/text.hpp"
+#include "platform/files.hpp"
 #include "storage/file_versions.hpp"
 #include "storage/local_store.hpp"
 #include "tools/tool_runtime.hpp"
@@ -62,7 +62,7 @@ tools::ToolRuntime KivoApplication::make_runtime(
   SettingsRecord settings = snapshot();
   auto store = this->store();
   tools::ToolRuntime runtime;
-  runtime.workspace = core::files::resolve_user_path(setting_text(settings, "workspace"));
+  runtime.workspace = platform::files::resolve_user_path(setting_text(settings, "workspace"));
   runtime.read_policy = setting_text(settings, "read_policy");
   runtime.write_policy = setting_text(settings, "write_policy");
   runtime.shell_policy = setting_text(settings, "shell_policy");

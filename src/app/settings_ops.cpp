@@ -4,10 +4,10 @@
 #include "account/account_client.hpp"
 #include "app/application.hpp"
 #include "core/errors.hpp"
-#include "core/files.hpp"
 #include "core/text.hpp"
 #include "model/openai_client.hpp"
 #include "model/providers.hpp"
+#include "platform/files.hpp"
 #include "storage/local_store.hpp"
 #include "storage/secret_store.hpp"
 
@@ -30,7 +30,7 @@ std::optional<std::string> env(const char* name) {
 std::string as_text(const Json& value) { return value.is_null() ? "" : core::json::to_text(value); }
 
 std::string resolved_folder(const std::string& path_text, const std::string& missing_message) {
-  std::filesystem::path path = core::files::resolve_user_path(path_text);
+  std::filesystem::path path = platform::files::resolve_user_path(path_text);
   std::error_code ec;
   if (!std::filesystem::is_directory(path, ec)) throw core::InvalidInput(missing_message + path.string());
   return path.string();

@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "core/errors.hpp"
-#include "core/files.hpp"
 #include "core/text.hpp"
+#include "platform/files.hpp"
 
 namespace kivo::config {
 
@@ -59,7 +59,7 @@ void read_table(const toml::table& root, std::string_view name, std::map<std::st
 }
 
 FileValues read_file(const std::string& path) {
-  std::string content = core::files::read_all(path);
+  std::string content = platform::files::read_all(path);
   toml::table root;
   try {
     root = toml::parse(content, path);
@@ -100,7 +100,7 @@ Config Config::load(const std::optional<std::string>& toml_path) {
     config.api_key = it->second;
 
   std::string workspace = choose("KIVO_WORKSPACE", file.runtime, "workspace", std::filesystem::current_path().string());
-  config.workspace = core::files::resolve_user_path(workspace).string();
+  config.workspace = platform::files::resolve_user_path(workspace).string();
 
   config.read_policy = choose("KIVO_READ_POLICY", file.permissions, "read", config.read_policy);
   config.write_policy = choose("KIVO_WRITE_POLICY", file.permissions, "write", config.write_policy);

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "core/errors.hpp"
-#include "core/files.hpp"
+#include "platform/files.hpp"
 
 namespace kivo::desktop {
 
@@ -12,10 +12,10 @@ namespace fs = std::filesystem;
 fs::path desktop_workspace() {
   fs::path folder;
   if (const char* named = std::getenv("KIVO_WORKSPACE"); named && *named) {
-    folder = core::files::resolve_user_path(named);
+    folder = platform::files::resolve_user_path(named);
   } else {
     // Documents is taken literally as that subfolder of the home folder.
-    const fs::path documents = core::files::home_folder() / "Documents";
+    const fs::path documents = platform::files::home_folder() / "Documents";
     folder = documents / WORKSPACE_FOLDER_NAME;
     std::error_code ec;
     if (!fs::exists(folder, ec) && fs::is_directory(documents / LEGACY_WORKSPACE_FOLDER_NAME, ec)) {
@@ -25,7 +25,7 @@ fs::path desktop_workspace() {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) throw core::IoError(ec.message());
-  return core::files::resolve(fs::absolute(folder));
+  return platform::files::resolve(fs::absolute(folder));
 }
 
 }  // namespace kivo::desktop

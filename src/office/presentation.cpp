@@ -4,10 +4,10 @@
 #include <stdexcept>
 #include <tuple>
 
-#include "core/files.hpp"
 #include "office/package_parts.hpp"
 #include "office/xml_text.hpp"
 #include "office/zip_package.hpp"
+#include "platform/files.hpp"
 
 namespace kivo::office {
 
@@ -189,7 +189,7 @@ std::string Presentation::bytes() const {
 }
 
 void Presentation::save(const std::filesystem::path& path) const {
-  core::files::atomic_write(path, bytes(), core::files::Access::Ordinary);
+  platform::files::atomic_write(path, bytes(), platform::files::Access::Ordinary);
 }
 
 }  // namespace kivo::office

@@ -2,10 +2,10 @@
 
 #include <stdexcept>
 
-#include "core/files.hpp"
 #include "office/package_parts.hpp"
 #include "office/xml_text.hpp"
 #include "office/zip_package.hpp"
+#include "platform/files.hpp"
 
 namespace kivo::office {
 
@@ -152,7 +152,7 @@ std::string WordDocument::bytes() const {
 }
 
 void WordDocument::save(const std::filesystem::path& path) const {
-  core::files::atomic_write(path, bytes(), core::files::Access::Ordinary);
+  platform::files::atomic_write(path, bytes(), platform::files::Access::Ordinary);
 }
 
 }  // namespace kivo::office

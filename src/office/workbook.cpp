@@ -6,9 +6,9 @@
 #include <system_error>
 
 #include "core/errors.hpp"
-#include "core/files.hpp"
 #include "core/random.hpp"
 #include "office/xml_text.hpp"
+#include "platform/files.hpp"
 
 namespace kivo::office {
 
@@ -140,10 +140,10 @@ void Workbook::save(const fs::path& path) {
   const lxw_error error = workbook_close(workbook_);
   workbook_ = nullptr;  // closed (and freed) whatever the outcome
   if (error != LXW_NO_ERROR) {
-    if (errno != 0) core::files::raise_os_error(errno, temp_);
+    if (errno != 0) platform::files::raise_os_error(errno, temp_);
     throw core::IoError(std::string("无法保存 Excel 工作簿：") + lxw_strerror(error));
   }
-  core::files::atomic_write(path, core::files::read_all(temp_), core::files::Access::Ordinary);
+  platform::files::atomic_write(path, platform::files::read_all(temp_), platform::files::Access::Ordinary);
 }
 
 }  // namespace kivo::office

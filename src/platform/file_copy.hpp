@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "core/files.hpp"
+#include "platform/files.hpp"
 
 namespace kivo::platform {
 
@@ -15,11 +15,11 @@ namespace fs = std::filesystem;
 enum class CopyTarget { New, Replace };
 
 // Copies the regular file `source` to `target` (resolved; its folder is reached without following links
-// and created when missing, as core::files::atomic_write does) with the source's file times. Permission
+// and created when missing, as platform::files::atomic_write does) with the source's file times. Permission
 // bits: with Private 0600; with Ordinary a New copy has the source's, a Replace keeps the replaced file's
 // (the umask's for a new name). Returns the size of the copy. A source or existing target that is not a regular file is
 // refused. Throws core::IoError with the system's message.
 uintmax_t copy_file_with_times(const fs::path& source, const fs::path& target, CopyTarget kind,
-                               core::files::Access access);
+                               platform::files::Access access);
 
 }  // namespace kivo::platform

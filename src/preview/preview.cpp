@@ -4,8 +4,8 @@
 
 #include <cerrno>
 
-#include "core/files.hpp"
 #include "core/text.hpp"
+#include "platform/files.hpp"
 #include "preview/office_readers.hpp"
 
 namespace kivo::preview {
@@ -36,7 +36,7 @@ bool is_text_suffix(std::string_view suffix) {
 
 // The file read whole and decoded leniently: a bad byte sequence becomes U+FFFD, never a failure.
 std::string decoded_text(const std::filesystem::path& path, size_t max_chars) {
-  return core::text::cut(core::text::sanitize(core::files::read_all(path)), max_chars);
+  return core::text::cut(core::text::sanitize(platform::files::read_all(path)), max_chars);
 }
 
 void merge(Json& into, const Json& members) {
@@ -46,14 +46,14 @@ void merge(Json& into, const Json& members) {
 }  // namespace
 
 Json preview_file(const std::filesystem::path& path) {
-  const std::string name = core::files::utf8_path(path.filename());
+  const std::string name = platform::files::utf8_path(path.filename());
   const std::string suffix = file_suffix(name);
   // Opened without waiting first: a FIFO, socket or device is refused at once instead of blocking a
   // reader (the text reads below are as careful).
   struct stat info {};
   {
-    const core::files::FileDescriptor file = core::files::open_regular_file(path);
-    if (::fstat(file.get(), &info) != 0) core::files::raise_os_error(errno, path);
+    const platform::files::FileDescriptor file = platform::files::open_regular_file(path);
+    if (::fstat(file.get(), &info) != 0) platform::files::raise_os_error(errno, path);
   }
   const uintmax_t size = static_cast<uintmax_t>(info.st_size);
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/errors.hpp"
-#include "core/files.hpp"
 #include "core/text.hpp"
+#include "platform/files.hpp"
 
 namespace kivo::preview {
 
@@ -34,7 +34,7 @@ ZipPackage::ZipPackage(const std::filesystem::path& file, std::string_view forma
     : archive_(std::make_unique<Archive>()), format_(format) {
   int code = 0;
   // libzip takes UTF-8 names on every system.
-  archive_->handle = zip_open(core::files::utf8_path(file).c_str(), ZIP_RDONLY, &code);
+  archive_->handle = zip_open(platform::files::utf8_path(file).c_str(), ZIP_RDONLY, &code);
   if (archive_->handle == nullptr) {
     zip_error_t error;
     zip_error_init_with_code(&error, code);

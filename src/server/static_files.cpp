@@ -2,8 +2,8 @@
 
 #include <map>
 
-#include "core/files.hpp"
 #include "core/text.hpp"
+#include "platform/files.hpp"
 
 namespace kivo::server {
 
@@ -53,13 +53,13 @@ StaticFile load_static_file(const fs::path& web_root, std::string_view request_p
   while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
   if (relative.empty()) relative = "index.html";
 
-  fs::path root = core::files::resolve(web_root);
-  fs::path target = core::files::resolve(root / fs::path(std::string(relative)));
-  if (!core::files::is_within(target, root)) return file;
+  fs::path root = platform::files::resolve(web_root);
+  fs::path target = platform::files::resolve(root / fs::path(std::string(relative)));
+  if (!platform::files::is_within(target, root)) return file;
   std::error_code ec;
   if (!fs::is_regular_file(target, ec)) target = root / "index.html";
   file.found = true;
-  file.bytes = core::files::read_all(target);
+  file.bytes = platform::files::read_all(target);
   if (target.filename() == "index.html") file.bytes = core::text::replace_all(file.bytes, "__KIVO_TOKEN__", token);
   file.content_type = content_type_for(target.filename());
   return file;

@@ -8,12 +8,12 @@
 #include <system_error>
 
 #include "core/errors.hpp"
-#include "core/files.hpp"
 #include "core/hash.hpp"
 #include "core/random.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "platform/file_copy.hpp"
+#include "platform/files.hpp"
 #include "storage/json_file.hpp"
 
 namespace kivo::storage {
@@ -30,7 +30,7 @@ bool ends_with_record_suffix(std::string_view name) {
 }
 
 std::string copy_name(std::string_view version_id, const fs::path& source) {
-  std::string extension = core::files::utf8_path(source.filename().extension());
+  std::string extension = platform::files::utf8_path(source.filename().extension());
   if (extension == ".") extension.clear();
   std::string name = std::string(version_id) + extension;
   if (ends_with_record_suffix(name)) name += RECORD_LIKE_COPY_SUFFIX;
@@ -82,8 +82,8 @@ std::optional<core::Json> FileVersions::create_file_version(const fs::path& sour
   const fs::path folder = _version_dir(relative_path);
   // Copies and records are the account's own data: the folder is made 0700 and every file in it 0600.
   const std::string file = copy_name(id, source);
-  const uintmax_t size = platform::copy_file_with_times(source, folder / core::files::path_from_utf8(file),
-                                                        platform::CopyTarget::New, core::files::Access::Private);
+  const uintmax_t size = platform::copy_file_with_times(source, folder / platform::files::path_from_utf8(file),
+                                                        platform::CopyTarget::New, platform::files::Access::Private);
 
   core::Json record = core::Json::object();
   record["id"] = id;
@@ -91,7 +91,7 @@ std::optional<core::Json> FileVersions::create_file_version(const fs::path& sour
   record["created_at"] = core::now_iso();
   record["size"] = size;
   record["file"] = file;
-  write_json_file(folder / core::files::path_from_utf8(id + std::string(RECORD_SUFFIX)), record);
+  write_json_file(folder / platform::files::path_from_utf8(id + std::string(RECORD_SUFFIX)), record);
   return record;
 }
 
@@ -103,7 +103,7 @@ core::Json FileVersions::list_file_versions(std::string_view relative_path) {
   fs::directory_iterator it(_version_dir(relative_path), error);
   if (!error) {
     for (const fs::directory_entry& entry : it) {
-      if (!ends_with_record_suffix(core::files::utf8_path(entry.path().filename()))) continue;
+      if (!ends_with_record_suffix(platform::files::utf8_path(entry.path().filename()))) continue;
       std::optional<core::Json> record = read_json_file(entry.path());
       if (record && core::json::truthy(*record)) records.push_back(std::move(*record));
     }
@@ -127,14 +127,14 @@ bool FileVersions::restore_file_version(std::string_view relative_path, std::str
   if (!is_well_formed_id(version_id)) return false;
   const fs::path folder = _version_dir(relative_path);
   const std::optional<core::Json> record =
-      read_json_file(folder / core::files::path_from_utf8(std::string(version_id) + ".json"));
+      read_json_file(folder / platform::files::path_from_utf8(std::string(version_id) + ".json"));
   if (!record || !record->is_object()) return false;
   const core::Json* path = core::json::find(*record, "path");
   if (path == nullptr || !path->is_string() || path->get_ref<const std::string&>() != relative_path) return false;
   const core::Json* file = core::json::find(*record, "file");
   // The record names a file of this folder only.
   if (file == nullptr || !file->is_string() || !is_plain_file_name(file->get_ref<const std::string&>())) return false;
-  const fs::path copy = folder / core::files::path_from_utf8(file->get_ref<const std::string&>());
+  const fs::path copy = folder / platform::files::path_from_utf8(file->get_ref<const std::string&>());
   std::error_code error;
   if (!fs::is_regular_file(copy, error)) return false;
 
@@ -142,16 +142,16 @@ bool FileVersions::restore_file_version(std::string_view relative_path, std::str
   create_file_version(destination, relative_path);
   // Written beside the destination and renamed over it inside its folder: a link swapped in meanwhile is
   // replaced, never followed, and the file keeps its own permission bits.
-  platform::copy_file_with_times(copy, destination, platform::CopyTarget::Replace, core::files::Access::Ordinary);
+  platform::copy_file_with_times(copy, destination, platform::CopyTarget::Replace, platform::files::Access::Ordinary);
   return true;
 }
 
 void record_before_agent_write(FileVersions& versions, const fs::path& workspace, const fs::path& target,
                                const std::string& display_path) {
-  const fs::path root = core::files::resolve(fs::absolute(workspace));
-  const fs::path resolved = core::files::resolve(fs::absolute(target));
-  if (!core::files::is_within(resolved, root)) return;
-  std::string relative = core::files::forward_slashes(resolved.lexically_relative(root));
+  const fs::path root = platform::files::resolve(fs::absolute(workspace));
+  const fs::path resolved = platform::files::resolve(fs::absolute(target));
+  if (!platform::files::is_within(resolved, root)) return;
+  std::string relative = platform::files::forward_slashes(resolved.lexically_relative(root));
   if (relative.empty() || relative == ".") relative = display_path;
   versions.create_file_version(resolved, relative);
 }

@@ -8,9 +8,9 @@
 #include <system_error>
 
 #include "core/errors.hpp"
-#include "core/files.hpp"
 #include "core/log.hpp"
 #include "core/time.hpp"
+#include "platform/files.hpp"
 
 namespace kivo::storage {
 
@@ -59,7 +59,7 @@ void keep_broken_copy(const fs::path& path) {
     copy = path;
     copy += ".broken-" + stamp + "-" + std::to_string(n);
   }
-  if (::rename(path.c_str(), copy.c_str()) != 0 && errno != ENOENT) core::files::raise_os_error(errno, path);
+  if (::rename(path.c_str(), copy.c_str()) != 0 && errno != ENOENT) platform::files::raise_os_error(errno, path);
   core::log_line("[Kivo] 已保留无法读取的存储文件：" + path_text(copy));
   std::lock_guard hold(broken_mutex);
   broken_files.erase(path);
@@ -77,7 +77,7 @@ std::optional<Json> read_json_file(const fs::path& path) {
   if (!fs::exists(fs::symlink_status(path, missing)) || missing) return std::nullopt;
   std::string bytes;
   try {
-    bytes = core::files::read_all(path);
+    bytes = platform::files::read_all(path);
   } catch (const core::IoError& error) {
     if (fs::is_directory(path, missing)) return std::nullopt;
     note_broken(path, error.what());
@@ -99,18 +99,18 @@ Json read_json_file(const fs::path& path, const Json& fallback) {
 
 void write_json_file(const fs::path& path, const Json& value) {
   keep_broken_copy(path);
-  core::files::atomic_write(path, core::dumps_pretty(value), core::files::Access::Private);
+  platform::files::atomic_write(path, core::dumps_pretty(value), platform::files::Access::Private);
 }
 
 void write_through_temp(const fs::path& target, const fs::path& temp, std::string_view bytes) {
   keep_broken_copy(target);
   // The temporary file is itself written durably, then moved over the target in one rename.
-  core::files::atomic_write(temp, bytes, core::files::Access::Private);
+  platform::files::atomic_write(temp, bytes, platform::files::Access::Private);
   std::error_code error;
   // Secrets stay readable by their owner only.
   fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, error);
   fs::rename(temp, target, error);
-  if (error) core::files::raise_os_error(error.value(), target);
+  if (error) platform::files::raise_os_error(error.value(), target);
 }
 
 }  // namespace kivo::storage

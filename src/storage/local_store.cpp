@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "core/errors.hpp"
-#include "core/files.hpp"
 #include "core/time.hpp"
+#include "platform/files.hpp"
 #include "storage/json_file.hpp"
 #include "storage/session_scan.hpp"
 
@@ -17,7 +17,9 @@ using core::Json;
 namespace {
 
 // The data folder and everything below it belong to the account alone: folders it creates are 0700.
-void create_folder(const fs::path& folder) { core::files::create_folders(folder, core::files::Access::Private); }
+void create_folder(const fs::path& folder) {
+  platform::files::create_folders(folder, platform::files::Access::Private);
+}
 
 // Temporary files of writes cut short by an earlier end of the program (".<name>.<hex>.tmp"); those of
 // this process are newer than its start and are left to their writers.
@@ -38,7 +40,7 @@ void remove_stale_temp_files(const fs::path& folder) {
 
 fs::path default_store_root() {
   const char* appdata = std::getenv("APPDATA");
-  fs::path base = appdata != nullptr && *appdata != '\0' ? fs::path(appdata) : core::files::home_folder();
+  fs::path base = appdata != nullptr && *appdata != '\0' ? fs::path(appdata) : platform::files::home_folder();
   fs::path current = base / "Kivo";
   fs::path legacy = base / "Tulo";
   std::error_code error;
@@ -47,7 +49,7 @@ fs::path default_store_root() {
 }
 
 LocalStore::LocalStore(std::optional<fs::path> root)
-    : root_(core::files::resolve(fs::absolute(root ? *root : default_store_root()))),
+    : root_(platform::files::resolve(fs::absolute(root ? *root : default_store_root()))),
       sessions_dir_(root_ / "sessions"),
       skills_dir_(root_ / "skills"),
       settings_path_(root_ / "settings.json"),

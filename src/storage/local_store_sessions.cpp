@@ -2,9 +2,9 @@
 #include <system_error>
 
 #include "core/errors.hpp"
-#include "core/files.hpp"
 #include "core/random.hpp"
 #include "core/time.hpp"
+#include "platform/files.hpp"
 #include "storage/local_store.hpp"
 #include "storage/record_id.hpp"
 #include "storage/session_scan.hpp"
@@ -92,7 +92,7 @@ bool LocalStore::delete_session(std::string_view id) {
   std::error_code error;
   bool removed = fs::remove(path, error);
   if (error) {
-    core::files::raise_os_error(error.value(), path);
+    platform::files::raise_os_error(error.value(), path);
   }
   session_index_.forget(file_name_of(id));
   return removed;

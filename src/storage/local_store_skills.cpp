@@ -3,8 +3,8 @@
 #include <system_error>
 
 #include "core/errors.hpp"
-#include "core/files.hpp"
 #include "core/text.hpp"
+#include "platform/files.hpp"
 #include "storage/json_file.hpp"
 #include "storage/local_store.hpp"
 #include "storage/record_id.hpp"
@@ -86,7 +86,7 @@ bool LocalStore::delete_skill(std::string_view skill_id) {
   std::error_code error;
   bool removed = fs::remove(path, error);
   if (error) {
-    core::files::raise_os_error(error.value(), path);
+    platform::files::raise_os_error(error.value(), path);
   }
   return removed;
 }

@@ -1,7 +1,7 @@
 #include "storage/secret_store.hpp"
 
-#include "core/files.hpp"
 #include "core/text.hpp"
+#include "platform/files.hpp"
 #include "platform/secret_protection.hpp"
 #include "storage/json_file.hpp"
 
@@ -10,7 +10,7 @@ namespace kivo::storage {
 using core::Json;
 
 SecretStore::SecretStore(const fs::path& folder)
-    : path_(core::files::resolve(fs::absolute(folder)) / "secrets.json"),
+    : path_(platform::files::resolve(fs::absolute(folder)) / "secrets.json"),
       temp_path_(path_.parent_path() / "secrets.tmp") {}
 
 Json SecretStore::load() const {

@@ -5,9 +5,9 @@
 #include <system_error>
 
 #include "core/errors.hpp"
-#include "core/files.hpp"
 #include "core/text.hpp"
 #include "platform/command_shell.hpp"
+#include "platform/files.hpp"
 #include "tools/command_patterns.hpp"
 #include "tools/text_lines.hpp"
 #include "tools/tool_registry.hpp"
@@ -42,7 +42,7 @@ core::Json run_command(const ToolRuntime& runtime, const core::Json& arguments) 
     detail.append(HIGH_RISK_COMMAND_NOTICE);
     detail.push_back('\n');
   }
-  detail.append(core::files::utf8_path(fs::path(folder).make_preferred()));
+  detail.append(platform::files::utf8_path(fs::path(folder).make_preferred()));
   detail.append("> ");
   detail.append(command);
   runtime._approve("shell", detail, high_risk ? HighRisk::Yes : HighRisk::No);

@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "core/errors.hpp"
-#include "core/files.hpp"
 #include "core/text.hpp"
+#include "platform/files.hpp"
 #include "tools/arguments.hpp"
 #include "tools/tool_registry.hpp"
 #include "tools/tool_runtime.hpp"
@@ -187,7 +187,7 @@ std::string ComputerModule::open_browser(const std::string& url, std::string_vie
   for (const BrowserLocation& location : ISOLATED_BROWSERS) {
     const std::optional<fs::path> folder = backend_.environment_folder(std::string(location.environment_variable));
     if (!folder) continue;
-    const fs::path candidate = *folder / core::files::path_from_utf8(location.relative_path);
+    const fs::path candidate = *folder / platform::files::path_from_utf8(location.relative_path);
     std::error_code error;
     if (fs::is_regular_file(candidate, error)) {
       program = candidate;
@@ -195,12 +195,12 @@ std::string ComputerModule::open_browser(const std::string& url, std::string_vie
     }
   }
   if (!program) fail("未找到 Chrome 或 Edge");
-  const fs::path profile = profile_root / core::files::path_from_utf8(ISOLATED_PROFILE_FOLDER);
+  const fs::path profile = profile_root / platform::files::path_from_utf8(ISOLATED_PROFILE_FOLDER);
   fs::create_directories(profile);
   const std::vector<std::string> arguments = {
-      "--user-data-dir=" + core::files::utf8_path(fs::path(profile).make_preferred()), "--no-first-run", "--new-window",
-      url};
-  if (!backend_.start_detached(*program, arguments)) fail("无法启动浏览器：" + core::files::utf8_path(*program));
+      "--user-data-dir=" + platform::files::utf8_path(fs::path(profile).make_preferred()), "--no-first-run",
+      "--new-window", url};
+  if (!backend_.start_detached(*program, arguments)) fail("无法启动浏览器：" + platform::files::utf8_path(*program));
   return "isolated";
 }
 
@@ -284,13 +284,13 @@ core::Json hotkey_tool(const ComputerModule& module, const ToolRuntime& runtime,
 
 core::Json screenshot_tool(const ComputerModule& module, const ToolRuntime& runtime, const core::Json& arguments) {
   const fs::path target = runtime._resolve(text_argument(arguments, "path", DEFAULT_SCREENSHOT_PATH));
-  if (core::text::casefold(core::files::utf8_path(target.extension())) != ".png") {
+  if (core::text::casefold(platform::files::utf8_path(target.extension())) != ".png") {
     throw core::ToolError("桌面截图路径必须以 .png 结尾");
   }
   runtime._approve("computer", "截取桌面并保存到 " + runtime._display_path(target));
   const ScreenshotOutcome outcome = module.screenshot(target);
   core::Json result = core::Json::object();
-  result["path"] = core::files::utf8_path(fs::path(outcome.path).make_preferred());
+  result["path"] = platform::files::utf8_path(fs::path(outcome.path).make_preferred());
   result["width"] = outcome.width;
   result["height"] = outcome.height;
   result["bytes"] = outcome.bytes;

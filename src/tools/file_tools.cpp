@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/errors.hpp"
-#include "core/files.hpp"
 #include "core/text.hpp"
+#include "platform/files.hpp"
 #include "tools/file_tools_internal.hpp"
 #include "tools/text_lines.hpp"
 #include "tools/tool_registry.hpp"
@@ -106,10 +106,10 @@ std::string child_display(const std::string& parent, const std::string& name, bo
 }
 
 // Opened without waiting: a FIFO or device put in the file's place is refused, never read from.
-std::string read_file_bytes(const fs::path& path) { return core::files::read_all(path); }
+std::string read_file_bytes(const fs::path& path) { return platform::files::read_all(path); }
 
 void write_text_file(const fs::path& path, std::string_view content) {
-  core::files::atomic_write(path, to_platform_newlines(content), core::files::Access::Ordinary);
+  platform::files::atomic_write(path, to_platform_newlines(content), platform::files::Access::Ordinary);
 }
 
 core::Json list_files(const ToolRuntime& runtime, const core::Json& arguments) {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/errors.hpp"
-#include "core/files.hpp"
 #include "core/text.hpp"
+#include "platform/files.hpp"
 #include "tools/case_fold.hpp"
 #include "tools/file_tools.hpp"
 #include "tools/file_tools_internal.hpp"
@@ -213,9 +213,9 @@ class Searcher {
   // Reads the file into buffer_; false when it cannot be read, is not a regular file (a FIFO in its
   // place is skipped, never waited on) or is larger than the limit.
   bool read_limited(const fs::path& path, size_t& size) {
-    core::files::FileDescriptor file;
+    platform::files::FileDescriptor file;
     try {
-      file = core::files::open_regular_file(path);
+      file = platform::files::open_regular_file(path);
     } catch (const core::IoError&) {
       return false;
     }
@@ -259,7 +259,7 @@ class Searcher {
 
 bool has_skipped_component(const fs::path& path) {
   for (const fs::path& part : path) {
-    if (is_skipped_folder_name(core::files::utf8_path(part))) return true;
+    if (is_skipped_folder_name(platform::files::utf8_path(part))) return true;
   }
   return false;
 }

@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "core/errors.hpp"
-#include "core/files.hpp"
+#include "platform/files.hpp"
 #include "tools/file_tools_internal.hpp"
 #include "tools/text_lines.hpp"
 #include "tools/tool_runtime.hpp"
@@ -47,7 +47,7 @@ core::Json write_file(const ToolRuntime& runtime, const core::Json& arguments) {
   std::error_code error;
   const std::string action = fs::exists(target, error) ? "覆盖" : "创建";
   // A FIFO, socket or device cannot be replaced by a file: refused before anyone is asked.
-  core::files::refuse_non_regular_target(target);
+  platform::files::refuse_non_regular_target(target);
   runtime._approve("write", action + "文件 " + display, outside_is_high_risk(runtime, target));
   runtime._snapshot_before_write(target);
   write_text_file(target, content);

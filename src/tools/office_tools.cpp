@@ -9,11 +9,11 @@
 #include <system_error>
 
 #include "core/errors.hpp"
-#include "core/files.hpp"
 #include "core/text.hpp"
 #include "office/presentation.hpp"
 #include "office/word_document.hpp"
 #include "office/workbook.hpp"
+#include "platform/files.hpp"
 #include "tools/arguments.hpp"
 #include "tools/tool_registry.hpp"
 #include "tools/tool_runtime.hpp"
@@ -42,10 +42,10 @@ Target resolve_target(const ToolRuntime& runtime, const Json& arguments, std::st
 
 // Approval and version snapshot: everything between a built document and its save. The save creates
 // missing folders and replaces the file without following a link put in place since the path was
-// resolved (core::files::atomic_write).
+// resolved (platform::files::atomic_write).
 template <typename Save>
 Json write_target(const ToolRuntime& runtime, const Target& target, const std::string& detail, Save save) {
-  core::files::refuse_non_regular_target(target.path);
+  platform::files::refuse_non_regular_target(target.path);
   runtime._approve("write", detail + target.display,
                    runtime.is_inside_workspace(target.path) ? HighRisk::No : HighRisk::Yes);
   runtime._snapshot_before_write(target.path);

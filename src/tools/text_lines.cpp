@@ -4,8 +4,8 @@
 #include <type_traits>
 
 #include "core/errors.hpp"
-#include "core/files.hpp"
 #include "core/text.hpp"
+#include "platform/files.hpp"
 
 namespace kivo::tools {
 namespace {
@@ -159,7 +159,7 @@ std::string to_platform_newlines(std::string_view text) {
 }
 
 std::string display_name(const std::filesystem::path& name) {
-  std::string text = core::files::utf8_path(name);
+  std::string text = platform::files::utf8_path(name);
   if (is_ascii(text) || core::text::is_valid_utf8(text)) return text;
   return core::text::sanitize(text);
 }

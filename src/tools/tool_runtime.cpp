@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "core/errors.hpp"
-#include "core/files.hpp"
 #include "core/text.hpp"
+#include "platform/files.hpp"
 
 namespace kivo::tools {
 namespace fs = std::filesystem;
@@ -29,26 +29,26 @@ fs::path ToolRuntime::_resolve(std::string_view path_text) const {
   if (!path_text.empty() && path_text[0] == '~' && (path_text.size() == 1 || is_separator(path_text[1]))) {
     std::string_view rest = path_text.substr(1);
     while (!rest.empty() && is_separator(rest.front())) rest.remove_prefix(1);
-    path = core::files::home_folder() / core::files::path_from_utf8(rest);
+    path = platform::files::home_folder() / platform::files::path_from_utf8(rest);
   } else {
-    path = core::files::path_from_utf8(path_text);
+    path = platform::files::path_from_utf8(path_text);
   }
   if (!path.is_absolute()) {
     // A path rooted without a drive ("\\temp" on Windows) takes the workspace's drive.
     path = path.has_root_directory() ? workspace.root_name() / path : workspace / path;
   }
-  return core::files::resolve(path);
+  return platform::files::resolve(path);
 }
 
 bool ToolRuntime::is_inside_workspace(const fs::path& target) const {
-  return core::files::is_within(target, workspace);
+  return platform::files::is_within(target, workspace);
 }
 
 std::string ToolRuntime::_display_path(const fs::path& target) const {
-  if (!is_inside_workspace(target)) return core::files::utf8_path(fs::path(target).make_preferred());
+  if (!is_inside_workspace(target)) return platform::files::utf8_path(fs::path(target).make_preferred());
   fs::path relative = target.lexically_relative(workspace);
   if (relative.empty() || relative == ".") return ".";
-  return core::files::forward_slashes(relative);
+  return platform::files::forward_slashes(relative);
 }
 
 std::string_view ToolRuntime::policy_of(std::string_view kind) const {

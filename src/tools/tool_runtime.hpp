@@ -66,7 +66,7 @@ struct ToolRuntime {
   static std::string format_result(const core::Json& result);
 
   // Resolves a path text against the workspace: "~" is the home folder, absolute paths stay, and every
-  // component is resolved in order as the system walks it (core::files::resolve), so the result is the
+  // component is resolved in order as the system walks it (platform::files::resolve), so the result is the
   // file a write would really reach, a dangling link's target included. Nothing confines the result to
   // the workspace; is_inside_workspace tells the tools where it lies.
   std::filesystem::path _resolve(std::string_view path_text = ".") const;

@@ -3,14 +3,14 @@
 #include <cstdlib>
 
 #include "core/base64.hpp"
-#include "core/files.hpp"
 #include "core/text.hpp"
+#include "platform/files.hpp"
 
 namespace kivo::updater {
 
 namespace {
 
-std::string literal(const std::filesystem::path& path) { return _powershell_literal(core::files::utf8_path(path)); }
+std::string literal(const std::filesystem::path& path) { return _powershell_literal(platform::files::utf8_path(path)); }
 
 void append_utf16le(std::string& out, char32_t unit) {
   out.push_back(static_cast<char>(unit & 0xFF));
@@ -90,7 +90,7 @@ std::filesystem::path powershell_program() {
   std::string root = system_root && *system_root ? system_root : "C:\\Windows";
   std::string full = root + "\\System32\\WindowsPowerShell\\v1.0\\powershell.exe";
   std::error_code ec;
-  if (std::filesystem::exists(core::files::path_from_utf8(full), ec)) return core::files::path_from_utf8(full);
+  if (std::filesystem::exists(platform::files::path_from_utf8(full), ec)) return platform::files::path_from_utf8(full);
   return "powershell.exe";
 }
 

@@ -3,19 +3,20 @@
 #include <cstdlib>
 
 #include "core/errors.hpp"
-#include "core/files.hpp"
 #include "core/json.hpp"
 #include "platform/desktop_services.hpp"
+#include "platform/files.hpp"
 
 namespace kivo::updater {
 
 std::filesystem::path default_product_path() {
-  if (const char* named = std::getenv("KIVO_PRODUCT_JSON"); named && *named) return core::files::path_from_utf8(named);
+  if (const char* named = std::getenv("KIVO_PRODUCT_JSON"); named && *named)
+    return platform::files::path_from_utf8(named);
   return platform::program_folder() / "product.json";
 }
 
 ProductSettings read_product_settings(const std::filesystem::path& path) {
-  std::optional<std::string> text = core::files::try_read_all(path);
+  std::optional<std::string> text = platform::files::try_read_all(path);
   std::optional<core::Json> product = text ? core::try_parse_json(*text) : std::nullopt;
   if (!product || !product->is_object()) throw core::UpdateError(MSG_PRODUCT_UNREADABLE);
   ProductSettings settings;

@@ -3,9 +3,9 @@
 #include <mutex>
 
 #include "core/base64.hpp"
-#include "core/files.hpp"
 #include "core/http_client.hpp"
 #include "core/text.hpp"
+#include "platform/files.hpp"
 #include "updater/ed25519.hpp"
 #include "updater/hand_off.hpp"
 #include "updater/hand_off_process.hpp"
@@ -121,11 +121,11 @@ core::Json UpdateClient::download_and_launch() {
 
   std::filesystem::path folder = updates_folder();
   std::filesystem::create_directories(folder);
-  std::filesystem::path installer = folder / core::files::path_from_utf8("Kivo-Setup-" + version + ".exe");
+  std::filesystem::path installer = folder / platform::files::path_from_utf8("Kivo-Setup-" + version + ".exe");
   InstallerDownload download;
   download.url = url;
   download.installer = installer;
-  download.temporary = folder / core::files::path_from_utf8("Kivo-Setup-" + version + ".download");
+  download.temporary = folder / platform::files::path_from_utf8("Kivo-Setup-" + version + ".download");
   download.expected_sha256 = text_member(release, "sha256").value_or("");
   download.max_bytes = max_installer_bytes_;
   uint64_t bytes = download_installer(download);
@@ -133,8 +133,8 @@ core::Json UpdateClient::download_and_launch() {
   if (!hand_off_supported_) throw UpdateError(MSG_WINDOWS_ONLY);
   std::filesystem::path log = _launch_update_helper(installer, version);
   result["launched"] = true;
-  result["installer"] = core::files::utf8_path(installer);
-  result["log"] = core::files::utf8_path(log);
+  result["installer"] = platform::files::utf8_path(installer);
+  result["log"] = platform::files::utf8_path(log);
   result["bytes"] = bytes;
   result["requires_exit"] = true;
   result["message"] = MSG_READY_TO_INSTALL;
@@ -147,8 +147,8 @@ std::filesystem::path UpdateClient::_launch_update_helper(const std::filesystem:
   HandOffPaths paths;
   paths.installer = installer;
   paths.executable = executable_path_;
-  paths.log = folder / core::files::path_from_utf8("Kivo-Update-" + version + ".log");
-  paths.installer_log = folder / core::files::path_from_utf8("Kivo-Installer-" + version + ".log");
+  paths.log = folder / platform::files::path_from_utf8("Kivo-Update-" + version + ".log");
+  paths.installer_log = folder / platform::files::path_from_utf8("Kivo-Installer-" + version + ".log");
   std::string script = hand_off_script(current_process_id(), paths);
   starter_(powershell_program(), powershell_arguments(encode_powershell_command(script)));
   return paths.log;

@@ -6,9 +6,9 @@
 
 #include "account/account_client.hpp"
 #include "account_service/service_host.hpp"
-#include "core/files.hpp"
 #include "core/hash.hpp"
 #include "core/random.hpp"
+#include "platform/files.hpp"
 
 using kivo::account::AccountClient;
 using kivo::core::Json;

@@ -8,8 +8,8 @@
 #include "account_service/programs.hpp"
 #include "account_service/release_signing.hpp"
 #include "account_service/service_fixture.hpp"
-#include "core/files.hpp"
 #include "core/text.hpp"
+#include "platform/files.hpp"
 #include "updater/manifest.hpp"
 #include "updater/openssl_signer.hpp"
 
@@ -66,9 +66,9 @@ TEST_F(ReleaseTest, GeneratedKeySignsReleasesThatOpensslVerifies) {
   EXPECT_EQ(public_key.size(), 44u);
   EXPECT_NE(generated.out.find(public_key), std::string::npos);
   // A second generation never overwrites the key.
-  std::string pem = core::files::read_all(key_file());
+  std::string pem = platform::files::read_all(key_file());
   EXPECT_NE(admin({"release-key-generate", "--key-file", key_file()}).code, 0);
-  EXPECT_EQ(core::files::read_all(key_file()), pem);
+  EXPECT_EQ(platform::files::read_all(key_file()), pem);
 
   std::vector<std::string> args = release_args("5.0.3");
   args.insert(args.end(),
@@ -153,7 +153,8 @@ TEST_F(ReleaseTest, AddReleaseRefusesWhatTheUpdateCheckWouldRefuse) {
     EXPECT_EQ(run.code == 0, false) << c.message;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
   }
-  core::files::atomic_write(dir_ / "not-a-key.pem", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
+  platform::files::atomic_write(dir_ / "not-a-key.pem",
+                                "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
   EXPECT_NE(admin(with("--key-file", (dir_ / "not-a-key.pem").string())).err.find("发布签名密钥文件无效"),
             std::string::npos);
   EXPECT_EQ(store().releases.list().size(), 1u);

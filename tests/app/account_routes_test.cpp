@@ -65,7 +65,7 @@ TEST_F(AccountRoutesTest, ReadOnlyDataFolderRefusesSignInAndSignOutWithoutChangi
     EXPECT_FALSE(signed_in());
   }
   ASSERT_EQ(call("POST", "/api/account/login", credentials).status, 200);
-  const std::string saved = kivo::core::files::read_all(app_root() / "account.json");
+  const std::string saved = kivo::platform::files::read_all(app_root() / "account.json");
   {
     kivo::testing::ReadOnlyFolder read_only(app_root());
     ASSERT_TRUE(read_only.active());
@@ -73,7 +73,7 @@ TEST_F(AccountRoutesTest, ReadOnlyDataFolderRefusesSignInAndSignOutWithoutChangi
     EXPECT_EQ(logout.status, 400);
     EXPECT_TRUE(kivo::core::text::starts_with(error_of(logout), "退出登录时无法更新本地账户文件：")) << logout.body;
     EXPECT_TRUE(signed_in());
-    EXPECT_EQ(kivo::core::files::read_all(app_root() / "account.json"), saved);
+    EXPECT_EQ(kivo::platform::files::read_all(app_root() / "account.json"), saved);
   }
   EXPECT_EQ(json(call("POST", "/api/account/logout"))["authenticated"], false);
   EXPECT_FALSE(signed_in());
@@ -91,7 +91,7 @@ TEST_F(AccountRoutesTest, ASignInWhoseDataFolderCannotBeOpenedIsTakenBack) {
   EXPECT_TRUE(kivo::core::text::ends_with(message, "；已退出登录")) << message;
   EXPECT_FALSE(signed_in());
   EXPECT_EQ(json(call("GET", "/api/account"))["user"], nullptr);
-  EXPECT_EQ(Json::parse(kivo::core::files::read_all(app_root() / "account.json"))["refresh_token"], "");
+  EXPECT_EQ(Json::parse(kivo::platform::files::read_all(app_root() / "account.json"))["refresh_token"], "");
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include "app/local_server.hpp"
 #include "core/base64.hpp"
 #include "core/errors.hpp"
-#include "core/files.hpp"
 #include "model/fake_provider.hpp"
+#include "platform/files.hpp"
 #include "storage/file_versions.hpp"
 #include "storage/local_store.hpp"
 #include "support/event_stream.hpp"
@@ -49,7 +49,7 @@ class ChatTest : public kivo::testing::AppFixture {
     AppFixture::SetUp();
     web_root_ = root_ / "web";
     std::filesystem::create_directories(web_root_);
-    kivo::core::files::atomic_write(web_root_ / "index.html", "<p>Kivo</p>");
+    kivo::platform::files::atomic_write(web_root_ / "index.html", "<p>Kivo</p>");
     app_ = make_app();
     sign_in(*app_);
     app_->update_settings({{"provider_id", "openai"},
@@ -130,7 +130,7 @@ TEST_F(ChatTest, ARunWithAnApprovedToolCallStreamsEveryEventInOrder) {
   EXPECT_EQ(answered["id"], summary["id"]);
   EXPECT_EQ(answered["title"], summary["title"]);
   EXPECT_EQ(answered["created_at"], summary["created_at"]);
-  EXPECT_EQ(kivo::core::files::read_all(workspace_ / "notes.txt").find("你好"), 0u);
+  EXPECT_EQ(kivo::platform::files::read_all(workspace_ / "notes.txt").find("你好"), 0u);
   // A new file has no earlier version to keep.
   EXPECT_TRUE(std::filesystem::is_empty(app_->store()->versions_dir()));
   // The provider saw the tool result on the second call, and the request carried the offered tools.

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "app/served_app_fixture.hpp"
-#include "core/files.hpp"
+#include "platform/files.hpp"
 #include "support/raw_http.hpp"
 
 using kivo::core::Json;
@@ -57,7 +57,7 @@ TEST_F(FilePanelRoutesTest, BrowseReadSaveCopyAndRestore) {
   const auto restored =
       call("POST", "/api/file/restore", {{"path", "报告 1.txt"}, {"version_id", version_id}, {"approved", true}});
   ASSERT_EQ(restored.status, 200) << restored.body;
-  EXPECT_EQ(kivo::core::files::read_all(workspace_ / "报告 1.txt"), "第一行\n");
+  EXPECT_EQ(kivo::platform::files::read_all(workspace_ / "报告 1.txt"), "第一行\n");
 
   const auto opened = call("POST", "/api/file/open", {{"path", "报告 1.txt"}});
   EXPECT_EQ(opened.status, 400);

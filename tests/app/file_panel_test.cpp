@@ -10,7 +10,7 @@
 #include "app/app_fixture.hpp"
 #include "app/file_panel.hpp"
 #include "core/errors.hpp"
-#include "core/files.hpp"
+#include "platform/files.hpp"
 #include "support/fifo.hpp"
 
 namespace kivo::app {
@@ -28,12 +28,12 @@ class FilePanelTest : public testing::AppFixture {
   }
 
   void put(const std::string& relative, const std::string& content) {
-    const fs::path file = workspace_ / core::files::path_from_utf8(relative);
+    const fs::path file = workspace_ / platform::files::path_from_utf8(relative);
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << content;
   }
   std::string content_of(const std::string& relative) {
-    return core::files::read_all(workspace_ / core::files::path_from_utf8(relative));
+    return platform::files::read_all(workspace_ / platform::files::path_from_utf8(relative));
   }
 
   std::unique_ptr<KivoApplication> app_;
@@ -119,7 +119,7 @@ TEST_F(FilePanelTest, EveryRouteButReadingRefusesPathsOutsideTheWorkspace) {
     for (const auto& call : calls) EXPECT_EQ(refusal(call), "路径超出了项目文件夹");
     EXPECT_EQ(panel::read_file(*app_, path)["content"], "外面的内容");
   }
-  EXPECT_EQ(core::files::read_all(root_ / "outside.txt"), "外面的内容\n");
+  EXPECT_EQ(platform::files::read_all(root_ / "outside.txt"), "外面的内容\n");
   EXPECT_EQ(refusal([&] { panel::list_files(*app_, std::string("a\0b", 3)); }), "路径中不能包含空字符");
 }
 
@@ -144,7 +144,7 @@ TEST_F(FilePanelTest, LinksReachedAfterAMissingNameOrLeftDanglingLeadOutside) {
     };
     for (const auto& call : calls) EXPECT_EQ(refusal(call), "路径超出了项目文件夹");
   }
-  EXPECT_EQ(core::files::read_all(outside / "secret.txt"), "secret");
+  EXPECT_EQ(platform::files::read_all(outside / "secret.txt"), "secret");
   EXPECT_FALSE(fs::exists(outside / "new.txt"));
   EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
 }

@@ -3,8 +3,8 @@
 
 #include "account/account_client.hpp"
 #include "app/served_app_fixture.hpp"
-#include "core/files.hpp"
 #include "model/fake_provider.hpp"
+#include "platform/files.hpp"
 #include "support/event_stream.hpp"
 #include "support/raw_http.hpp"
 

@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "app/app_fixture.hpp"
-#include "core/files.hpp"
 #include "core/sync.hpp"
 #include "core/time.hpp"
 #include "model/fake_provider.hpp"
+#include "platform/files.hpp"
 #include "server/serve.hpp"
 #include "storage/local_store.hpp"
 #include "support/event_stream.hpp"
@@ -69,7 +69,8 @@ class ServeShutdownTest : public kivo::testing::AppFixture {
     setenv("APPDATA", (root_ / "appdata").c_str(), 1);
     web_root_ = root_ / "web";
     std::filesystem::create_directories(web_root_);
-    kivo::core::files::atomic_write(web_root_ / "index.html", "<meta name=\"kivo-token\" content=\"__KIVO_TOKEN__\">");
+    kivo::platform::files::atomic_write(web_root_ / "index.html",
+                                        "<meta name=\"kivo-token\" content=\"__KIVO_TOKEN__\">");
     // Every model request waits until the test lets it through.
     provider_.set_handler([this](const kivo::test::RecordedRequest&) {
       held_.wait_for(60s);

@@ -5,8 +5,8 @@
 
 #include "app/app_fixture.hpp"
 #include "app/local_server.hpp"
-#include "core/files.hpp"
 #include "core/json.hpp"
+#include "platform/files.hpp"
 #include "support/raw_http.hpp"
 
 namespace kivo::testing {
@@ -19,7 +19,7 @@ class ServedAppFixture : public AppFixture {
   void SetUp() override {
     AppFixture::SetUp();
     std::filesystem::create_directories(root_ / "web");
-    core::files::atomic_write(root_ / "web" / "index.html", "<p>Kivo</p>");
+    platform::files::atomic_write(root_ / "web" / "index.html", "<p>Kivo</p>");
     app_ = make_app();
     if (sign_in_at_start_) sign_in(*app_);
     server_ = std::make_unique<LocalServer>(*app_, root_ / "web");

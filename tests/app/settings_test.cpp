@@ -4,8 +4,8 @@
 #include "account/account_client.hpp"
 #include "app/app_fixture.hpp"
 #include "core/errors.hpp"
-#include "core/files.hpp"
 #include "core/hash.hpp"
+#include "platform/files.hpp"
 #include "storage/local_store.hpp"
 
 using kivo::core::Json;
@@ -51,7 +51,7 @@ TEST_F(SettingsTest, ChangesAreNormalisedAndClamped) {
     Json view = app->update_settings(c.values);
     EXPECT_EQ(view[c.field], c.stored);
   }
-  Json on_disk = Json::parse(kivo::core::files::read_all(app->store()->settings_path()));
+  Json on_disk = Json::parse(kivo::platform::files::read_all(app->store()->settings_path()));
   EXPECT_EQ(on_disk["model"], "gpt-4.1");
   EXPECT_EQ(on_disk.size(), 18u);
   EXPECT_FALSE(on_disk.contains("api_key"));
@@ -97,9 +97,9 @@ TEST_F(SettingsTest, SecretsLiveInTheSecretStoreAndFollowTheRememberFlags) {
     EXPECT_FALSE(view.contains("api_key"));
     EXPECT_EQ(kivo::app::setting_text(app->snapshot(), "api_key"), "sk-test-123");
     EXPECT_EQ(kivo::app::setting_text(app->snapshot(), "email_password"), " pass word ");
-    std::string secrets = kivo::core::files::read_all(app->store()->root() / "secrets.json");
+    std::string secrets = kivo::platform::files::read_all(app->store()->root() / "secrets.json");
     EXPECT_EQ(secrets.find("sk-test-123"), std::string::npos);
-    EXPECT_EQ(kivo::core::files::read_all(app->store()->settings_path()).find("sk-test"), std::string::npos);
+    EXPECT_EQ(kivo::platform::files::read_all(app->store()->settings_path()).find("sk-test"), std::string::npos);
   }
   auto restarted = make_app();
   Json view = restarted->public_settings();
@@ -123,7 +123,7 @@ TEST_F(SettingsTest, APlainKeyFromAnEarlierVersionMovesIntoTheSecretStore) {
   auto restarted = make_app();
   EXPECT_TRUE(restarted->public_settings()["key_configured"]);
   EXPECT_EQ(restarted->public_settings()["model"], "old-model");
-  Json on_disk = Json::parse(kivo::core::files::read_all(restarted->store()->settings_path()));
+  Json on_disk = Json::parse(kivo::platform::files::read_all(restarted->store()->settings_path()));
   EXPECT_FALSE(on_disk.contains("api_key"));
   EXPECT_EQ(kivo::app::setting_text(restarted->snapshot(), "api_key"), "sk-plain");
 }

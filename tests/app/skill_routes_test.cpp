@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "app/served_app_fixture.hpp"
-#include "core/files.hpp"
 #include "model/fake_provider.hpp"
+#include "platform/files.hpp"
 #include "storage/local_store.hpp"
 #include "support/event_stream.hpp"
 #include "support/raw_http.hpp"

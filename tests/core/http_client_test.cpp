@@ -8,9 +8,10 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
-#include "core/files.hpp"
 #include "core/random.hpp"
 #include "loopback_server.hpp"
 
@@ -217,8 +218,8 @@ TEST_F(HttpClientTest, ExtraCaBundleIsTrusted) {
   std::string reason;
   EXPECT_EQ(failure_kind(request, &reason), HttpFailure::Kind::Tls) << reason;
 
-  files::fs::path bundle = files::fs::temp_directory_path() / ("kivo-test-ca-" + new_id() + ".pem");
-  files::atomic_write(bundle, certificates.ca_pem);
+  std::filesystem::path bundle = std::filesystem::temp_directory_path() / ("kivo-test-ca-" + new_id() + ".pem");
+  std::ofstream(bundle, std::ios::binary) << certificates.ca_pem;
   setenv("KIVO_CA_BUNDLE", bundle.c_str(), 1);
   HttpResponse response = http_request(request);
   EXPECT_EQ(response.status, 200);
@@ -227,7 +228,7 @@ TEST_F(HttpClientTest, ExtraCaBundleIsTrusted) {
   setenv("KIVO_CA_BUNDLE", (bundle.string() + ".missing").c_str(), 1);
   EXPECT_EQ(failure_kind(request, &reason), HttpFailure::Kind::Tls);
   EXPECT_NE(reason.find("KIVO_CA_BUNDLE"), std::string::npos) << reason;
-  files::fs::remove(bundle);
+  std::filesystem::remove(bundle);
 }
 
 TEST(UrlEncoding, QueryComponentsAndForms) {

@@ -9,9 +9,9 @@
 
 #include <numeric>
 
-#include "core/files.hpp"
 #include "integration/programs.hpp"
 #include "model/fake_provider.hpp"
+#include "platform/files.hpp"
 #include "support/raw_http.hpp"
 
 using kivo::core::Json;
@@ -87,7 +87,7 @@ TEST(Load, FiftyConcurrentChatsWithToolCallsAllCompleteAndAreSaved) {
         << results[i].body;
     Json detail = bench.kivo.call("GET", "/api/sessions/" + sessions[i]).body;
     EXPECT_NE(detail.dump().find("写好了。"), std::string::npos) << detail.dump();
-    EXPECT_EQ(kivo::core::files::try_read_all(bench.kivo.project() / "load" / ("q" + std::to_string(i) + ".txt"))
+    EXPECT_EQ(kivo::platform::files::try_read_all(bench.kivo.project() / "load" / ("q" + std::to_string(i) + ".txt"))
                   .value_or(""),
               "q" + std::to_string(i));
   }
@@ -154,8 +154,8 @@ TEST(Load, ASoakOfChatsListingsAndPreviewsKeepsMemoryAndThreadsFlat) {
   bench.provider.set_handler(
       [](const RecordedRequest&) { return ScriptedResponse::json(reply_text("好的，已经记下。")); });
   ASSERT_TRUE(bench.start_signed_in()) << bench.kivo.log();
-  kivo::core::files::atomic_write(bench.kivo.project() / "notes.md", std::string(20000, 'n'));
-  kivo::core::files::atomic_write(bench.kivo.project() / "page.html", "<h1>你好</h1>" + std::string(5000, 'p'));
+  kivo::platform::files::atomic_write(bench.kivo.project() / "notes.md", std::string(20000, 'n'));
+  kivo::platform::files::atomic_write(bench.kivo.project() / "page.html", "<h1>你好</h1>" + std::string(5000, 'p'));
   const auto duration = std::chrono::seconds(scaled(40, 600));
   const auto every = std::chrono::seconds(scaled(2, 15));
 

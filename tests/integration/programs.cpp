@@ -14,8 +14,8 @@
 #include <regex>
 #include <sstream>
 
-#include "core/files.hpp"
 #include "core/random.hpp"
+#include "platform/files.hpp"
 #include "support/event_stream.hpp"
 #include "support/raw_http.hpp"
 #include "support/subprocess.hpp"
@@ -372,7 +372,7 @@ std::vector<std::string> unparsable_json_files(const fs::path& folder, std::vect
     std::string name = it->path().filename().string();
     if (name.ends_with(".tmp") && leftovers) leftovers->push_back(it->path().string());
     if (!name.ends_with(".json")) continue;
-    auto text = core::files::try_read_all(it->path());
+    auto text = platform::files::try_read_all(it->path());
     if (!text || !core::try_parse_json(*text)) bad.push_back(it->path().string());
   }
   return bad;

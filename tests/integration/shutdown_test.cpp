@@ -9,12 +9,12 @@
 #include <regex>
 #include <thread>
 
-#include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/random.hpp"
 #include "core/sync.hpp"
 #include "core/time.hpp"
 #include "model/fake_provider.hpp"
+#include "platform/files.hpp"
 #include "support/event_stream.hpp"
 #include "support/raw_http.hpp"
 #include "support/subprocess.hpp"
@@ -106,7 +106,7 @@ TEST_F(ShutdownTest, CtrlCDuringAChatAndAScheduledRunStopsCleanly) {
   auto scheduled_running = [&] {
     std::error_code ec;
     if (!std::filesystem::exists(schedules, ec)) return false;
-    Json stored = Json::parse(kivo::core::files::read_all(schedules), nullptr, false);
+    Json stored = Json::parse(kivo::platform::files::read_all(schedules), nullptr, false);
     return stored.is_array() && stored.size() == 1 && stored[0].value("last_status", "") == "running";
   };
   for (int i = 0; i < 2000 && !(provider_.request_count() == 1 && scheduled_running()); ++i)

@@ -10,9 +10,9 @@
 #include <random>
 #include <set>
 
-#include "core/files.hpp"
 #include "integration/programs.hpp"
 #include "model/fake_provider.hpp"
+#include "platform/files.hpp"
 
 using kivo::core::Json;
 using kivo::test::FakeProvider;
@@ -43,7 +43,7 @@ struct Bench {
 };
 
 std::string read_or_empty(const std::filesystem::path& path) {
-  return kivo::core::files::try_read_all(path).value_or("");
+  return kivo::platform::files::try_read_all(path).value_or("");
 }
 
 // Runs in a mount namespace of its own (so a mount is seen by this test and its children only); false
@@ -79,7 +79,7 @@ TEST(StoreFaults, EveryWriteAnsweredBeforeAKillSurvivesTheRestart) {
                       {{"id", "scheduled-tasks"}, {"granted_permissions", Json::array({"schedule.run"})}})
                 .status,
             201);
-  kivo::core::files::atomic_write(bench.kivo.project() / "panel.txt", "v-0");
+  kivo::platform::files::atomic_write(bench.kivo.project() / "panel.txt", "v-0");
 
   std::mutex mutex;
   std::set<std::string> memories, schedules, sessions;
@@ -333,7 +333,7 @@ TEST(StoreFaults, BrokenStoreFilesAreReportedKeptAsideAndTheRestServed) {
       {folder / "sessions" / (broken_session + ".json"), truncated(folder / "sessions" / (broken_session + ".json"))},
       {folder / "settings.json", std::string("\x00\xff{\"model\":", 10)},
   };
-  for (const auto& b : broken) kivo::core::files::atomic_write(b.path, b.content);
+  for (const auto& b : broken) kivo::platform::files::atomic_write(b.path, b.content);
 
   ASSERT_TRUE(kivo.start()) << kivo.log();
   // Reading each file once reports it.

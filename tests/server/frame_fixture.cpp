@@ -2,8 +2,8 @@
 
 #include <stdlib.h>
 
-#include "core/files.hpp"
 #include "core/random.hpp"
+#include "platform/files.hpp"
 
 namespace kivo::testing {
 
@@ -12,11 +12,11 @@ FrameServer::FrameServer(const std::vector<server::Route>& routes,
   root_ = std::filesystem::temp_directory_path() / ("kivo-frame-" + core::new_id());
   web_root_ = root_ / "web";
   std::filesystem::create_directories(web_root_ / "assets");
-  core::files::atomic_write(web_root_ / "index.html",
-                            "<meta name=\"kivo-token\" content=\"__KIVO_TOKEN__\"><p>__KIVO_TOKEN__</p>");
-  core::files::atomic_write(web_root_ / "assets" / "app.js", "console.log('__KIVO_TOKEN__');");
-  core::files::atomic_write(web_root_ / "logo.svg", "<svg/>");
-  core::files::atomic_write(root_ / "secret.txt", "outside");
+  platform::files::atomic_write(web_root_ / "index.html",
+                                "<meta name=\"kivo-token\" content=\"__KIVO_TOKEN__\"><p>__KIVO_TOKEN__</p>");
+  platform::files::atomic_write(web_root_ / "assets" / "app.js", "console.log('__KIVO_TOKEN__');");
+  platform::files::atomic_write(web_root_ / "logo.svg", "<svg/>");
+  platform::files::atomic_write(root_ / "secret.txt", "outside");
   config::Config config;
   config.workspace = root_.string();
   // No account service is reachable here; the frame's gate is driven by set_signed_in_for_test.

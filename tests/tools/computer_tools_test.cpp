@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/errors.hpp"
-#include "core/files.hpp"
 #include "core/text.hpp"
+#include "platform/files.hpp"
 #include "tools/computer_tools.hpp"
 #include "tools/fake_computer_backend.hpp"
 #include "tools/tool_registry.hpp"
@@ -314,7 +314,7 @@ TEST_F(ComputerToolsTest, TheDefaultScreenshotGoesIntoTheWorkspaceAndReplacesThe
   const Json first = call("computer_screenshot", Json::object());
   const fs::path saved = workspace / ".kivo" / "screenshots" / "latest.png";
   EXPECT_EQ(first, (Json{{"ok", true},
-                         {"path", core::files::utf8_path(saved)},
+                         {"path", platform::files::utf8_path(saved)},
                          {"width", 1920},
                          {"height", 1080},
                          {"bytes", backend.png_bytes.size()}}));
@@ -343,10 +343,10 @@ TEST_F(ComputerToolsTest, ScreenshotPathsMustEndInPngAndMayLieOutsideTheWorkspac
 
   const Json outside = call("computer_screenshot", {{"path", "../captures/Desk.PNG"}});
   const fs::path target = root / "captures" / "Desk.PNG";
-  EXPECT_EQ(outside["path"], core::files::utf8_path(target));
+  EXPECT_EQ(outside["path"], platform::files::utf8_path(target));
   EXPECT_TRUE(fs::is_regular_file(target));
   ASSERT_EQ(questions.size(), 1u);
-  EXPECT_EQ(questions[0].detail, "截取桌面并保存到 " + core::files::utf8_path(target));
+  EXPECT_EQ(questions[0].detail, "截取桌面并保存到 " + platform::files::utf8_path(target));
   EXPECT_FALSE(questions[0].high_risk);
 }
 
@@ -418,7 +418,7 @@ TEST_F(BrowserOpenTest, IsolatedModeStartsTheFirstBrowserFoundWithItsOwnProfile)
   const fs::path profile = data / "isolated-browser";
   EXPECT_TRUE(fs::is_directory(profile));
   EXPECT_EQ(backend.started_arguments,
-            (std::vector<std::string>{"--user-data-dir=" + core::files::utf8_path(profile), "--no-first-run",
+            (std::vector<std::string>{"--user-data-dir=" + platform::files::utf8_path(profile), "--no-first-run",
                                       "--new-window", "https://example.com"}));
 }
 
@@ -436,7 +436,7 @@ TEST_F(BrowserOpenTest, IsolatedModeSearchOrderAndFailures) {
 
   backend.process_starts = false;
   EXPECT_EQ(computer_error("browser_open", {{"url", "http://example.com"}}),
-            "无法启动浏览器：" + core::files::utf8_path(chrome));
+            "无法启动浏览器：" + platform::files::utf8_path(chrome));
 
   backend.environment.clear();
   backend.calls.clear();

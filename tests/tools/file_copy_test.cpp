@@ -14,9 +14,9 @@ namespace kivo::tools::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using core::files::Access;
 using platform::copy_file_with_times;
 using platform::CopyTarget;
+using platform::files::Access;
 
 using FileCopyTest = WorkspaceTest;
 

@@ -6,7 +6,7 @@
 
 #include <unistd.h>
 #include "core/errors.hpp"
-#include "core/files.hpp"
+#include "platform/files.hpp"
 #include "tools/tool_runtime.hpp"
 
 namespace kivo::tools {
@@ -17,9 +17,9 @@ namespace fs = std::filesystem;
 class RuntimePathsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = core::files::resolve(fs::temp_directory_path() /
-                                ("kivo-tools-" + std::to_string(::getpid()) + "-" +
-                                 ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    root = platform::files::resolve(fs::temp_directory_path() /
+                                    ("kivo-tools-" + std::to_string(::getpid()) + "-" +
+                                     ::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(root);
     fs::create_directories(root / "workspace" / "real");
     runtime.workspace = root / "workspace";
@@ -38,8 +38,8 @@ TEST_F(RuntimePathsTest, ResolvesAgainstTheWorkspace) {
   EXPECT_EQ(runtime._resolve("./说明.txt"), workspace / "说明.txt");
   EXPECT_EQ(runtime._resolve("../x"), root / "x");
   EXPECT_EQ(runtime._resolve((root / "other").string()), root / "other");
-  EXPECT_EQ(runtime._resolve("~"), core::files::resolve(core::files::home_folder()));
-  EXPECT_EQ(runtime._resolve("~/notes.md"), core::files::resolve(core::files::home_folder() / "notes.md"));
+  EXPECT_EQ(runtime._resolve("~"), platform::files::resolve(platform::files::home_folder()));
+  EXPECT_EQ(runtime._resolve("~/notes.md"), platform::files::resolve(platform::files::home_folder() / "notes.md"));
   EXPECT_EQ(runtime._resolve("~name"), workspace / "~name");
 }
 
@@ -104,7 +104,7 @@ namespace kivo::tools {
 namespace {
 
 TEST(RuntimeNulPaths, APathWithANulByteIsRefusedBeforeAnythingIsAsked) {
-  fs::path root = core::files::resolve(fs::temp_directory_path() / ("kivo-nul-" + std::to_string(::getpid())));
+  fs::path root = platform::files::resolve(fs::temp_directory_path() / ("kivo-nul-" + std::to_string(::getpid())));
   fs::create_directories(root);
   bool asked = false;
   ToolRuntime runtime{.workspace = root,

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/files.hpp"
+#include "platform/files.hpp"
 
 namespace kivo::tools::testing {
 namespace fs = std::filesystem;
@@ -14,8 +14,8 @@ void WorkspaceTest::SetUp() {
   std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
   for (char& c : name)
     if (c == '/') c = '_';
-  root =
-      core::files::resolve(fs::temp_directory_path() / ("kivo-filetools-" + std::to_string(::getpid()) + "-" + name));
+  root = platform::files::resolve(fs::temp_directory_path() /
+                                  ("kivo-filetools-" + std::to_string(::getpid()) + "-" + name));
   fs::remove_all(root);
   fs::create_directories(root / "workspace");
   workspace = root / "workspace";

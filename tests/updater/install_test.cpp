@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "core/base64.hpp"
-#include "core/files.hpp"
 #include "model/fake_provider.hpp"
+#include "platform/files.hpp"
 #include "updater/hand_off.hpp"
 #include "updater/installer_download.hpp"
 #include "updater/update_fixture.hpp"
@@ -64,7 +64,7 @@ TEST_F(InstallTest, VerifiedInstallerStaysButLinuxRefusesTheHandOff) {
   UpdateClient update = client();
   EXPECT_EQ(failure(update), "首个正式版只支持在 Windows 上安装更新");
   EXPECT_EQ(update_files(), std::vector<std::string>{"Kivo-Setup-5.0.3.exe"});
-  EXPECT_EQ(core::files::read_all(updates() / "Kivo-Setup-5.0.3.exe"), installer);
+  EXPECT_EQ(platform::files::read_all(updates() / "Kivo-Setup-5.0.3.exe"), installer);
   test::RecordedRequest request = downloads_->last_request();
   EXPECT_EQ(request.path, "/files/Kivo-Setup-5.0.3.exe");
   EXPECT_EQ(request.header("User-Agent"), "Kivo/5.0.2");
@@ -77,7 +77,7 @@ TEST_F(InstallTest, HandOffGetsTheInstallerAndTheResultAsksToExit) {
   publish_installer(installer, upper);  // the signed digest in upper case still matches
   serve(installer);
   fs::create_directories(updates());
-  core::files::atomic_write(updates() / "Kivo-Setup-5.0.3.exe", "an older download of the same version");
+  platform::files::atomic_write(updates() / "Kivo-Setup-5.0.3.exe", "an older download of the same version");
 
   UpdateClient update = client();
   fs::path program;
@@ -99,7 +99,7 @@ TEST_F(InstallTest, HandOffGetsTheInstallerAndTheResultAsksToExit) {
   EXPECT_EQ(result["bytes"], installer.size());
   EXPECT_EQ(result["requires_exit"], true);
   EXPECT_EQ(result["message"], "更新包已准备完成，Kivo 将自动关闭、安装更新并重新打开");
-  EXPECT_EQ(core::files::read_all(installer_path), installer);  // the older file was replaced
+  EXPECT_EQ(platform::files::read_all(installer_path), installer);  // the older file was replaced
   EXPECT_EQ(update_files(), std::vector<std::string>{"Kivo-Setup-5.0.3.exe"});
 
   EXPECT_EQ(program, powershell_program());

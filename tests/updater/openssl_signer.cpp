@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "core/base64.hpp"
-#include "core/files.hpp"
+#include "platform/files.hpp"
 
 namespace kivo::testing {
 
@@ -31,23 +31,23 @@ std::string run_command(const std::string& command) {
 }
 
 void write_product(const std::filesystem::path& path, const core::Json& members) {
-  core::files::atomic_write(path, core::dumps_pretty(members));
+  platform::files::atomic_write(path, core::dumps_pretty(members));
 }
 
 OpensslSigner::OpensslSigner(const std::filesystem::path& folder) : folder_(folder), key_(folder / "signer.pem") {
   std::filesystem::create_directories(folder_);
   run_command("openssl genpkey -algorithm ed25519 -out " + quoted(key_));
   run_command("openssl pkey -in " + quoted(key_) + " -pubout -outform DER -out " + quoted(folder_ / "signer.pub.der"));
-  std::string der = core::files::read_all(folder_ / "signer.pub.der");
+  std::string der = platform::files::read_all(folder_ / "signer.pub.der");
   if (der.size() != 44 || der.substr(0, 12) != SPKI_PREFIX) throw std::runtime_error("unexpected public key form");
   public_key_ = core::base64::encode(der.substr(12));
 }
 
 std::string OpensslSigner::sign(const std::string& bytes) const {
-  core::files::atomic_write(folder_ / "payload.bin", bytes);
+  platform::files::atomic_write(folder_ / "payload.bin", bytes);
   run_command("openssl pkeyutl -sign -rawin -inkey " + quoted(key_) + " -in " + quoted(folder_ / "payload.bin") +
               " -out " + quoted(folder_ / "signature.bin"));
-  return core::base64::encode(core::files::read_all(folder_ / "signature.bin"));
+  return core::base64::encode(platform::files::read_all(folder_ / "signature.bin"));
 }
 
 bool OpensslSigner::verify(const std::filesystem::path& folder, const std::string& public_key_base64,
@@ -55,9 +55,9 @@ bool OpensslSigner::verify(const std::filesystem::path& folder, const std::strin
   auto raw_key = core::base64::decode_strict(public_key_base64);
   auto signature = core::base64::decode_strict(signature_base64);
   if (!raw_key || !signature) return false;
-  core::files::atomic_write(folder / "check.pub.der", SPKI_PREFIX + *raw_key);
-  core::files::atomic_write(folder / "check.payload", bytes);
-  core::files::atomic_write(folder / "check.sig", *signature);
+  platform::files::atomic_write(folder / "check.pub.der", SPKI_PREFIX + *raw_key);
+  platform::files::atomic_write(folder / "check.payload", bytes);
+  platform::files::atomic_write(folder / "check.sig", *signature);
   try {
     run_command("openssl pkeyutl -verify -rawin -pubin -keyform DER -inkey " + quoted(folder / "check.pub.der") +
                 " -in " + quoted(folder / "check.payload") + " -sigfile " + quoted(folder / "check.sig"));

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "core/errors.hpp"
-#include "core/files.hpp"
+#include "platform/files.hpp"
 
 extern char** environ;
 
@@ -25,13 +25,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Pipe {
-  core::files::FileDescriptor read_end;
-  core::files::FileDescriptor write_end;
+  platform::files::FileDescriptor read_end;
+  platform::files::FileDescriptor write_end;
 };
 
 void make_pipe(Pipe& pipe) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) core::files::raise_os_error_about(errno, "pipe");
+  if (::pipe2(fds, O_CLOEXEC) != 0) platform::files::raise_os_error_about(errno, "pipe");
   pipe.read_end.reset(fds[0]);
   pipe.write_end.reset(fds[1]);
 }
@@ -53,7 +53,7 @@ class SpawnSetup {
 };
 
 // Appends what fits under the cap; the rest is dropped. Returns false at end of stream.
-bool drain(core::files::FileDescriptor& fd, std::string& sink, size_t cap) {
+bool drain(platform::files::FileDescriptor& fd, std::string& sink, size_t cap) {
   char buffer[65536];
   const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
@@ -107,7 +107,7 @@ ShellOutcome run_shell_command(const ShellCommand& command) {
   char* argv[] = {program.data(), dash_c.data(), text.data(), nullptr};
   pid_t pid = -1;
   const int spawn_error = ::posix_spawn(&pid, program.c_str(), &setup.actions_, &setup.attributes_, argv, environ);
-  if (spawn_error != 0) core::files::raise_os_error_about(spawn_error, command.working_folder.string());
+  if (spawn_error != 0) platform::files::raise_os_error_about(spawn_error, command.working_folder.string());
   out.write_end.reset();
   err.write_end.reset();
 
@@ -122,7 +122,7 @@ ShellOutcome run_shell_command(const ShellCommand& command) {
     }
     pollfd fds[2];
     nfds_t count = 0;
-    core::files::FileDescriptor* sources[2];
+    platform::files::FileDescriptor* sources[2];
     std::string* sinks[2];
     if (out.read_end.is_open()) {
       fds[count] = {out.read_end.get(), POLLIN, 0};

@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "core/errors.hpp"
-#include "core/files.hpp"
 #include "platform/file_copy.hpp"
+#include "platform/files.hpp"
 
 namespace kivo::platform {
 
@@ -30,7 +30,7 @@ void copy_bytes(int in, int out, const fs::path& source, const fs::path& target)
       kernel_copy = false;
       break;
     }
-    core::files::raise_os_error(errno, target);
+    platform::files::raise_os_error(errno, target);
   }
   if (!kernel_copy) {
     // Only reached before any byte moved: copy_file_range fails on its first call or not at all.
@@ -40,7 +40,7 @@ void copy_bytes(int in, int out, const fs::path& source, const fs::path& target)
       if (n == 0) return;
       if (errno == EINTR) continue;
       if (errno == EINVAL || errno == ENOSYS) break;
-      core::files::raise_os_error(errno, target);
+      platform::files::raise_os_error(errno, target);
     }
   }
   char buffer[1 << 16];
@@ -49,13 +49,13 @@ void copy_bytes(int in, int out, const fs::path& source, const fs::path& target)
     if (n == 0) return;
     if (n < 0) {
       if (errno == EINTR) continue;
-      core::files::raise_os_error(errno, source);
+      platform::files::raise_os_error(errno, source);
     }
     for (ssize_t done = 0; done < n;) {
       const ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
       if (w < 0) {
         if (errno == EINTR) continue;
-        core::files::raise_os_error(errno, target);
+        platform::files::raise_os_error(errno, target);
       }
       done += w;
     }
@@ -65,29 +65,29 @@ void copy_bytes(int in, int out, const fs::path& source, const fs::path& target)
 }  // namespace
 
 uintmax_t copy_file_with_times(const fs::path& source, const fs::path& target, CopyTarget kind,
-                               core::files::Access access) {
-  core::files::FileDescriptor in = core::files::open_regular_file(source);
+                               platform::files::Access access) {
+  platform::files::FileDescriptor in = platform::files::open_regular_file(source);
   struct stat info {};
-  if (::fstat(in.get(), &info) != 0) core::files::raise_os_error(errno, source);
+  if (::fstat(in.get(), &info) != 0) platform::files::raise_os_error(errno, source);
   const struct timespec times[2] = {info.st_atim, info.st_mtim};
   const auto finish = [&](int out) {
     copy_bytes(in.get(), out, source, target);
-    if (::futimens(out, times) != 0) core::files::raise_os_error(errno, target);
+    if (::futimens(out, times) != 0) platform::files::raise_os_error(errno, target);
     struct stat written {};
-    if (::fstat(out, &written) != 0) core::files::raise_os_error(errno, target);
+    if (::fstat(out, &written) != 0) platform::files::raise_os_error(errno, target);
     return static_cast<uintmax_t>(written.st_size);
   };
   if (kind == CopyTarget::New) {
-    core::files::FileDescriptor out = core::files::create_new_file(target, access, info.st_mode & 07777);
+    platform::files::FileDescriptor out = platform::files::create_new_file(target, access, info.st_mode & 07777);
     // The mode given at creation is narrowed by the umask; a copy has the source's bits.
-    if (access == core::files::Access::Ordinary && ::fchmod(out.get(), info.st_mode & 07777) != 0) {
-      core::files::raise_os_error(errno, target);
+    if (access == platform::files::Access::Ordinary && ::fchmod(out.get(), info.st_mode & 07777) != 0) {
+      platform::files::raise_os_error(errno, target);
     }
     const uintmax_t size = finish(out.get());
-    if (out.close() != 0) core::files::raise_os_error(errno, target);
+    if (out.close() != 0) platform::files::raise_os_error(errno, target);
     return size;
   }
-  core::files::ReplacementFile out(target, access);
+  platform::files::ReplacementFile out(target, access);
   const uintmax_t size = finish(out.fd());
   out.commit();
   return size;

@@ -10,8 +10,8 @@
 #include <mutex>
 
 #include "core/errors.hpp"
-#include "core/files.hpp"
 #include "core/random.hpp"
+#include "platform/files.hpp"
 #include "platform/linux/secret_protection_keys.hpp"
 
 namespace kivo::platform::detail {
@@ -96,7 +96,7 @@ fs::path master_key_file_path() {
   const std::string overridden = env("KIVO_SECRET_KEY_FILE");
   if (!overridden.empty()) return fs::absolute(overridden);
   fs::path config = env("XDG_CONFIG_HOME");
-  if (config.empty() || !config.is_absolute()) config = core::files::home_folder() / ".config";
+  if (config.empty() || !config.is_absolute()) config = platform::files::home_folder() / ".config";
   return config / "kivo" / "master.key";
 }
 

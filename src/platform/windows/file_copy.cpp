@@ -59,7 +59,8 @@ void copy_bytes(HANDLE in, HANDLE out, const fs::path& source, const fs::path& t
 
 }  // namespace
 
-uintmax_t copy_file_with_times(const fs::path& source, const fs::path& target, CopyTarget kind, core::files::Access) {
+uintmax_t copy_file_with_times(const fs::path& source, const fs::path& target, CopyTarget kind,
+                               platform::files::Access) {
   Handle in(CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                         FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!in.ok()) fail(source);

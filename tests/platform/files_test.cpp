@@ -1,4 +1,4 @@
-#include "core/files.hpp"
+#include "platform/files.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,8 +9,11 @@
 #include "core/errors.hpp"
 #include "core/random.hpp"
 
-namespace kivo::core::files {
+namespace kivo::platform::files {
 namespace {
+
+using core::IoError;
+using core::new_id;
 
 class FilesTest : public ::testing::Test {
  protected:
@@ -114,4 +117,4 @@ TEST_F(FilesTest, ResolveUserPath) {
 }
 
 }  // namespace
-}  // namespace kivo::core::files
+}  // namespace kivo::platform::files

@@ -1,4 +1,4 @@
-#include "core/files.hpp"
+#include "platform/files.hpp"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -19,7 +19,7 @@
 #include "core/random.hpp"
 #include "core/text.hpp"
 
-namespace kivo::core::files {
+namespace kivo::platform::files {
 
 namespace {
 
@@ -96,7 +96,7 @@ void write_bytes(int fd, std::string_view bytes, const fs::path& target) {
 }  // namespace
 
 void raise_not_regular_for_writing(const fs::path& path) {
-  throw IoError("目标不是普通文件，不能写入：" + utf8_path(path));
+  throw core::IoError("目标不是普通文件，不能写入：" + utf8_path(path));
 }
 
 void refuse_non_regular_target(const fs::path& path) {
@@ -154,7 +154,7 @@ ReplacementFile::ReplacementFile(const fs::path& target, Access access) : target
       mode = existing.st_mode & 07777;
     }
   }
-  temp_name_ = "." + name + "." + hex(random_bytes(6)) + ".tmp";
+  temp_name_ = "." + name + "." + core::hex(core::random_bytes(6)) + ".tmp";
   file_ =
       FileDescriptor(::openat(folder_.get(), temp_name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                               access == Access::Private ? 0600 : mode));
@@ -206,7 +206,7 @@ FileDescriptor open_regular_file(const fs::path& path) {
   struct stat info;
   if (::fstat(fd.get(), &info) != 0) raise_os_error(errno, path);
   if (S_ISDIR(info.st_mode)) raise_os_error(EISDIR, path);
-  if (!S_ISREG(info.st_mode)) throw IoError("目标不是普通文件，不能读取：" + utf8_path(path));
+  if (!S_ISREG(info.st_mode)) throw core::IoError("目标不是普通文件，不能读取：" + utf8_path(path));
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
   return fd;
@@ -225,7 +225,7 @@ std::optional<std::string> try_read_all(const fs::path& path) {
     FileDescriptor fd = open_regular_file(path);
     int error = 0;
     return read_fd(fd.get(), error);
-  } catch (const IoError&) {
+  } catch (const core::IoError&) {
     return std::nullopt;
   }
 }
@@ -263,7 +263,7 @@ fs::path resolve(const fs::path& path) {
       const ssize_t length = ::readlink(next.c_str(), buffer, sizeof buffer);
       if (length > 0) {
         if (++links > MAX_LINKS) {
-          throw IoError("路径中的链接过多或形成了循环：" + utf8_path(absolute));
+          throw core::IoError("路径中的链接过多或形成了循环：" + utf8_path(absolute));
         }
         const std::string target(buffer, static_cast<size_t>(length));
         // A missing target is followed too: writing through the link would create it there.
@@ -333,11 +333,12 @@ fs::path path_from_utf8(std::string_view text) {
 }
 
 void raise_os_error_about(int error, std::string_view subject) {
-  throw IoError("[Errno " + std::to_string(error) + "] " + os_error_text(error) + ": " + std::string(subject));
+  throw core::IoError("[Errno " + std::to_string(error) + "] " + core::os_error_text(error) + ": " +
+                      std::string(subject));
 }
 
 void raise_os_error(int error, const fs::path& path) {
-  raise_os_error_about(error, text::python_repr(utf8_path(path)));
+  raise_os_error_about(error, core::text::python_repr(utf8_path(path)));
 }
 
 void FileDescriptor::reset(int fd) {
@@ -351,4 +352,4 @@ int FileDescriptor::close() {
   return rc;
 }
 
-}  // namespace kivo::core::files
+}  // namespace kivo::platform::files

@@ -8,12 +8,15 @@
 #include <thread>
 
 #include "core/errors.hpp"
-#include "core/files.hpp"
 #include "core/random.hpp"
+#include "platform/files.hpp"
 #include "support/fifo.hpp"
 
-namespace kivo::core::files {
+namespace kivo::platform::files {
 namespace {
+
+using core::IoError;
+using core::new_id;
 
 class ResolveTest : public ::testing::Test {
  protected:
@@ -192,4 +195,4 @@ TEST_F(ResolveTest, PrivateWritesAreTheOwnersAloneAndOrdinaryOnesFollowTheUmask)
 }
 
 }  // namespace
-}  // namespace kivo::core::files
+}  // namespace kivo::platform::files

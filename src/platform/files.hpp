@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace kivo::core::files {
+namespace kivo::platform::files {
 
 namespace fs = std::filesystem;
 
@@ -125,4 +125,4 @@ class ReplacementFile {
 // reached as atomic_write reaches it, with `mode` (0600 with Private). Throws IoError.
 FileDescriptor create_new_file(const fs::path& target, Access access, unsigned mode);
 
-}  // namespace kivo::core::files
+}  // namespace kivo::platform::files
