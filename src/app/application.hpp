@@ -15,6 +15,7 @@
 #include "config/config.hpp"
 #include "core/json.hpp"
 #include "core/sync.hpp"
+#include "core/time.hpp"
 #include "diagnostics/error_ring.hpp"
 #include "model/chat_client.hpp"
 
@@ -138,6 +139,8 @@ class KivoApplication {
   bool delete_schedule(const std::string& schedule_id);
   // One pass of the scheduler: runs the tasks that are due, one after another.
   void run_due_schedules();
+  // The same with the time the due times are compared with (the scheduler's clock).
+  void run_due_schedules(core::SystemTime pass_time);
 
   // Tests without an account service stand in for the sign-in with this.
   void set_signed_in_for_test(std::optional<bool> signed_in) { signed_in_for_test_ = signed_in; }

@@ -48,6 +48,12 @@ std::optional<DueTime> parse_due_time(std::string_view given) {
   return due;
 }
 
+std::optional<DueTime> due_at(std::string_view next_run_at, core::SystemTime now) {
+  auto due = parse_due_time(next_run_at);
+  if (!due || due->time > now) return std::nullopt;
+  return due;
+}
+
 std::optional<std::chrono::seconds> repeat_step(std::string_view repeat) {
   if (repeat == "hourly") return std::chrono::hours(1);
   if (repeat == "daily") return std::chrono::hours(24);

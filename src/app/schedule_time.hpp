@@ -17,6 +17,9 @@ struct DueTime {
 // a time without an offset is UTC. nullopt when the text is not such a time.
 std::optional<DueTime> parse_due_time(std::string_view text);
 
+// The due time of `next_run_at` when it is not later than `now`; nullopt when it is later or invalid.
+std::optional<DueTime> due_at(std::string_view next_run_at, core::SystemTime now);
+
 // The step of a repeat rule ("hourly", "daily", "weekly"); nullopt for "none" and anything else.
 std::optional<std::chrono::seconds> repeat_step(std::string_view repeat);
 

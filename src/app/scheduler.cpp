@@ -13,29 +13,31 @@ struct Scheduler::State {
   bool finished = false;
 };
 
-Scheduler::Scheduler(KivoApplication& application, std::chrono::milliseconds interval)
-    : Scheduler([&application] { application.run_due_schedules(); },
+Scheduler::Scheduler(KivoApplication& application, std::chrono::milliseconds interval, platform::Env& env)
+    : Scheduler([&application, &env] { application.run_due_schedules(env.now()); },
                 [&application](const std::exception& error) { application.record_error("scheduler", error.what()); },
-                interval) {}
+                interval, env) {}
 
 Scheduler::Scheduler(std::function<void()> pass, std::function<void(const std::exception&)> on_failure,
-                     std::chrono::milliseconds interval)
+                     std::chrono::milliseconds interval, platform::Env& env)
     : state_(std::make_shared<State>()), stop_(std::make_shared<core::Event>()) {
   // Detached so that a long scheduled run can never hold the process at exit; stop() waits for it
   // through `finished` with a limit instead of join().
-  std::thread([pass = std::move(pass), on_failure = std::move(on_failure), interval, state = state_, stop = stop_] {
-    core::set_thread_name("kivo-scheduler");
-    while (!stop->wait_for(interval)) {
-      try {
-        pass();
-      } catch (const std::exception& error) {
-        on_failure(error);
-      }
-    }
-    std::lock_guard lock(state->mutex);
-    state->finished = true;
-    state->finished_cv.notify_all();
-  }).detach();
+  env.start_thread(
+         "kivo-scheduler",
+         [pass = std::move(pass), on_failure = std::move(on_failure), interval, state = state_, stop = stop_, &env] {
+           while (!env.wait_for(*stop, interval)) {
+             try {
+               pass();
+             } catch (const std::exception& error) {
+               on_failure(error);
+             }
+           }
+           std::lock_guard lock(state->mutex);
+           state->finished = true;
+           state->finished_cv.notify_all();
+         })
+      .detach();
 }
 
 Scheduler::~Scheduler() { stop(); }

@@ -4,19 +4,22 @@
 #include <thread>
 
 #include "core/sync.hpp"
+#include "platform/env.hpp"
 
 namespace kivo::app {
 
 class KivoApplication;
 
-// The background thread that looks for due scheduled tasks every 20 seconds.
+// The background thread that looks for due scheduled tasks every 20 seconds. Its thread, its waits and
+// the time a pass compares due times with come from `env`.
 class Scheduler {
  public:
   static constexpr std::chrono::seconds INTERVAL{20};
-  explicit Scheduler(KivoApplication& application, std::chrono::milliseconds interval = INTERVAL);
+  explicit Scheduler(KivoApplication& application, std::chrono::milliseconds interval = INTERVAL,
+                     platform::Env& env = platform::Env::system());
   // Runs `pass` after each wait; `on_failure` receives what escapes a pass (later passes still run).
   Scheduler(std::function<void()> pass, std::function<void(const std::exception&)> on_failure,
-            std::chrono::milliseconds interval = INTERVAL);
+            std::chrono::milliseconds interval = INTERVAL, platform::Env& env = platform::Env::system());
   ~Scheduler();
   // Sets the stop signal and waits at most `limit` for the thread; a pass still running is left to end
   // on its own.

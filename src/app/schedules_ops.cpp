@@ -9,6 +9,7 @@
 #include "core/errors.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "platform/env.hpp"
 #include "skills/catalog.hpp"
 #include "storage/local_store.hpp"
 #include "tools/tool_runtime.hpp"
@@ -112,17 +113,18 @@ std::string KivoApplication::run_scheduled_task(const Json& task) {
   return session["id"].get<std::string>();
 }
 
-void KivoApplication::run_due_schedules() {
+void KivoApplication::run_due_schedules() { run_due_schedules(platform::Env::system().now()); }
+
+void KivoApplication::run_due_schedules(core::SystemTime pass_time) {
   if (!signed_in() || !scheduled_skill_enabled()) return;
   auto store = this->store();
-  const core::SystemTime pass_time = std::chrono::system_clock::now();
 
   for (Json task : store->list_schedules()) {
     const std::string id = core::json::text(task, "id");
     try {
       if (!counts_as_enabled(task) || core::json::text(task, "last_status") == "running") continue;
-      auto due = parse_due_time(core::json::text(task, "next_run_at"));
-      if (!due || due->time > pass_time) continue;
+      auto due = due_at(core::json::text(task, "next_run_at"), pass_time);
+      if (!due) continue;
 
       task["last_status"] = "running";
       task["last_error"] = "";

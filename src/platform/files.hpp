@@ -4,11 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/env.hpp"
+#include "platform/file_descriptor.hpp"
+
+// Every call that reaches the system takes the Env to go through, the system's by default.
 namespace kivo::platform::files {
 
 namespace fs = std::filesystem;
-
-class FileDescriptor;
 
 // Who may read what a write creates.
 enum class Access {
@@ -25,24 +27,25 @@ enum class Access {
 // place after the path was checked is never followed (a linked folder fails, a linked file name is
 // itself replaced). An existing target that is not a regular file is refused before anything is written.
 // Throws IoError.
-void atomic_write(const fs::path& target, std::string_view bytes, Access access = Access::Ordinary);
+void atomic_write(const fs::path& target, std::string_view bytes, Access access = Access::Ordinary,
+                  Env& env = Env::system());
 // Creates `folder` and its missing parents (links followed; with Private, each folder created is 0700).
-void create_folders(const fs::path& folder, Access access);
+void create_folders(const fs::path& folder, Access access, Env& env = Env::system());
 // The resolved folder `folder`, opened by walking it from the root one name at a time without
 // following links (ELOOP when a link is met); missing folders are created when `create` is true.
-FileDescriptor open_folder(const fs::path& folder, Access access, bool create);
+FileDescriptor open_folder(const fs::path& folder, Access access, bool create, Env& env = Env::system());
 // The regular file at `path` opened for reading. A FIFO, socket or device is refused without waiting on
 // it ("目标不是普通文件，不能读取：…"); other failures carry the operating system's message. Throws IoError.
-FileDescriptor open_regular_file(const fs::path& path);
+FileDescriptor open_regular_file(const fs::path& path, Env& env = Env::system());
 // "目标不是普通文件，不能写入：<path>" when something other than a regular file (a FIFO, socket or device)
 // is at `path`; folders give the system's "Is a directory". Nothing is opened.
-void refuse_non_regular_target(const fs::path& path);
+void refuse_non_regular_target(const fs::path& path, Env& env = Env::system());
 [[noreturn]] void raise_not_regular_for_writing(const fs::path& path);
 
 // Reads the whole regular file; throws IoError with the operating system's message.
-std::string read_all(const fs::path& path);
+std::string read_all(const fs::path& path, Env& env = Env::system());
 // nullopt when the file cannot be read or is not a regular file.
-std::optional<std::string> try_read_all(const fs::path& path);
+std::optional<std::string> try_read_all(const fs::path& path, Env& env = Env::system());
 
 // Expands a leading "~" to the home folder, then resolves the path as resolve() does.
 fs::path resolve_user_path(std::string_view text);
@@ -51,7 +54,7 @@ fs::path resolve_user_path(std::string_view text);
 // target (also a link whose target is missing) and the walk goes on from there. Names that do not exist
 // are kept as written. Relative paths start at the current folder. The result is absolute, without
 // "..", links or a trailing separator. Throws IoError when links nest too deep (a loop).
-fs::path resolve(const fs::path& path);
+fs::path resolve(const fs::path& path, Env& env = Env::system());
 // True when `path` is `root` or lies under it (both already resolved).
 bool is_within(const fs::path& path, const fs::path& root);
 // The path as UTF-8 text with forward slashes.
@@ -68,51 +71,26 @@ fs::path path_from_utf8(std::string_view text);
 // The same with a free-form subject after the colon, e.g. "pipe".
 [[noreturn]] void raise_os_error_about(int error, std::string_view subject);
 
-// An owned POSIX file descriptor, closed when it goes.
-class FileDescriptor {
- public:
-  FileDescriptor() = default;
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() { reset(); }
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-    if (this != &other) {
-      reset(other.fd_);
-      other.fd_ = -1;
-    }
-    return *this;
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-  int get() const { return fd_; }
-  bool is_open() const { return fd_ >= 0; }
-  void reset(int fd = -1);
-  // Closes now and reports the result: a delayed write error may only show up here.
-  int close();
-
- private:
-  int fd_ = -1;
-};
-
 // A file written under a temporary name in the target's folder, reached as atomic_write reaches it,
 // and renamed over the target name by commit(); dropped without a commit, it is removed and the target
 // stays as it was. The temporary file has the mode the target will have: 0600 with Private; with
 // Ordinary the replaced file's mode, or the umask's for a new file.
 class ReplacementFile {
  public:
-  ReplacementFile(const fs::path& target, Access access);
+  ReplacementFile(const fs::path& target, Access access, Env& env = Env::system());
   ~ReplacementFile();
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
 
   int fd() const { return file_.get(); }
+  const FileDescriptor& descriptor() const { return file_; }
   // Whether a regular file is being replaced (false for a new name).
   bool replaces_existing() const { return replaces_existing_; }
   // Flushes the file, renames it over the target inside the folder and makes the rename durable.
   void commit();
 
  private:
+  Env& env_;
   fs::path target_;
   FileDescriptor folder_;
   FileDescriptor file_;
@@ -123,6 +101,6 @@ class ReplacementFile {
 
 // Creates the file `target` exclusively (the name must not exist, not even as a link) in its folder,
 // reached as atomic_write reaches it, with `mode` (0600 with Private). Throws IoError.
-FileDescriptor create_new_file(const fs::path& target, Access access, unsigned mode);
+FileDescriptor create_new_file(const fs::path& target, Access access, unsigned mode, Env& env = Env::system());
 
 }  // namespace kivo::platform::files

@@ -68,8 +68,8 @@ std::string new_version_id() {
   return std::string(text) + "-" + core::new_id().substr(0, 8);
 }
 
-FileVersions::FileVersions(fs::path versions_dir, std::recursive_mutex* store_lock)
-    : versions_dir_(std::move(versions_dir)), store_lock_(store_lock) {}
+FileVersions::FileVersions(fs::path versions_dir, std::recursive_mutex* store_lock, platform::Env& env)
+    : versions_dir_(std::move(versions_dir)), store_lock_(store_lock), env_(env) {}
 
 fs::path FileVersions::_version_dir(std::string_view relative_path) const {
   return versions_dir_ / version_path_key(relative_path);
@@ -91,7 +91,7 @@ std::optional<core::Json> FileVersions::create_file_version(const fs::path& sour
   record["created_at"] = core::now_iso();
   record["size"] = size;
   record["file"] = file;
-  write_json_file(folder / platform::files::path_from_utf8(id + std::string(RECORD_SUFFIX)), record);
+  write_json_file(folder / platform::files::path_from_utf8(id + std::string(RECORD_SUFFIX)), record, env_);
   return record;
 }
 
@@ -104,7 +104,7 @@ core::Json FileVersions::list_file_versions(std::string_view relative_path) {
   if (!error) {
     for (const fs::directory_entry& entry : it) {
       if (!ends_with_record_suffix(platform::files::utf8_path(entry.path().filename()))) continue;
-      std::optional<core::Json> record = read_json_file(entry.path());
+      std::optional<core::Json> record = read_json_file(entry.path(), env_);
       if (record && core::json::truthy(*record)) records.push_back(std::move(*record));
     }
   }
@@ -127,7 +127,7 @@ bool FileVersions::restore_file_version(std::string_view relative_path, std::str
   if (!is_well_formed_id(version_id)) return false;
   const fs::path folder = _version_dir(relative_path);
   const std::optional<core::Json> record =
-      read_json_file(folder / platform::files::path_from_utf8(std::string(version_id) + ".json"));
+      read_json_file(folder / platform::files::path_from_utf8(std::string(version_id) + ".json"), env_);
   if (!record || !record->is_object()) return false;
   const core::Json* path = core::json::find(*record, "path");
   if (path == nullptr || !path->is_string() || path->get_ref<const std::string&>() != relative_path) return false;

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "platform/env.hpp"
 
 namespace kivo::storage {
 
@@ -27,7 +28,8 @@ std::string new_version_id();
 class FileVersions {
  public:
   // `store_lock` is the store's lock, held while listing; recording needs no lock (names are unique).
-  explicit FileVersions(fs::path versions_dir, std::recursive_mutex* store_lock = nullptr);
+  explicit FileVersions(fs::path versions_dir, std::recursive_mutex* store_lock = nullptr,
+                        platform::Env& env = platform::Env::system());
 
   // Copies `source` into the path's history and returns the metadata record (`id`, `path`, `created_at`,
   // `size`, `file`); nullopt when the source is not an existing regular file. Throws core::IoError when
@@ -46,6 +48,7 @@ class FileVersions {
  private:
   fs::path versions_dir_;
   std::recursive_mutex* store_lock_;
+  platform::Env& env_;
 };
 
 // The runtime's before-write callback of agent writes: records a version of `target` under its path

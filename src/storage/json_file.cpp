@@ -1,8 +1,6 @@
 #include "storage/json_file.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -45,7 +43,7 @@ void note_readable(const fs::path& path) {
 }
 
 // A broken file is never replaced unseen: it is kept beside under a name no reader takes for a record.
-void keep_broken_copy(const fs::path& path) {
+void keep_broken_copy(const fs::path& path, platform::Env& env) {
   {
     std::lock_guard hold(broken_mutex);
     if (broken_files.empty() || !broken_files.contains(path)) return;
@@ -59,7 +57,7 @@ void keep_broken_copy(const fs::path& path) {
     copy = path;
     copy += ".broken-" + stamp + "-" + std::to_string(n);
   }
-  if (::rename(path.c_str(), copy.c_str()) != 0 && errno != ENOENT) platform::files::raise_os_error(errno, path);
+  if (int error = env.rename(path, copy); error != 0 && error != ENOENT) platform::files::raise_os_error(error, path);
   core::log_line("[Kivo] 已保留无法读取的存储文件：" + path_text(copy));
   std::lock_guard hold(broken_mutex);
   broken_files.erase(path);
@@ -72,12 +70,13 @@ void set_broken_file_listener(BrokenFileListener listener) {
   broken_listener = std::move(listener);
 }
 
-std::optional<Json> read_json_file(const fs::path& path) {
+std::optional<Json> read_json_file(const fs::path& path, platform::Env& env) {
+  platform::FileStatus entry;
+  if (env.link_status(path, entry) != 0) return std::nullopt;
   std::error_code missing;
-  if (!fs::exists(fs::symlink_status(path, missing)) || missing) return std::nullopt;
   std::string bytes;
   try {
-    bytes = platform::files::read_all(path);
+    bytes = platform::files::read_all(path, env);
   } catch (const core::IoError& error) {
     if (fs::is_directory(path, missing)) return std::nullopt;
     note_broken(path, error.what());
@@ -92,25 +91,28 @@ std::optional<Json> read_json_file(const fs::path& path) {
   return value;
 }
 
-Json read_json_file(const fs::path& path, const Json& fallback) {
-  auto value = read_json_file(path);
+Json read_json_file(const fs::path& path, const Json& fallback, platform::Env& env) {
+  auto value = read_json_file(path, env);
   return value ? std::move(*value) : fallback;
 }
 
-void write_json_file(const fs::path& path, const Json& value) {
-  keep_broken_copy(path);
-  platform::files::atomic_write(path, core::dumps_pretty(value), platform::files::Access::Private);
+void write_json_file(const fs::path& path, const Json& value, platform::Env& env) {
+  keep_broken_copy(path, env);
+  platform::files::atomic_write(path, core::dumps_pretty(value), platform::files::Access::Private, env);
 }
 
-void write_through_temp(const fs::path& target, const fs::path& temp, std::string_view bytes) {
-  keep_broken_copy(target);
+void write_through_temp(const fs::path& target, const fs::path& temp, std::string_view bytes, platform::Env& env) {
+  keep_broken_copy(target, env);
   // The temporary file is itself written durably, then moved over the target in one rename.
-  platform::files::atomic_write(temp, bytes, platform::files::Access::Private);
+  platform::files::atomic_write(temp, bytes, platform::files::Access::Private, env);
   std::error_code error;
   // Secrets stay readable by their owner only.
   fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, error);
-  fs::rename(temp, target, error);
-  if (error) platform::files::raise_os_error(error.value(), target);
+  if (int failed = env.rename(temp, target)) {
+    // The secrets it holds must not stay behind under a name nothing reads or cleans up.
+    env.remove(temp);
+    platform::files::raise_os_error(failed, target);
+  }
 }
 
 }  // namespace kivo::storage

@@ -17,22 +17,22 @@ using core::Json;
 namespace {
 
 // The data folder and everything below it belong to the account alone: folders it creates are 0700.
-void create_folder(const fs::path& folder) {
-  platform::files::create_folders(folder, platform::files::Access::Private);
+void create_folder(const fs::path& folder, platform::Env& env) {
+  platform::files::create_folders(folder, platform::files::Access::Private, env);
 }
 
 // Temporary files of writes cut short by an earlier end of the program (".<name>.<hex>.tmp"); those of
 // this process are newer than its start and are left to their writers.
 const fs::file_time_type process_start = fs::file_time_type::clock::now();
 
-void remove_stale_temp_files(const fs::path& folder) {
+void remove_stale_temp_files(const fs::path& folder, platform::Env& env) {
   std::error_code error;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
     if (name.size() < 6 || name.front() != '.' || !name.ends_with(".tmp")) continue;
     std::error_code entry_error;
     if (!it->is_regular_file(entry_error) || it->last_write_time(entry_error) >= process_start || entry_error) continue;
-    fs::remove(it->path(), entry_error);
+    env.remove(it->path());
   }
 }
 
@@ -48,38 +48,39 @@ fs::path default_store_root() {
   return current;
 }
 
-LocalStore::LocalStore(std::optional<fs::path> root)
-    : root_(platform::files::resolve(fs::absolute(root ? *root : default_store_root()))),
+LocalStore::LocalStore(std::optional<fs::path> root, platform::Env& env)
+    : env_(env),
+      root_(platform::files::resolve(fs::absolute(root ? *root : default_store_root()), env_)),
       sessions_dir_(root_ / "sessions"),
       skills_dir_(root_ / "skills"),
       settings_path_(root_ / "settings.json"),
       memories_path_(root_ / "memories.json"),
       schedules_path_(root_ / "schedules.json"),
       versions_dir_(root_ / "versions") {
-  create_folder(sessions_dir_);
-  create_folder(skills_dir_);
-  create_folder(versions_dir_);
-  for (const fs::path& folder : {root_, sessions_dir_, skills_dir_}) remove_stale_temp_files(folder);
+  create_folder(sessions_dir_, env_);
+  create_folder(skills_dir_, env_);
+  create_folder(versions_dir_, env_);
+  for (const fs::path& folder : {root_, sessions_dir_, skills_dir_}) remove_stale_temp_files(folder, env_);
   std::error_code error;
   for (fs::directory_iterator it(versions_dir_, error), end; !error && it != end; it.increment(error)) {
     std::error_code type_error;
-    if (it->is_directory(type_error)) remove_stale_temp_files(it->path());
+    if (it->is_directory(type_error)) remove_stale_temp_files(it->path(), env_);
   }
 }
 
 Json LocalStore::read_json(const fs::path& path, const Json& fallback) {
   std::lock_guard hold(lock_);
-  return read_json_file(path, fallback);
+  return read_json_file(path, fallback, env_);
 }
 
 std::optional<Json> LocalStore::read_json(const fs::path& path) {
   std::lock_guard hold(lock_);
-  return read_json_file(path);
+  return read_json_file(path, env_);
 }
 
 void LocalStore::write_json(const fs::path& path, const Json& value) {
   std::lock_guard hold(lock_);
-  write_json_file(path, value);
+  write_json_file(path, value, env_);
 }
 
 Json LocalStore::load_settings() {
@@ -109,7 +110,7 @@ Json LocalStore::export_account_data() {
     }
     std::sort(files.begin(), files.end());
     for (const auto& [name, path] : files) {
-      auto record = read_json_file(path);
+      auto record = read_json_file(path, env_);
       if (record && is_session_record(*record)) sessions.push_back(std::move(*record));
     }
   }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "platform/env.hpp"
 #include "storage/session_index.hpp"
 
 namespace kivo::storage {
@@ -25,7 +26,8 @@ fs::path default_store_root();
 class LocalStore {
  public:
   // Opens the store on `root` (links resolved) and creates `sessions`, `skills` and `versions` below it.
-  explicit LocalStore(std::optional<fs::path> root = std::nullopt);
+  // Every file operation goes through `env`.
+  explicit LocalStore(std::optional<fs::path> root = std::nullopt, platform::Env& env = platform::Env::system());
   LocalStore(const LocalStore&) = delete;
   LocalStore& operator=(const LocalStore&) = delete;
 
@@ -36,6 +38,7 @@ class LocalStore {
   const fs::path& memories_path() const { return memories_path_; }
   const fs::path& schedules_path() const { return schedules_path_; }
   const fs::path& versions_dir() const { return versions_dir_; }
+  platform::Env& env() const { return env_; }
 
   // For read-modify-write sequences over several store operations; re-entrant.
   std::recursive_mutex& lock() { return lock_; }
@@ -93,6 +96,7 @@ class LocalStore {
   fs::path skill_path(std::string_view skill_id) const;
   fs::path session_path(std::string_view id) const;
 
+  platform::Env& env_;
   fs::path root_;
   fs::path sessions_dir_;
   fs::path skills_dir_;

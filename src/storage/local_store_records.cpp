@@ -52,7 +52,7 @@ bool write_without(LocalStore& store, const fs::path& path, Json records, std::s
 
 Json LocalStore::read_record_list(const fs::path& path) {
   std::lock_guard hold(lock_);
-  Json stored = read_json_file(path, Json::array());
+  Json stored = read_json_file(path, Json::array(), env_);
   Json records = Json::array();
   if (!stored.is_array()) return records;
   for (Json& item : stored) {

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include "core/errors.hpp"
@@ -89,11 +90,9 @@ bool LocalStore::delete_session(std::string_view id) {
   if (!is_valid_record_id(id)) return false;
   std::lock_guard hold(lock_);
   fs::path path = session_path(id);
-  std::error_code error;
-  bool removed = fs::remove(path, error);
-  if (error) {
-    platform::files::raise_os_error(error.value(), path);
-  }
+  const int error = env_.remove(path);
+  if (error != 0 && error != ENOENT) platform::files::raise_os_error(error, path);
+  const bool removed = error == 0;
   session_index_.forget(file_name_of(id));
   return removed;
 }

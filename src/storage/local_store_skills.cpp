@@ -1,5 +1,6 @@
 // Installed skills: one file per skill in `skills`, named by the skill's id.
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include "core/errors.hpp"
@@ -54,7 +55,7 @@ Json LocalStore::list_skills() {
   // File-name order first, so records installed at the same moment keep one order between calls.
   std::sort(files.begin(), files.end());
   for (const auto& [name, path] : files) {
-    auto record = read_json_file(path);
+    auto record = read_json_file(path, env_);
     if (!record || record->is_null() || (record->is_object() && record->empty())) continue;
     if (!record->is_object()) continue;  // the listing's readers take members by name
     records.push_back(std::move(*record));
@@ -67,7 +68,7 @@ Json LocalStore::list_skills() {
 std::optional<Json> LocalStore::get_skill(std::string_view skill_id) {
   if (!is_valid_skill_id(skill_id)) return std::nullopt;
   std::lock_guard hold(lock_);
-  auto record = read_json_file(skill_path(skill_id));
+  auto record = read_json_file(skill_path(skill_id), env_);
   if (!record || !record->is_object() || record->empty()) return std::nullopt;
   return record;
 }
@@ -83,11 +84,9 @@ bool LocalStore::delete_skill(std::string_view skill_id) {
   if (!is_valid_skill_id(skill_id)) return false;
   std::lock_guard hold(lock_);
   fs::path path = skill_path(skill_id);
-  std::error_code error;
-  bool removed = fs::remove(path, error);
-  if (error) {
-    platform::files::raise_os_error(error.value(), path);
-  }
+  const int error = env_.remove(path);
+  if (error != 0 && error != ENOENT) platform::files::raise_os_error(error, path);
+  const bool removed = error == 0;
   return removed;
 }
 

@@ -9,13 +9,14 @@ namespace kivo::storage {
 
 using core::Json;
 
-SecretStore::SecretStore(const fs::path& folder)
-    : path_(platform::files::resolve(fs::absolute(folder)) / "secrets.json"),
+SecretStore::SecretStore(const fs::path& folder, platform::Env& env)
+    : env_(env),
+      path_(platform::files::resolve(fs::absolute(folder), env_) / "secrets.json"),
       temp_path_(path_.parent_path() / "secrets.tmp") {}
 
 Json SecretStore::load() const {
   // The full parser refuses text that is not UTF-8, so a damaged file simply reads as empty.
-  auto value = read_json_file(path_);
+  auto value = read_json_file(path_, env_);
   if (!value || !value->is_object()) return Json::object();
   return std::move(*value);
 }
@@ -42,7 +43,7 @@ void SecretStore::set(std::string_view name, std::string_view value) {
   } else {
     secrets.erase(std::string(name));
   }
-  write_through_temp(path_, temp_path_, core::dumps_pretty(secrets));
+  write_through_temp(path_, temp_path_, core::dumps_pretty(secrets), env_);
 }
 
 }  // namespace kivo::storage

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "platform/env.hpp"
 
 namespace kivo::storage {
 
@@ -20,7 +21,7 @@ inline constexpr std::string_view EMAIL_PASSWORD_SECRET = "email_password";
 class SecretStore {
  public:
   // A store for `secrets.json` in `folder` (the folder of the account's LocalStore, which creates it).
-  explicit SecretStore(const fs::path& folder);
+  explicit SecretStore(const fs::path& folder, platform::Env& env = platform::Env::system());
   SecretStore(const SecretStore&) = delete;
   SecretStore& operator=(const SecretStore&) = delete;
 
@@ -36,6 +37,7 @@ class SecretStore {
  private:
   core::Json load() const;
 
+  platform::Env& env_;
   fs::path path_;
   fs::path temp_path_;
   std::recursive_mutex lock_;

@@ -1,0 +1,270 @@
+// The file rules over the Env: the same calls in the same order on every system, so an Env put in
+// the system's place sees exactly what the system would.
+#include "platform/files.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/errors.hpp"
+#include "core/os_error.hpp"
+#include "core/random.hpp"
+#include "core/text.hpp"
+
+namespace kivo::platform::files {
+
+namespace {
+
+// Links met while resolving one path, beyond which it counts as a loop (the system's own limit).
+constexpr int MAX_LINKS = 40;
+
+std::vector<std::string> components(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t slash = text.find('/', start);
+    if (slash == std::string::npos) slash = text.size();
+    if (slash > start) out.push_back(text.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return out;
+}
+
+// The folder part and the last name of a target; the folder is "." for a bare name.
+std::pair<fs::path, std::string> split_target(const fs::path& target) {
+  fs::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  return {folder, target.filename().string()};
+}
+
+void require_plain_name(const std::string& name, const fs::path& target) {
+  if (name.empty() || name == "." || name == "..") raise_os_error(EISDIR, target);
+}
+
+// The entry `name` of the open folder, not following a link; false when nothing is there.
+bool entry_status(Env& env, const FileDescriptor& folder, const std::string& name, FileStatus& info,
+                  const fs::path& target) {
+  const int error = env.status_at(folder, name, info);
+  if (error == 0) return true;
+  if (error == ENOENT) return false;
+  raise_os_error(error, target);
+}
+
+// What may be replaced: a regular file, a link (the link itself is replaced, never followed) or nothing.
+void check_replaceable(const FileStatus& info, const fs::path& target) {
+  if (info.type == FileType::Folder) raise_os_error(EISDIR, target);
+  if (info.type != FileType::Regular && info.type != FileType::Link) raise_not_regular_for_writing(target);
+}
+
+}  // namespace
+
+void raise_not_regular_for_writing(const fs::path& path) {
+  throw core::IoError("目标不是普通文件，不能写入：" + utf8_path(path));
+}
+
+void refuse_non_regular_target(const fs::path& path, Env& env) {
+  FileStatus info;
+  if (env.link_status(path, info) != 0) return;
+  check_replaceable(info, path);
+}
+
+FileDescriptor open_folder(const fs::path& folder, Access access, bool create, Env& env) {
+  const std::string text = folder.string();
+  const unsigned mode = access == Access::Private ? 0700 : 0777;
+  FileDescriptor current;
+  if (int error = env.open_walk_start(!text.empty() && text[0] == '/', current)) raise_os_error(error, folder);
+  for (const std::string& name : components(text)) {
+    if (name == ".") continue;
+    FileDescriptor next;
+    int error = env.open_folder_at(current, name, next);
+    if (error == ENOENT && create) {
+      if (int made = env.make_folder_at(current, name, mode); made != 0 && made != EEXIST) raise_os_error(made, folder);
+      error = env.open_folder_at(current, name, next);
+    }
+    if (error != 0) raise_os_error(error, folder);
+    current = std::move(next);
+  }
+  return current;
+}
+
+void create_folders(const fs::path& folder, Access access, Env& env) {
+  const unsigned mode = access == Access::Private ? 0700 : 0777;
+  std::error_code ec;
+  if (folder.empty() || fs::is_directory(folder, ec)) return;
+  fs::path built;
+  for (const fs::path& part : folder) {
+    built /= part;
+    if (fs::is_directory(built, ec)) continue;
+    if (int error = env.make_folder(built, mode); error != 0 && error != EEXIST) raise_os_error(error, built);
+  }
+  if (!fs::is_directory(folder, ec)) raise_os_error(ENOTDIR, folder);
+}
+
+ReplacementFile::ReplacementFile(const fs::path& target, Access access, Env& env) : env_(env), target_(target) {
+  auto [folder, name] = split_target(target);
+  require_plain_name(name, target);
+  folder_ = open_folder(folder, access, true, env_);
+  unsigned mode = access == Access::Private ? 0600 : 0666;
+  FileStatus existing;
+  if (entry_status(env_, folder_, name, existing, target)) {
+    check_replaceable(existing, target);
+    replaces_existing_ = existing.type == FileType::Regular;
+    if (replaces_existing_ && access == Access::Ordinary) {
+      // A file the user made read-only stays protected, as it would be from a write in place.
+      if (int error = env_.check_writable_at(folder_, name)) raise_os_error(error, target);
+      // Keep the permissions of a workspace file being replaced.
+      mode = existing.mode;
+    }
+  }
+  temp_name_ = "." + name + "." + core::hex(core::random_bytes(6)) + ".tmp";
+  if (int error = env_.create_file_at(folder_, temp_name_, access == Access::Private ? 0600 : mode, file_))
+    raise_os_error(error, target);
+  // The umask applies to a new workspace file only; a replaced file's own mode, or 0600, is set as it is.
+  if (access == Access::Private || replaces_existing_) env_.set_mode(file_, mode);
+}
+
+ReplacementFile::~ReplacementFile() {
+  if (committed_ || temp_name_.empty() || !folder_.is_open()) return;
+  file_.reset();
+  env_.remove_at(folder_, temp_name_);
+}
+
+void ReplacementFile::commit() {
+  const std::string name = target_.filename().string();
+  if (int error = env_.sync(file_)) raise_os_error(error, target_);
+  if (int error = env_.close(file_)) raise_os_error(error, target_);
+  // Something other than a file may have taken the name while the content was written.
+  FileStatus existing;
+  if (entry_status(env_, folder_, name, existing, target_)) check_replaceable(existing, target_);
+  if (int error = env_.rename_at(folder_, temp_name_, name)) raise_os_error(error, target_);
+  committed_ = true;
+  // Make the rename itself durable; a failure here leaves a complete file, so it is not reported.
+  env_.sync_folder(folder_);
+}
+
+FileDescriptor create_new_file(const fs::path& target, Access access, unsigned mode, Env& env) {
+  auto [folder, name] = split_target(target);
+  require_plain_name(name, target);
+  FileDescriptor dir = open_folder(folder, access, true, env);
+  const unsigned file_mode = access == Access::Private ? 0600 : mode & 07777;
+  FileDescriptor fd;
+  if (int error = env.create_file_at(dir, name, file_mode, fd)) raise_os_error(error, target);
+  return fd;
+}
+
+void atomic_write(const fs::path& target, std::string_view bytes, Access access, Env& env) {
+  ReplacementFile file(target, access, env);
+  if (int error = env.write(file.descriptor(), bytes)) raise_os_error(error, target);
+  file.commit();
+}
+
+FileDescriptor open_regular_file(const fs::path& path, Env& env) {
+  FileDescriptor fd;
+  if (int error = env.open_for_reading(path, fd)) raise_os_error(error, path);
+  FileStatus info;
+  if (int error = env.status(fd, info)) raise_os_error(error, path);
+  if (info.type == FileType::Folder) raise_os_error(EISDIR, path);
+  if (info.type != FileType::Regular) throw core::IoError("目标不是普通文件，不能读取：" + utf8_path(path));
+  env.make_blocking(fd);
+  return fd;
+}
+
+std::string read_all(const fs::path& path, Env& env) {
+  FileDescriptor fd = open_regular_file(path, env);
+  std::string content;
+  if (int error = env.read_all(fd, content)) raise_os_error(error, path);
+  return content;
+}
+
+std::optional<std::string> try_read_all(const fs::path& path, Env& env) {
+  try {
+    FileDescriptor fd = open_regular_file(path, env);
+    std::string content;
+    if (env.read_all(fd, content) != 0) return std::nullopt;
+    return content;
+  } catch (const core::IoError&) {
+    return std::nullopt;
+  }
+}
+
+fs::path resolve(const fs::path& path, Env& env) {
+  std::error_code ec;
+  const fs::path absolute = path.is_absolute() ? path : fs::current_path(ec) / path;
+  // The names still to walk, the next one last.
+  std::vector<std::string> pending = components(absolute.string());
+  std::reverse(pending.begin(), pending.end());
+  std::string resolved;  // "" is the root
+  std::string target;
+  int links = 0;
+  while (!pending.empty()) {
+    const std::string name = std::move(pending.back());
+    pending.pop_back();
+    if (name == ".") continue;
+    if (name == "..") {
+      resolved.erase(resolved.rfind('/') == std::string::npos ? 0 : resolved.rfind('/'));
+      continue;
+    }
+    std::string next = resolved + "/" + name;
+    FileStatus info;
+    if (env.link_status(next, info) == 0 && info.type == FileType::Link && env.read_link(next, target) == 0 &&
+        !target.empty()) {
+      if (++links > MAX_LINKS) {
+        throw core::IoError("路径中的链接过多或形成了循环：" + utf8_path(absolute));
+      }
+      // A missing target is followed too: writing through the link would create it there.
+      if (target[0] == '/') resolved.clear();
+      std::vector<std::string> parts = components(target);
+      pending.insert(pending.end(), parts.rbegin(), parts.rend());
+      continue;
+    }
+    resolved = std::move(next);
+  }
+  return fs::path(resolved.empty() ? "/" : resolved);
+}
+
+bool is_within(const fs::path& path, const fs::path& root) {
+  const auto parts = [](const fs::path& p) {
+    std::vector<fs::path> out;
+    for (const auto& part : p.lexically_normal())
+      if (!part.empty() && part != ".") out.push_back(part);
+    return out;
+  };
+  auto path_parts = parts(path);
+  auto root_parts = parts(root);
+  if (root_parts.size() > path_parts.size()) return false;
+  for (size_t i = 0; i < root_parts.size(); ++i)
+    if (path_parts[i] != root_parts[i]) return false;
+  return true;
+}
+
+std::string forward_slashes(const fs::path& path) { return path.generic_string(); }
+
+// A template, so that only the branch of this platform's path type is compiled.
+template <typename Path>
+std::string utf8_of_path(const Path& path) {
+  if constexpr (std::is_same_v<typename Path::value_type, char>) {
+    return path.native();  // already UTF-8 bytes, without a conversion
+  } else {
+    std::u8string text = path.u8string();
+    return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+  }
+}
+
+std::string utf8_path(const fs::path& path) { return utf8_of_path(path); }
+
+fs::path path_from_utf8(std::string_view text) {
+  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+void raise_os_error_about(int error, std::string_view subject) {
+  throw core::IoError("[Errno " + std::to_string(error) + "] " + core::os_error_text(error) + ": " +
+                      std::string(subject));
+}
+
+void raise_os_error(int error, const fs::path& path) {
+  raise_os_error_about(error, core::text::python_repr(utf8_path(path)));
+}
+
+}  // namespace kivo::platform::files
