@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
 #include "app/scheduler.hpp"
+#include "support/fault_env.hpp"
 
 using kivo::app::Scheduler;
 using namespace std::chrono_literals;
@@ -52,4 +54,16 @@ TEST(Scheduler, StopDoesNotWaitBeyondItsLimitForARunningPass) {
   EXPECT_LT(waited, 2s);
   release = true;
   scheduler.reset();
+}
+
+TEST(Scheduler, ItsThreadAndWaitsComeFromTheEnv) {
+  kivo::testing::FaultEnv env;
+  std::atomic<int> passes{0};
+  auto scheduler = std::make_unique<Scheduler>([&] { ++passes; }, [](const std::exception&) {}, 1ms, env);
+  for (int i = 0; i < 1000 && passes.load() < 2; ++i) std::this_thread::sleep_for(1ms);
+  scheduler.reset();
+  EXPECT_EQ(env.thread_names(), std::vector<std::string>{"kivo-scheduler"});
+  const auto waits = env.waits();
+  ASSERT_GE(waits.size(), 2u);
+  EXPECT_TRUE(std::all_of(waits.begin(), waits.end(), [](auto wait) { return wait == 1ms; }));
 }

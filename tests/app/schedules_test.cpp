@@ -152,6 +152,44 @@ TEST_F(SchedulesTest, TheRepeatGridKeepsTheTimeOfDay) {
   EXPECT_EQ(kivo::app::parse_due_time("2026-03-01T09:00:00+08:00")->offset_minutes, 480);
 }
 
+TEST_F(SchedulesTest, ATaskIsDueFromItsTimeOnAtTheGivenClock) {
+  const auto at = [](const char* text) { return kivo::app::parse_due_time(text)->time; };
+  const auto now = at("2026-03-01T09:00:00+00:00");
+  const struct {
+    const char* next_run_at;
+    bool due;
+  } cases[] = {
+      {"2026-03-01T09:00:00+00:00", true},
+      {"2026-03-01T08:59:59.999999+00:00", true},
+      {"2026-03-01T09:00:00.000001+00:00", false},
+      {"2026-03-01T17:00:00+08:00", true},
+      {"2026-03-01T17:00:01+08:00", false},
+      {"2026-03-01", true},
+      {"2026-03-02", false},
+      {"not a time", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kivo::app::due_at(c.next_run_at, now).has_value(), c.due) << c.next_run_at;
+  EXPECT_EQ(kivo::app::due_at("2026-03-01T17:00:00+08:00", now)->offset_minutes, 480);
+}
+
+TEST_F(SchedulesTest, APassComparesDueTimesWithTheTimeItIsGiven) {
+  ready();
+  // Far from the wall clock, so only the given time can make it due.
+  Json hourly = task("2099-05-01T09:00:00+08:00", "hourly");
+  const auto due = kivo::app::parse_due_time("2099-05-01T09:00:00+08:00")->time;
+  app_->run_due_schedules(due - 1s);
+  app_->run_due_schedules();
+  EXPECT_EQ(stored(hourly), hourly);
+  EXPECT_EQ(provider_.request_count(), 0u);
+
+  provider_.enqueue_json(reply_text("完成"));
+  app_->run_due_schedules(due + 90min);
+  Json after = stored(hourly);
+  EXPECT_EQ(after["last_status"], "completed");
+  EXPECT_EQ(after["next_run_at"], "2099-05-01T03:00:00+00:00");  // 11:00 at +08:00, stored in UTC
+  EXPECT_EQ(provider_.request_count(), 1u);
+}
+
 TEST_F(SchedulesTest, AOneTimeTaskRunsOnceInItsOwnConversationAndEndsDisabled) {
   ready();
   std::string name(50, 'x');

@@ -1,0 +1,102 @@
+// The file rules when the system fails them: a full disk, a failed flush, close or rename. The
+// target keeps its old bytes, no temporary file stays behind, and the error names the target.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "core/errors.hpp"
+#include "core/random.hpp"
+#include "platform/files.hpp"
+#include "support/fault_env.hpp"
+
+namespace kivo::platform::files {
+namespace {
+
+using Call = kivo::testing::FaultEnv::Call;
+
+class FilesFaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::temp_directory_path() / ("kivo-files-fault-" + core::new_id());
+    fs::create_directories(root);
+    root = fs::canonical(root);
+  }
+  void TearDown() override { fs::remove_all(root); }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(root)) out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::string failure(const std::function<void()>& write) {
+    try {
+      write();
+    } catch (const core::IoError& error) {
+      return error.what();
+    }
+    return "";
+  }
+  fs::path root;
+  kivo::testing::FaultEnv env;
+};
+
+struct FaultCase {
+  Call call;
+  int error;
+  const char* text;
+};
+
+const FaultCase FAULTS[] = {
+    {Call::Write, ENOSPC, "磁盘空间不足"},         {Call::Sync, EIO, "输入输出错误"},
+    {Call::Close, EDQUOT, "超出磁盘配额"},         {Call::Rename, EACCES, "权限不足"},
+    {Call::CreateFile, EROFS, "文件系统是只读的"},
+};
+
+TEST_F(FilesFaultTest, AFailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
+  for (const FaultCase& fault : FAULTS) {
+    for (Access access : {Access::Private, Access::Ordinary}) {
+      SCOPED_TRACE(fault.text);
+      const fs::path target = root / "settings.json";
+      atomic_write(target, "old 内容", access);
+      env.fail(fault.call, fault.error);
+      const std::string expected =
+          "[Errno " + std::to_string(fault.error) + "] " + fault.text + ": '" + target.string() + "'";
+      EXPECT_EQ(failure([&] { atomic_write(target, "new", access, env); }), expected);
+      EXPECT_EQ(
+          failure([&] { atomic_write(root / "new.json", "new", access, env); }),
+          "[Errno " + std::to_string(fault.error) + "] " + fault.text + ": '" + (root / "new.json").string() + "'");
+      env.fail(fault.call, 0);
+      EXPECT_EQ(read_all(target), "old 内容");
+      EXPECT_EQ(names(), (std::vector<std::string>{"settings.json"}));
+      EXPECT_EQ(env.failed(fault.call) > 0, true);
+    }
+  }
+}
+
+TEST_F(FilesFaultTest, AReplacementDroppedAfterAFailedCommitRemovesItsTemporary) {
+  const fs::path target = root / "report.docx";
+  atomic_write(target, "old");
+  {
+    ReplacementFile file(target, Access::Ordinary, env);
+    ASSERT_EQ(env.write(file.descriptor(), "partial"), 0);
+    env.fail(Call::Rename, EXDEV);
+    EXPECT_THROW(file.commit(), core::IoError);
+  }
+  EXPECT_EQ(read_all(target), "old");
+  EXPECT_EQ(names(), (std::vector<std::string>{"report.docx"}));
+}
+
+TEST_F(FilesFaultTest, ANewFileOnAFullDiskIsReportedWithItsName) {
+  env.fail(Call::CreateFile, ENOSPC);
+  const fs::path target = root / "copy.bin";
+  EXPECT_EQ(failure([&] { create_new_file(target, Access::Private, 0644, env); }),
+            "[Errno 28] 磁盘空间不足: '" + target.string() + "'");
+  env.fail(Call::MakeFolder, ENOSPC);
+  EXPECT_EQ(failure([&] { create_folders(root / "a" / "b", Access::Private, env); }),
+            "[Errno 28] 磁盘空间不足: '" + (root / "a").string() + "'");
+  EXPECT_TRUE(names().empty());
+}
+
+}  // namespace
+}  // namespace kivo::platform::files
