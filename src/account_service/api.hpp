@@ -11,6 +11,7 @@
 #include "core/http_client.hpp"
 #include "core/json.hpp"
 #include "server/http_server.hpp"
+#include "server/route_pattern.hpp"
 
 namespace kivo::account_service {
 
@@ -46,7 +47,7 @@ inline constexpr const char* MSG_BODY_NOT_OBJECT = "请求内容必须是 JSON �
 
 struct ApiRequest {
   const server::Request* http = nullptr;
-  std::map<std::string, std::string> params;  // {name} segments of the route pattern
+  server::RouteCaptures params;  // {name} segments of the route pattern
   std::string body_text;
   double now = 0;
   std::optional<AccessGrant> grant;  // set for authenticated routes

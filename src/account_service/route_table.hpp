@@ -1,12 +1,13 @@
 #pragma once
-// The service's routes in one table, tried in order. A pattern is a path below the base path whose
-// segments are literal or "{name}" (one segment, captured into ApiRequest::params).
+// The service's routes in one table, tried in order. A pattern is a path below the base path in the
+// servers' route pattern form (server/route_pattern.hpp); "{name}" segments are captured into
+// ApiRequest::params.
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "account_service/api.hpp"
+#include "server/route_pattern.hpp"
 
 namespace kivo::account_service {
 
@@ -21,7 +22,7 @@ struct Route {
 
 struct RouteMatch {
   const Route* route = nullptr;
-  std::map<std::string, std::string> params;
+  server::RouteCaptures params;
   bool path_known = false;  // some route has this path, perhaps with another method (→ 405)
 };
 
@@ -34,7 +35,7 @@ class RouteTable {
  private:
   struct Compiled {
     Route route;
-    std::vector<std::string> segments;
+    server::RoutePattern pattern;
   };
   std::vector<Compiled> compiled_;
   std::vector<Route> routes_;

@@ -4,12 +4,16 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -22,12 +26,23 @@
 namespace kivo::server {
 
 namespace asio = boost::asio;
+namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 
 namespace {
 
 constexpr size_t kMaxHeadBytes = 65536;
 using Clock = std::chrono::steady_clock;
+
+// The server's two contacts with the system besides its sockets, each in one place: every clock read
+// (the steady clock for deadlines, the calendar for the Date header) and the start of every connection
+// thread.
+template <typename AnyClock>
+typename AnyClock::time_point clock_now() {
+  return AnyClock::now();
+}
+
+void start_connection_thread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
 
 // Reads wait in poll() against their own deadline; writes keep the socket's send timeout.
 void set_send_timeout(int fd, std::chrono::milliseconds timeout) {
@@ -41,7 +56,7 @@ void set_send_timeout(int fd, std::chrono::milliseconds timeout) {
 // False when the deadline passes first.
 bool wait_readable(int fd, Clock::time_point deadline) {
   while (true) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock_now<Clock>()).count();
     if (left <= 0) return false;
     pollfd pfd{fd, POLLIN, 0};
     int ready = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
@@ -84,51 +99,182 @@ size_t head_length(std::string_view buffer, size_t from) {
   return 0;
 }
 
-// Splits the request head into the request line and header fields. Returns false for a head that is not
-// HTTP at all; the caller answers 400.
-bool parse_head(std::string_view head, Request& request) {
-  std::vector<std::string_view> lines;
-  for (size_t pos = 0; pos < head.size();) {
+// What the parser is given differs from the bytes sent in three ways, each a rule of the frame:
+// - a line ending in a bare LF gets its CR;
+// - when the request line has control bytes, they and '%' are percent-escaped (and taken back from the
+//   method and target the parser hands over): the target is taken as sent, and the log line escapes them;
+// - Content-Length and Transfer-Encoding come under a stand-in name (as does a name already starting
+//   with it), so the parser takes no part in framing the body: what a length means and which
+//   combinations are refused is the frame's to decide (its texts, a length the handler reads by its rules).
+constexpr std::string_view kStandIn = "Kivo-Frame-";
+// The frame's scan holds what a client may send to kMaxHeadBytes (and one read beyond); the form the
+// parser gets is at most three times as long (escapes).
+constexpr size_t kReadChunk = 4096;
+constexpr size_t kMaxParsedHeadBytes = 3 * (kMaxHeadBytes + kReadChunk);
+
+bool lower_equals(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+bool starts_with_stand_in(std::string_view name) {
+  return name.size() >= kStandIn.size() && lower_equals(name.substr(0, kStandIn.size()), "kivo-frame-");
+}
+
+bool is_framing_name(std::string_view name) {
+  return lower_equals(name, "content-length") || lower_equals(name, "transfer-encoding") || starts_with_stand_in(name);
+}
+
+bool is_control(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7f;
+}
+
+// Calls `each(line, is_first, ended_by_bare_lf)` for every line of a complete head, without its line end;
+// false stops.
+template <typename Each>
+void for_each_line(std::string_view head, Each&& each) {
+  for (size_t pos = 0, index = 0; pos < head.size(); ++index) {
     size_t end = head.find('\n', pos);
     if (end == std::string_view::npos) end = head.size();
     std::string_view line = head.substr(pos, end - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
+    const bool bare_lf = line.empty() || line.back() != '\r';
+    if (!bare_lf) line.remove_suffix(1);
+    if (!each(line, index == 0, bare_lf)) return;
     pos = end + 1;
   }
-  if (lines.empty()) return false;
-  std::string_view line = lines.front();
-  request.request_line = std::string(line);
-  auto parts = core::text::split(line, ' ');
-  if (parts.size() != 3) return false;
-  request.method = parts[0];
-  request.target = parts[1];
-  request.version = parts[2];
-  if (request.method.empty() || request.target.empty() || !core::text::starts_with(request.version, "HTTP/"))
-    return false;
-  std::string_view target = request.target;
-  size_t cut = target.find_first_of("?#");
-  request.path = std::string(target.substr(0, cut));
-  if (cut != std::string_view::npos && target[cut] == '?') {
-    std::string_view rest = target.substr(cut + 1);
-    request.query = std::string(rest.substr(0, rest.find('#')));
-  }
-  for (size_t i = 1; i < lines.size(); ++i) {
-    std::string_view field = lines[i];
-    if (field.empty()) break;
-    if ((field[0] == ' ' || field[0] == '\t') && !request.headers.empty()) {
-      request.headers.back().second += " " + core::text::trim(field);  // obsolete line folding
-      continue;
+}
+
+std::string_view field_name(std::string_view line) {
+  const size_t colon = line.find(':');
+  return colon == std::string_view::npos ? std::string_view() : line.substr(0, colon);
+}
+
+// The head as the parser takes it: `head` itself when it needs none of the changes, else `scratch`.
+std::string_view parser_form(std::string_view head, std::string& scratch, bool& escaped) {
+  bool rewrite = false;
+  for_each_line(head, [&](std::string_view line, bool first, bool bare_lf) {
+    if (first) escaped = std::any_of(line.begin(), line.end(), is_control);
+    rewrite = rewrite || bare_lf || (first ? escaped : is_framing_name(field_name(line)));
+    return true;
+  });
+  if (!rewrite) return head;
+  scratch.clear();
+  scratch.reserve(head.size() + 64);
+  for_each_line(head, [&](std::string_view line, bool first, bool) {
+    if (first && escaped) {
+      for (char c : line) {
+        if (!is_control(c) && c != '%') {
+          scratch += c;
+          continue;
+        }
+        char escape[4];
+        std::snprintf(escape, sizeof escape, "%%%02X", static_cast<unsigned char>(c));
+        scratch += escape;
+      }
+    } else {
+      if (!first && is_framing_name(field_name(line))) scratch += kStandIn;
+      scratch += line;
     }
-    size_t colon = field.find(':');
-    if (colon == std::string_view::npos || colon == 0) return false;
-    // "Host : x" or "\rHost: x" must not pass as a header of another name: names are HTTP tokens.
-    constexpr std::string_view kTokenChars =
-        "!#$%&'*+-.^_`|~0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-    if (field.substr(0, colon).find_first_not_of(kTokenChars) != std::string_view::npos) return false;
-    request.headers.emplace_back(std::string(field.substr(0, colon)), core::text::trim(field.substr(colon + 1)));
+    scratch += "\r\n";
+    return true;
+  });
+  return scratch;
+}
+
+int hex_digit(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
+
+// Takes back parser_form's escapes: every '%' of an escaped line is one of them.
+std::string unescape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
   }
-  return true;
+  return out;
+}
+
+// A header value as the frame keeps it: trimmed of Unicode blanks too (the parser trims spaces and tabs).
+std::string field_value(std::string_view value) {
+  if (value.empty()) return {};
+  const auto front = static_cast<unsigned char>(value.front());
+  const auto back = static_cast<unsigned char>(value.back());
+  if (front < 0x80 && back < 0x80 && !std::isspace(front) && !std::isspace(back)) return std::string(value);
+  return core::text::trim(value);
+}
+
+// Beast's request parser, keeping what the frame needs in a Request. Bodies never go through it: the frame
+// reads them by its own Content-Length rules.
+class HeadParser final : public http::basic_parser<true> {
+ public:
+  HeadParser(Request& request, bool escaped) : request_(request), escaped_(escaped) {
+    header_limit(kMaxParsedHeadBytes);
+    body_limit(0);
+    eager(false);
+  }
+
+ private:
+  using string_view = boost::beast::string_view;
+  using error_code = boost::system::error_code;
+
+  std::string taken(string_view text) const {
+    std::string_view view(text.data(), text.size());
+    return escaped_ ? unescape(view) : std::string(view);
+  }
+
+  void on_request_impl(http::verb, string_view method, string_view target, int version, error_code&) override {
+    request_.method = taken(method);
+    request_.target = taken(target);
+    request_.version = version == 11 ? "HTTP/1.1" : "HTTP/1.0";  // the parser takes no other
+    std::string_view whole = request_.target;
+    size_t cut = whole.find_first_of("?#");
+    request_.path = std::string(whole.substr(0, cut));
+    if (cut != std::string_view::npos && whole[cut] == '?') {
+      std::string_view rest = whole.substr(cut + 1);
+      request_.query = std::string(rest.substr(0, rest.find('#')));
+    }
+  }
+  void on_response_impl(int, string_view, int, error_code&) override {}
+  void on_field_impl(http::field, string_view name, string_view value, error_code&) override {
+    std::string_view sent(name.data(), name.size());
+    if (starts_with_stand_in(sent)) sent.remove_prefix(kStandIn.size());
+    request_.headers.emplace_back(std::string(sent), field_value(std::string_view(value.data(), value.size())));
+  }
+  void on_header_impl(error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
+  size_t on_body_impl(string_view body, error_code&) override { return body.size(); }
+  void on_chunk_header_impl(std::uint64_t, string_view, error_code&) override {}
+  size_t on_chunk_body_impl(std::uint64_t, string_view body, error_code&) override { return body.size(); }
+  void on_finish_impl(error_code&) override {}
+
+  Request& request_;
+  bool escaped_;
+};
+
+// Reads the request line and header fields of a complete head (as found by head_length). False for a head
+// that is not HTTP as the frame takes it; the caller answers 400.
+bool parse_head(std::string_view head, Request& request) {
+  for_each_line(head, [&](std::string_view line, bool, bool) {
+    request.request_line = std::string(line);
+    return false;
+  });
+  std::string scratch;
+  bool escaped = false;
+  std::string_view form = parser_form(head, scratch, escaped);
+  HeadParser parser(request, escaped);
+  boost::system::error_code ec;
+  parser.put(asio::buffer(form.data(), form.size()), ec);
+  return !ec && parser.is_done();
 }
 
 class SocketConnection final : public Connection {
@@ -155,8 +301,8 @@ class SocketConnection final : public Connection {
       request_.local_address = local.address().to_string();
       request_.local_port = local.port();
     }
-    auto deadline = Clock::now() + shared_.limits.head_deadline;
-    char chunk[4096];
+    auto deadline = clock_now<Clock>() + shared_.limits.head_deadline;
+    char chunk[kReadChunk];
     size_t scanned = 0;
     while (true) {
       if (size_t length = head_length(buffer_, scanned)) {
@@ -197,7 +343,7 @@ class SocketConnection final : public Connection {
     size_t got = from_buffer;
     while (got < length) {
       boost::system::error_code ec;
-      if (!wait_readable(socket_.native_handle(), Clock::now() + shared_.limits.idle_timeout))
+      if (!wait_readable(socket_.native_handle(), clock_now<Clock>() + shared_.limits.idle_timeout))
         throw core::IoError("请求内容不完整");
       size_t n = socket_.read_some(asio::buffer(body.data() + got, length - got), ec);
       if (ec || n == 0) throw core::IoError("请求内容不完整");
@@ -224,7 +370,7 @@ class SocketConnection final : public Connection {
     char sink[16384];
     const size_t unread = unread_body_bytes();
     if (unread > 0) {
-      const auto deadline = Clock::now() + kLingerTime;
+      const auto deadline = clock_now<Clock>() + kLingerTime;
       size_t left = std::min(unread, kLingerBytes);
       while (left > 0 && wait_readable(socket_.native_handle(), deadline)) {
         size_t n = socket_.read_some(asio::buffer(sink, std::min(left, sizeof sink)), ec);
@@ -385,7 +531,8 @@ void HttpServer::Impl::dispatch(tcp::socket socket, const std::shared_ptr<Impl>&
     return;
   }
   lock.unlock();
-  std::thread(&Impl::worker, self, std::move(socket)).detach();
+  auto held = std::make_shared<tcp::socket>(std::move(socket));  // a std::function must be copyable
+  start_connection_thread([self, held] { worker(self, std::move(*held)); });
 }
 
 void HttpServer::Impl::worker(std::shared_ptr<Impl> self, tcp::socket socket) {
@@ -397,7 +544,7 @@ void HttpServer::Impl::worker(std::shared_ptr<Impl> self, tcp::socket socket) {
     self->active.fetch_sub(1);
     std::unique_lock lock(self->mutex);
     self->idle.push_back(&me);
-    if (!me.cv.wait_for(lock, kIdleLimit, [&] { return me.slot.has_value(); })) {
+    if (!me.cv.wait_until(lock, clock_now<Clock>() + kIdleLimit, [&] { return me.slot.has_value(); })) {
       std::erase(self->idle, &me);
       return;
     }
@@ -522,7 +669,7 @@ std::string build_response(int status, const core::Headers& headers, std::string
 }
 
 std::string http_date() {
-  std::time_t now = std::time(nullptr);
+  std::time_t now = std::chrono::system_clock::to_time_t(clock_now<std::chrono::system_clock>());
   std::tm tm{};
   gmtime_r(&now, &tm);
   static const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};

@@ -1,6 +1,7 @@
 #include "server/kivo_handler.hpp"
 
 #include <cstdio>
+#include <stdexcept>
 
 #include "account/account_client.hpp"
 #include "app/application.hpp"
@@ -83,10 +84,10 @@ class RequestHandling {
     const std::string& path = request_.path;
     if (is_api(path)) {
       if (!authorized()) return;
-      const Route* route = handler_.find("GET", path);
-      bool public_route = route && route->gate == Gate::Public && route->built();
+      const Route* route = handler_.find("GET", path, captures_);
+      bool public_route = route && route->gate == Gate::Public;
       if (!public_route && !signed_in()) return;
-      if (route && route->built()) return call(*route);
+      if (route) return call(*route);
     }
     serve_static();
   }
@@ -95,10 +96,10 @@ class RequestHandling {
     const std::string& path = request_.path;
     if (is_api(path) && !authorized()) return;
     body_ = read_json_body(connection_);
-    const Route* route = handler_.find("POST", path);
-    if (route && route->built() && route->gate == Gate::Public) return call(*route);
+    const Route* route = handler_.find("POST", path, captures_);
+    if (route && route->gate == Gate::Public) return call(*route);
     if (!signed_in()) return;
-    if (route && route->built()) return call(*route);
+    if (route) return call(*route);
     send_error(connection_, 404, kNotFound);
   }
 
@@ -106,13 +107,13 @@ class RequestHandling {
     if (!authorized()) return;
     if (!signed_in()) return;
     if (request_.method == "PATCH") body_ = read_json_body(connection_);
-    const Route* route = handler_.find(request_.method, request_.path);
-    if (route && route->built()) return call(*route);
+    const Route* route = handler_.find(request_.method, request_.path, captures_);
+    if (route) return call(*route);
     send_error(connection_, 404, kNotFound);
   }
 
   void call(const Route& route) {
-    RouteCall route_call{app_, request_, body_, connection_};
+    RouteCall route_call{app_, request_, body_, connection_, captures_};
     if (route.stream_operation) return route.stream_operation(route_call);
     Answer answer = route.operation(route_call);
     send_json(connection_, answer.status ? answer.status : route.status, answer.body);
@@ -177,6 +178,7 @@ class RequestHandling {
   Connection& connection_;
   const Request& request_;
   Json body_ = Json::object();
+  RouteCaptures captures_;
 };
 
 std::string normalise_host(std::string host) {
@@ -190,14 +192,22 @@ std::string normalise_host(std::string host) {
 KivoHandler::KivoHandler(app::KivoApplication& app, std::filesystem::path web_root, std::string bound_host,
                          const std::vector<Route>& routes)
     : app_(app), web_root_(std::move(web_root)), routes_(routes) {
+  patterns_.reserve(routes_.size());
+  for (const Route& route : routes_) {
+    if (!route.operation && !route.stream_operation)
+      throw std::invalid_argument("路由没有操作：" + std::string(route.path));
+    patterns_.emplace_back(route.path);
+  }
   allowed_hosts_ = {"127.0.0.1", "localhost", "[::1]"};
   std::string bound = normalise_host(std::move(bound_host));
   if (!bound.empty() && bound != "0.0.0.0" && bound != "[::]") allowed_hosts_.push_back(bound);
 }
 
-const Route* KivoHandler::find(std::string_view method, std::string_view path) const {
-  for (const Route& route : routes_)
-    if (route.method == method && route.matches(path)) return &route;
+const Route* KivoHandler::find(std::string_view method, std::string_view path, RouteCaptures& captures) const {
+  if (path.empty() || path.front() != '/') return nullptr;  // "*" or a relative form names no row
+  const auto segments = path_segments(path);
+  for (size_t i = 0; i < routes_.size(); ++i)
+    if (routes_[i].method == method && patterns_[i].match(segments, &captures)) return &routes_[i];
   return nullptr;
 }
 

@@ -21,7 +21,7 @@ inline constexpr size_t MAX_BODY_BYTES = 18000000;
 class KivoHandler {
  public:
   // `bound_host` is the host the server listens on; requests naming another host are refused. Tests pass
-  // a table of their own; the program serves route_table().
+  // a table of their own; the program serves route_table(). Every row must have an operation.
   KivoHandler(app::KivoApplication& app, std::filesystem::path web_root, std::string bound_host,
               const std::vector<Route>& routes = route_table());
 
@@ -29,13 +29,15 @@ class KivoHandler {
 
   app::KivoApplication& app() const { return app_; }
   const std::filesystem::path& web_root() const { return web_root_; }
-  const Route* find(std::string_view method, std::string_view path) const;
+  // The first row of that method whose pattern fits the path, with its captures.
+  const Route* find(std::string_view method, std::string_view path, RouteCaptures& captures) const;
 
  private:
   app::KivoApplication& app_;
   std::filesystem::path web_root_;
   std::vector<std::string> allowed_hosts_;
   const std::vector<Route>& routes_;
+  std::vector<RoutePattern> patterns_;  // routes_[i].path, read once
 };
 
 // The folder "web" beside the running program.

@@ -1,5 +1,7 @@
 #include "server/routes.hpp"
 
+#include <stdexcept>
+
 #include "app/application.hpp"
 #include "app/file_panel.hpp"
 #include "app/update_ops.hpp"
@@ -13,8 +15,7 @@ namespace {
 
 using core::Json;
 
-Route row(std::string_view method, std::string_view path, int status = 200, Gate gate = Gate::SignedIn,
-          Operation operation = {}) {
+Route row(std::string_view method, std::string_view path, int status, Gate gate, Operation operation) {
   Route route;
   route.method = method;
   route.path = path;
@@ -24,31 +25,23 @@ Route row(std::string_view method, std::string_view path, int status = 200, Gate
   return route;
 }
 
-Route prefix(std::string_view method, std::string_view path, int status = 200, Operation operation = {}) {
-  Route route = row(method, path, status, Gate::SignedIn, std::move(operation));
-  route.match = Match::Prefix;
-  return route;
-}
-
-Route prefix_suffix(std::string_view method, std::string_view path, std::string_view suffix, int status = 200,
-                    Operation operation = {}) {
-  Route route = prefix(method, path, status, std::move(operation));
-  route.match = Match::PrefixAndSuffix;
-  route.suffix = suffix;
-  return route;
+// A member of a collection, named by the last segment: "/api/sessions/{*}/{id}" also takes
+// "/api/sessions/a/b" (as "b") and "/api/sessions/" (as ""), which these paths have always answered.
+Route member(std::string_view method, std::string_view path, Operation operation) {
+  return row(method, path, 200, Gate::SignedIn, std::move(operation));
 }
 
 using core::json::flag;
 using core::json::text;
 
 Route stream(std::string_view method, std::string_view path, StreamOperation operation) {
-  Route route = row(method, path);
+  Route route = row(method, path, 200, Gate::SignedIn, {});
   route.stream_operation = std::move(operation);
   return route;
 }
 
 Answer session_detail(RouteCall& call) {
-  auto detail = call.app.session_detail(path_id(call.request.path));
+  auto detail = call.app.session_detail(call.capture("id"));
   if (!detail) return Answer(404, Json{{"error", "找不到这段对话"}});
   return *detail;
 }
@@ -97,15 +90,9 @@ std::vector<Route> build_table() {
   }));
   t.push_back(row("GET", "/api/skills", 200, Gate::SignedIn, [](RouteCall& c) { return c.app.list_skills(); }));
   t.push_back(row("GET", "/api/memories", 200, Gate::SignedIn, [](RouteCall& c) { return c.app.list_memories(); }));
-  for (auto path : {"/api/enterprise/context", "/api/enterprise/spaces", "/api/enterprise/uploads"})
-    t.push_back(row("GET", path));
-  for (auto path : {"/api/team/bootstrap", "/api/team/members", "/api/team/projects", "/api/team/brain",
-                    "/api/team/models", "/api/team/models/usage", "/api/team/agents", "/api/team/plugins"})
-    t.push_back(row("GET", path));
-  t.push_back(prefix("GET", "/api/team/admin/member-data/"));
   t.push_back(row("GET", "/api/schedules", 200, Gate::SignedIn, [](RouteCall& c) { return c.app.list_schedules(); }));
   t.push_back(row("GET", "/api/sessions", 200, Gate::SignedIn, [](RouteCall& c) { return c.app.list_sessions(); }));
-  t.push_back(prefix("GET", "/api/sessions/", 200, session_detail));
+  t.push_back(member("GET", "/api/sessions/{*}/{id}", session_detail));
   t.push_back(row("GET", "/api/files", 200, Gate::SignedIn, [](RouteCall& c) {
     return app::file_panel::list_files(c.app, app::file_panel::query_path(c.request.query));
   }));
@@ -155,8 +142,6 @@ std::vector<Route> build_table() {
     return c.app.save_memory(text(c.body, "title"), text(c.body, "content"), text(c.body, "id"),
                              enabled_or_true(c.body));
   }));
-  t.push_back(row("POST", "/api/enterprise/upload-chat", 201));
-  t.push_back(row("POST", "/api/enterprise/upload-file", 201));
   t.push_back(
       row("POST", "/api/schedules", 201, Gate::SignedIn, [](RouteCall& c) { return c.app.save_schedule(c.body); }));
   t.push_back(row("POST", "/api/skills/custom", 201, Gate::SignedIn, [](RouteCall& c) {
@@ -188,59 +173,31 @@ std::vector<Route> build_table() {
   t.push_back(row("POST", "/api/chat/cancel", 200, Gate::SignedIn, [](RouteCall& c) {
     return Json{{"ok", c.app.cancel_run(text(c.body, "session_id"))}};
   }));
-  for (auto path : {"/api/team/tasks", "/api/team/brain", "/api/team/models", "/api/team/members", "/api/team/agents",
-                    "/api/team/plugins", "/api/team/projects"})
-    t.push_back(row("POST", path, 201));
-  t.push_back(prefix_suffix("POST", "/api/team/agents/", "/restore"));
-  t.push_back(prefix_suffix("POST", "/api/team/members/", "/restore"));
-  t.push_back(row("POST", "/api/team/chat"));
   t.push_back(stream("POST", "/api/chat", chat));
 
-  // PATCH
-  for (auto path :
-       {"/api/team/tasks/", "/api/team/agents/", "/api/team/brain/", "/api/team/plugins/", "/api/team/members/"})
-    t.push_back(prefix("PATCH", path));
-
   // DELETE
-  t.push_back(prefix_suffix("DELETE", "/api/team/members/", "/purge"));
-  t.push_back(prefix("DELETE", "/api/team/members/"));
-  t.push_back(prefix("DELETE", "/api/team/agents/"));
-  t.push_back(prefix("DELETE", "/api/sessions/", 200,
-                     [](RouteCall& c) { return c.app.delete_session(path_id(c.request.path)); }));
-  t.push_back(prefix("DELETE", "/api/memories/", 200, [](RouteCall& c) {
-    return Json{{"ok", c.app.delete_memory(path_id(c.request.path))}};
+  t.push_back(
+      member("DELETE", "/api/sessions/{*}/{id}", [](RouteCall& c) { return c.app.delete_session(c.capture("id")); }));
+  t.push_back(member("DELETE", "/api/memories/{*}/{id}", [](RouteCall& c) {
+    return Json{{"ok", c.app.delete_memory(c.capture("id"))}};
   }));
-  t.push_back(prefix("DELETE", "/api/schedules/", 200, [](RouteCall& c) {
-    return Json{{"ok", c.app.delete_schedule(path_id(c.request.path))}};
+  t.push_back(member("DELETE", "/api/schedules/{*}/{id}", [](RouteCall& c) {
+    return Json{{"ok", c.app.delete_schedule(c.capture("id"))}};
   }));
   return t;
 }
 
 }  // namespace
 
-bool Route::matches(std::string_view request_path) const {
-  switch (match) {
-    case Match::Exact:
-      return request_path == path;
-    case Match::Prefix:
-      return core::text::starts_with(request_path, path);
-    case Match::PrefixAndSuffix:
-      return core::text::starts_with(request_path, path) && core::text::ends_with(request_path, suffix);
-  }
-  return false;
-}
-
 const std::vector<Route>& route_table() {
   static const std::vector<Route> table = build_table();
   return table;
 }
 
-std::string path_id(std::string_view path) {
-  std::string_view rest = path;
-  if (core::text::ends_with(rest, "/purge") || core::text::ends_with(rest, "/restore"))
-    rest = rest.substr(0, rest.rfind('/'));
-  size_t slash = rest.rfind('/');
-  return std::string(slash == std::string_view::npos ? rest : rest.substr(slash + 1));
+const std::string& RouteCall::capture(std::string_view name) const {
+  auto found = captures.find(name);
+  if (found == captures.end()) throw std::logic_error("路由没有这一段：" + std::string(name));
+  return found->second;
 }
 
 }  // namespace kivo::server

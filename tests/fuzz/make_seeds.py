@@ -39,6 +39,10 @@ LOCAL = [("Host", "127.0.0.1:8765"), ("X-Kivo-Token", "Zx8w3v"), ("Content-Type"
 put("http_head", "get-status", request("GET", "/api/status?x=1#top", [("Host", "127.0.0.1:8765"), ("Accept", "*/*")]))
 put("http_head", "folded-lf", b"GET /assets/app.js HTTP/1.0\nUser-Agent: a\n  b\nAccept: */*\n\n")
 put("http_head", "post-chat", request("POST", "/api/chat", LOCAL, '{"message":"你好"}'))
+# Heads the reader hands the parser in a changed form: control bytes and '%' in the target, framing fields
+# (and a name like their stand-in), a bare LF.
+put("http_head", "changed-forms", b"POST /a%41\x1b[2J?q=%0d HTTP/1.1\r\ncontent-length: 2\r\n"
+    b"Kivo-Frame-Content-Length: 9\nTransfer-Encoding: chunked\r\n\r\n{}")
 put("local_request", "post-chat", request("POST", "/api/chat", LOCAL,
     json.dumps({"session_id": "a1b2", "message": "写一份周报", "attachments": []}, ensure_ascii=False)))
 put("local_request", "patch-settings", request("PATCH", "/api/settings", LOCAL, '{"model":"gpt-5","write_policy":"ask"}'))

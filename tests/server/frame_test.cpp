@@ -130,6 +130,62 @@ TEST(Frame, UnknownRoutesByMethod) {
   EXPECT_EQ(server.request("PUT", "/api/status").status, 501);
 }
 
+// Paths of features that are not built are unknown like any other: no row stands for them.
+TEST(Frame, PathsOfUnbuiltFeaturesAreUnknownPaths) {
+  FrameServer server;
+  server.app().set_signed_in_for_test(true);
+  struct Case {
+    const char* method;
+    const char* path;
+  };
+  for (const Case& c : std::vector<Case>{{"GET", "/api/enterprise/context"},
+                                         {"GET", "/api/team/members"},
+                                         {"GET", "/api/team/models/usage"},
+                                         {"GET", "/api/team/admin/member-data/u1"},
+                                         {"POST", "/api/enterprise/upload-file"},
+                                         {"POST", "/api/team/tasks"},
+                                         {"POST", "/api/team/agents/a1/restore"},
+                                         {"POST", "/api/team/chat"},
+                                         {"PATCH", "/api/team/tasks/t1"},
+                                         {"DELETE", "/api/team/members/m1/purge"},
+                                         {"DELETE", "/api/team/agents/a1"}}) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    RawResponse response = server.request(c.method, c.path, std::string(c.method) == "GET" ? "" : "{}");
+    if (std::string(c.method) == "GET") {
+      EXPECT_EQ(response.status, 200);
+      EXPECT_NE(response.body.find(server.token()), std::string::npos);
+    } else {
+      EXPECT_EQ(response.status, 404);
+      EXPECT_EQ(error_of(response), "找不到请求的内容");
+    }
+  }
+}
+
+// A member is named by the last segment of its path, however many come before it, and may be empty.
+TEST(Frame, MemberRowsTakeTheLastSegmentAsTheId) {
+  FrameServer server;
+  server.app().set_signed_in_for_test(true);
+  for (const char* path : {"/api/sessions/", "/api/sessions/nothing", "/api/sessions/a/b", "/api/sessions//c"}) {
+    SCOPED_TRACE(path);
+    RawResponse detail = server.get(path);
+    EXPECT_EQ(detail.status, 404);
+    EXPECT_EQ(error_of(detail), "找不到这段对话");
+  }
+  EXPECT_EQ(server.get("/api/sessions").status, 200);
+  for (const char* path : {"/api/sessions/", "/api/memories/a/b", "/api/schedules/x"}) {
+    SCOPED_TRACE(path);
+    RawResponse deleted = server.request("DELETE", path);
+    EXPECT_EQ(deleted.status, 200);
+    EXPECT_EQ(json_body(deleted)["ok"], false);
+  }
+  // Only a real member is deleted, reached through any number of segments before its id.
+  Json created = json_body(server.request("POST", "/api/sessions", "{}"));
+  const std::string id = created["id"];
+  EXPECT_EQ(server.get("/api/sessions/x/y/" + id).status, 200);
+  EXPECT_EQ(json_body(server.request("DELETE", "/api/sessions/x/" + id))["ok"], true);
+  EXPECT_EQ(server.get("/api/sessions/" + id).status, 404);
+}
+
 TEST(Frame, BodyRules) {
   FrameServer server;
   server.app().set_signed_in_for_test(true);
