@@ -34,16 +34,6 @@ namespace {
 constexpr size_t kMaxHeadBytes = 65536;
 using Clock = std::chrono::steady_clock;
 
-// The server's two contacts with the system besides its sockets, each in one place: every clock read
-// (the steady clock for deadlines, the calendar for the Date header) and the start of every connection
-// thread.
-template <typename AnyClock>
-typename AnyClock::time_point clock_now() {
-  return AnyClock::now();
-}
-
-void start_connection_thread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
-
 // Reads wait in poll() against their own deadline; writes keep the socket's send timeout.
 void set_send_timeout(int fd, std::chrono::milliseconds timeout) {
   timeval tv{};
@@ -54,9 +44,9 @@ void set_send_timeout(int fd, std::chrono::milliseconds timeout) {
 
 // Waits until the socket has something to read (data, end of stream or an error: the read tells which).
 // False when the deadline passes first.
-bool wait_readable(int fd, Clock::time_point deadline) {
+bool wait_readable(int fd, Clock::time_point deadline, platform::Env& env) {
   while (true) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock_now<Clock>()).count();
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - env.steady_now()).count();
     if (left <= 0) return false;
     pollfd pfd{fd, POLLIN, 0};
     int ready = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
@@ -72,7 +62,10 @@ std::string plain_refusal(int status, std::string_view message) {
 }
 
 // What every connection of one server shares: its limits, its refusal hooks and the body budget.
+// The server's contacts with the system besides its sockets (clock reads and thread starts) go through
+// `env`.
 struct Shared {
+  platform::Env* env = &platform::Env::system();
   ServerLimits limits;
   RefusalLogger refusal_logger;
   RefusalWriter refusal_writer = plain_refusal;
@@ -301,7 +294,7 @@ class SocketConnection final : public Connection {
       request_.local_address = local.address().to_string();
       request_.local_port = local.port();
     }
-    auto deadline = clock_now<Clock>() + shared_.limits.head_deadline;
+    auto deadline = shared_.env->steady_now() + shared_.limits.head_deadline;
     char chunk[kReadChunk];
     size_t scanned = 0;
     while (true) {
@@ -315,8 +308,8 @@ class SocketConnection final : public Connection {
         malformed = true;
         return true;
       }
-      scanned = buffer_.size() < 2 ? 0 : buffer_.size() - 2;                // a terminator may straddle two reads
-      if (!wait_readable(socket_.native_handle(), deadline)) return false;  // too slow: cut off
+      scanned = buffer_.size() < 2 ? 0 : buffer_.size() - 2;  // a terminator may straddle two reads
+      if (!wait_readable(socket_.native_handle(), deadline, *shared_.env)) return false;  // too slow: cut off
       size_t got = socket_.read_some(asio::buffer(chunk), ec);
       if (ec || got == 0) return false;
       buffer_.append(chunk, got);
@@ -343,7 +336,8 @@ class SocketConnection final : public Connection {
     size_t got = from_buffer;
     while (got < length) {
       boost::system::error_code ec;
-      if (!wait_readable(socket_.native_handle(), clock_now<Clock>() + shared_.limits.idle_timeout))
+      if (!wait_readable(socket_.native_handle(), shared_.env->steady_now() + shared_.limits.idle_timeout,
+                         *shared_.env))
         throw core::IoError("请求内容不完整");
       size_t n = socket_.read_some(asio::buffer(body.data() + got, length - got), ec);
       if (ec || n == 0) throw core::IoError("请求内容不完整");
@@ -370,9 +364,9 @@ class SocketConnection final : public Connection {
     char sink[16384];
     const size_t unread = unread_body_bytes();
     if (unread > 0) {
-      const auto deadline = clock_now<Clock>() + kLingerTime;
+      const auto deadline = shared_.env->steady_now() + kLingerTime;
       size_t left = std::min(unread, kLingerBytes);
-      while (left > 0 && wait_readable(socket_.native_handle(), deadline)) {
+      while (left > 0 && wait_readable(socket_.native_handle(), deadline, *shared_.env)) {
         size_t n = socket_.read_some(asio::buffer(sink, std::min(left, sizeof sink)), ec);
         if (ec || n == 0) break;
         left -= n;
@@ -532,11 +526,10 @@ void HttpServer::Impl::dispatch(tcp::socket socket, const std::shared_ptr<Impl>&
   }
   lock.unlock();
   auto held = std::make_shared<tcp::socket>(std::move(socket));  // a std::function must be copyable
-  start_connection_thread([self, held] { worker(self, std::move(*held)); });
+  shared.env->start_thread(thread_name, [self, held] { worker(self, std::move(*held)); }).detach();
 }
 
 void HttpServer::Impl::worker(std::shared_ptr<Impl> self, tcp::socket socket) {
-  core::set_thread_name(self->thread_name);
   constexpr auto kIdleLimit = std::chrono::seconds(30);
   Worker me;
   while (true) {
@@ -544,7 +537,7 @@ void HttpServer::Impl::worker(std::shared_ptr<Impl> self, tcp::socket socket) {
     self->active.fetch_sub(1);
     std::unique_lock lock(self->mutex);
     self->idle.push_back(&me);
-    if (!me.cv.wait_until(lock, clock_now<Clock>() + kIdleLimit, [&] { return me.slot.has_value(); })) {
+    if (!me.cv.wait_until(lock, self->shared.env->steady_now() + kIdleLimit, [&] { return me.slot.has_value(); })) {
       std::erase(self->idle, &me);
       return;
     }
@@ -553,7 +546,8 @@ void HttpServer::Impl::worker(std::shared_ptr<Impl> self, tcp::socket socket) {
   }
 }
 
-HttpServer::HttpServer(Handler handler, std::string thread_name) : impl_(std::make_shared<Impl>()) {
+HttpServer::HttpServer(Handler handler, std::string thread_name, platform::Env& env) : impl_(std::make_shared<Impl>()) {
+  impl_->shared.env = &env;
   impl_->handler = std::move(handler);
   impl_->thread_name = std::move(thread_name);
 }
@@ -668,8 +662,8 @@ std::string build_response(int status, const core::Headers& headers, std::string
   return out;
 }
 
-std::string http_date() {
-  std::time_t now = std::chrono::system_clock::to_time_t(clock_now<std::chrono::system_clock>());
+std::string http_date(platform::Env& env) {
+  std::time_t now = std::chrono::system_clock::to_time_t(env.now());
   std::tm tm{};
   gmtime_r(&now, &tm);
   static const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};

@@ -13,6 +13,7 @@
 #include "core/errors.hpp"
 #include "core/http_client.hpp"  // Headers
 #include "core/sync.hpp"
+#include "platform/env.hpp"
 
 namespace kivo::server {
 
@@ -84,7 +85,10 @@ std::optional<std::string> framing_fault(const Request& request);
 
 class HttpServer {
  public:
-  explicit HttpServer(Handler handler, std::string thread_name = "kivo-request");
+  // `env` gives the clock and starts the connection threads; it must outlive them (they stay idle for a
+  // while after the server is gone).
+  explicit HttpServer(Handler handler, std::string thread_name = "kivo-request",
+                      platform::Env& env = platform::Env::system());
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -123,6 +127,6 @@ std::string_view reason_phrase(int status);
 // "HTTP/1.0 <status> <reason>\r\n" + headers + "\r\n" + body.
 std::string build_response(int status, const core::Headers& headers, std::string_view body);
 // The current time in the form of the Date header ("Sun, 06 Nov 1994 08:49:37 GMT").
-std::string http_date();
+std::string http_date(platform::Env& env = platform::Env::system());
 
 }  // namespace kivo::server

@@ -15,6 +15,7 @@
 #include "core/errors.hpp"
 #include "core/sync.hpp"
 #include "server/http_server.hpp"
+#include "support/fault_env.hpp"
 #include "support/raw_http.hpp"
 
 namespace kivo::server {
@@ -242,6 +243,36 @@ TEST(ServerLimits, ResidentSizeAfterABurstOfLargeBodies) {
   EXPECT_EQ(served + busy, 12);
   EXPECT_GE(served, 1);
   EXPECT_EQ(server.server().body_bytes_held(), 0u);
+}
+
+}  // namespace
+}  // namespace kivo::server
+
+namespace kivo::server {
+namespace {
+
+// The server meets the system through its Env: connection threads are started by it under the server's
+// thread name, and the Date text comes from its clock.
+TEST(ServerEnv, ConnectionThreadsAndTheDateComeFromTheEnv) {
+  static testing::FaultEnv env;  // idle connection threads outlive the server for a while
+  env.fix_time(core::parse_iso("2031-02-03T04:05:06+00:00").value());
+  EXPECT_EQ(http_date(env), "Mon, 03 Feb 2031 04:05:06 GMT");
+
+  HttpServer server(
+      [](Connection& connection) {
+        connection.write(build_response(200, {{"Content-Length", "2"}}, "ok"));
+      },
+      "kivo-env-req", env);
+  server.bind("127.0.0.1", 0);
+  core::Event stop;
+  std::thread serving([&] { server.serve_until(stop); });
+  EXPECT_EQ(testing::send_raw("127.0.0.1", server.port(), "GET / HTTP/1.0\r\n\r\n").status, 200);
+  stop.set();
+  serving.join();
+  server.close();
+  auto names = env.thread_names();
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.front(), "kivo-env-req");
 }
 
 }  // namespace
