@@ -24,7 +24,7 @@ KivoApplication::KivoApplication(config::Config config, ApplicationOptions optio
   workspace_picker_ = std::move(options.workspace_picker);
   token_ = core::new_token(32);
   settings_ = SettingsRecord::object();
-  _load_account_settings();
+  load_account_settings();
 }
 
 KivoApplication::~KivoApplication() { storage::set_broken_file_listener({}); }
@@ -39,7 +39,7 @@ void KivoApplication::open_account_stores() {
 
 void KivoApplication::activate_account() {
   open_account_stores();
-  _load_account_settings();
+  load_account_settings();
 }
 
 std::shared_ptr<storage::LocalStore> KivoApplication::store() const {

@@ -17,6 +17,7 @@
 #include "core/sync.hpp"
 #include "diagnostics/error_ring.hpp"
 #include "model/chat_client.hpp"
+#include "tools/callbacks.hpp"
 
 namespace kivo::account {
 class AccountClient;
@@ -109,7 +110,7 @@ class KivoApplication {
                 const EmitEvent& emit, bool team_mode = false);
   bool cancel_run(const std::string& session_id);
   core::Json multimodal_content(const std::string& text, const core::Json& attachments);
-  tools::ToolRuntime make_runtime(std::function<bool(const std::string&, const std::string&, bool)> approval);
+  tools::ToolRuntime make_runtime(tools::ApprovalCallback approval);
   std::string enabled_skill_instructions();
   core::Json enabled_tool_schemas();
 
@@ -143,7 +144,7 @@ class KivoApplication {
   void set_signed_in_for_test(std::optional<bool> signed_in) { signed_in_for_test_ = signed_in; }
 
  private:
-  void _load_account_settings();
+  void load_account_settings();
   void open_account_stores();
   // Runs one task in a new conversation and returns that conversation's id.
   std::string run_scheduled_task(const core::Json& task);

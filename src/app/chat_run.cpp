@@ -139,9 +139,10 @@ void KivoApplication::run_chat(const std::string& session_id, const std::string&
   try {
     if (team_mode) throw core::InvalidInput("团队模型暂不可用");
     client = make_client();
-    runtime = make_runtime([this, &emit](const std::string& kind, const std::string& detail, bool high_risk) {
-      return approvals_.request(kind, detail, emit, high_risk);
-    });
+    runtime =
+        make_runtime([this, &emit](const std::string& kind, const std::string& detail, tools::HighRisk high_risk) {
+          return approvals_.request(kind, detail, emit, high_risk);
+        });
     agent::AgentOptions options;
     options.max_steps = setting_number(snapshot(), "max_steps", base_config_.max_steps);
     options.on_tool_event = [&emit](std::string_view phase, const std::string& name, const Json& arguments,

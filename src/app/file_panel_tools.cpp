@@ -18,7 +18,7 @@ using core::Json;
 namespace {
 
 tools::ToolRuntime panel_runtime(KivoApplication& app) {
-  return app.make_runtime([](const std::string&, const std::string&, bool) { return true; });
+  return app.make_runtime([](const std::string&, const std::string&, tools::HighRisk) { return true; });
 }
 
 [[noreturn]] void fail_with_tool_error(const Json& result, std::string_view fallback) {
@@ -54,7 +54,7 @@ Json read_file(KivoApplication& app, const std::string& path) {
 Json write_file(KivoApplication& app, const std::string& path, const std::string& content, bool approved) {
   if (!approved) throw core::InvalidInput("尚未确认保存操作");
   tools::ToolRuntime runtime = panel_runtime(app);
-  if (runtime.write_policy == tools::POLICY_NEVER) throw core::InvalidInput("设置中已禁止写入文件");
+  if (runtime.write_policy == config::Policy::Never) throw core::InvalidInput("设置中已禁止写入文件");
   const WorkspaceTarget place = workspace_target(app, path);
 
   // The panel keys the version by the path text the page sent; the tool's own hook would record the
@@ -66,9 +66,9 @@ Json write_file(KivoApplication& app, const std::string& path, const std::string
   // The tool resolves the path once more. Should a link have been put in place since the check, its
   // question is the high-risk one of a target outside, which the panel never allows.
   bool outside = false;
-  runtime.approval_callback = [&outside](const std::string&, const std::string&, bool high_risk) {
-    outside = outside || high_risk;
-    return !high_risk;
+  runtime.approval_callback = [&outside](const std::string&, const std::string&, tools::HighRisk high_risk) {
+    outside = outside || high_risk == tools::HighRisk::Yes;
+    return high_risk == tools::HighRisk::No;
   };
 
   // The tool is given the confined target itself: it would read "~" as the home folder, which the

@@ -57,18 +57,17 @@ std::string memory_section(const Json& memories) {
 
 }  // namespace
 
-tools::ToolRuntime KivoApplication::make_runtime(
-    std::function<bool(const std::string&, const std::string&, bool)> approval) {
+tools::ToolRuntime KivoApplication::make_runtime(tools::ApprovalCallback approval) {
   SettingsRecord settings = snapshot();
   auto store = this->store();
   tools::ToolRuntime runtime;
   runtime.workspace = core::files::resolve_user_path(setting_text(settings, "workspace"));
-  runtime.read_policy = setting_text(settings, "read_policy");
-  runtime.write_policy = setting_text(settings, "write_policy");
-  runtime.shell_policy = setting_text(settings, "shell_policy");
-  runtime.network_policy = setting_text(settings, "network_policy");
-  runtime.memory_policy = setting_text(settings, "memory_policy");
-  runtime.computer_policy = setting_text(settings, "computer_policy");
+  runtime.read_policy = config::policy_or_ask(setting_text(settings, "read_policy"));
+  runtime.write_policy = config::policy_or_ask(setting_text(settings, "write_policy"));
+  runtime.shell_policy = config::policy_or_ask(setting_text(settings, "shell_policy"));
+  runtime.network_policy = config::policy_or_ask(setting_text(settings, "network_policy"));
+  runtime.memory_policy = config::policy_or_ask(setting_text(settings, "memory_policy"));
+  runtime.computer_policy = config::policy_or_ask(setting_text(settings, "computer_policy"));
   runtime.web_search_provider = setting_text(settings, "web_search_provider");
   runtime.web_search_key = setting_text(settings, "web_search_key");
   runtime.browser_mode = setting_text(settings, "browser_mode");

@@ -97,9 +97,10 @@ std::string KivoApplication::run_scheduled_task(const Json& task) {
   // Nobody is watching: allowed exactly what the task was granted, never a high-risk action.
   const std::vector<std::string> granted = task_grants(task);
   auto client = make_client();
-  tools::ToolRuntime runtime = make_runtime([granted](const std::string& kind, const std::string&, bool high_risk) {
-    return !high_risk && std::find(granted.begin(), granted.end(), kind) != granted.end();
-  });
+  tools::ToolRuntime runtime =
+      make_runtime([granted](const std::string& kind, const std::string&, tools::HighRisk high_risk) {
+        return high_risk == tools::HighRisk::No && std::find(granted.begin(), granted.end(), kind) != granted.end();
+      });
   agent::AgentOptions options;
   options.max_steps = setting_number(snapshot(), "max_steps", base_config_.max_steps);
   options.additional_instructions = enabled_skill_instructions() + SCHEDULED_NOTE;

@@ -6,7 +6,7 @@
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
-#include "model/openai_client.hpp"
+#include "model/provider_chat_client.hpp"
 #include "model/providers.hpp"
 #include "storage/local_store.hpp"
 #include "storage/secret_store.hpp"
@@ -48,7 +48,7 @@ bool names_local_host(const std::string& address) {
 
 }  // namespace
 
-void KivoApplication::_load_account_settings() {
+void KivoApplication::load_account_settings() {
   auto store = this->store();
   auto secrets = this->secrets();
   Json saved = store->load_settings();
@@ -185,7 +185,7 @@ std::unique_ptr<model::ChatClient> KivoApplication::make_client() {
   if (key.empty()) throw core::InvalidInput("请先打开设置并填写模型 API 密钥。");
   std::string protocol = core::json::text(provider, "protocol", "openai");
   if (protocol.empty()) protocol = "openai";
-  return std::make_unique<model::OpenAICompatibleClient>(base_url, key, setting_text(settings, "model"), protocol);
+  return std::make_unique<model::ProviderChatClient>(base_url, key, setting_text(settings, "model"), protocol);
 }
 
 Json KivoApplication::test_model() {
@@ -202,7 +202,7 @@ Json KivoApplication::test_model() {
 
 Json KivoApplication::discover_models() {
   auto client = make_client();
-  auto* compatible = dynamic_cast<model::OpenAICompatibleClient*>(client.get());
+  auto* compatible = dynamic_cast<model::ProviderChatClient*>(client.get());
   Json answer = Json::object();
   answer["models"] = compatible ? compatible->list_models_json() : Json::array();
   return answer;
