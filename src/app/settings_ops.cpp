@@ -183,9 +183,8 @@ std::unique_ptr<model::ChatClient> KivoApplication::make_client() {
   if (names_local_host(base_url)) throw core::InvalidInput("Kivo 正式版不支持离线本地模型");
   std::string key = setting_text(settings, "api_key");
   if (key.empty()) throw core::InvalidInput("请先打开设置并填写模型 API 密钥。");
-  std::string protocol = core::json::text(provider, "protocol", "openai");
-  if (protocol.empty()) protocol = "openai";
-  return std::make_unique<model::ProviderChatClient>(base_url, key, setting_text(settings, "model"), protocol);
+  return std::make_unique<model::ProviderChatClient>(base_url, key, setting_text(settings, "model"),
+                                                     model::parse_protocol(core::json::text(provider, "protocol")));
 }
 
 Json KivoApplication::test_model() {

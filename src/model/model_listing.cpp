@@ -106,10 +106,10 @@ std::string read_models_page(std::string_view body, const std::string& current, 
 std::vector<ModelEntry> ProviderChatClient::list_models() {
   core::Headers headers = {{"Accept", "application/json"}};
   if (!api_key.empty()) {
-    if (protocol == "anthropic") {
+    if (protocol == Protocol::Anthropic) {
       headers.emplace_back("x-api-key", api_key);
       headers.emplace_back("anthropic-version", std::string(anthropic::API_VERSION));
-    } else if (protocol == "azure") {
+    } else if (protocol == Protocol::Azure) {
       headers.emplace_back("api-key", api_key);
     } else {
       headers.emplace_back("Authorization", "Bearer " + api_key);

@@ -12,11 +12,11 @@ namespace kivo::model {
 namespace text = core::text;
 
 ProviderChatClient::ProviderChatClient(std::string base_url_, std::string api_key_, std::string model_,
-                                       std::string protocol_, int timeout_)
+                                       Protocol protocol_, int timeout_)
     : base_url(std::move(base_url_)),
       api_key(std::move(api_key_)),
       model(std::move(model_)),
-      protocol(std::move(protocol_)),
+      protocol(protocol_),
       timeout(timeout_) {}
 
 std::string ProviderChatClient::endpoint(std::string_view path) const {
@@ -27,7 +27,7 @@ std::string ProviderChatClient::endpoint(std::string_view path) const {
 
 core::Json ProviderChatClient::chat(const core::Json& messages, const core::Json& tools, const AbortCheck& abort) {
   core::Json bounded = prepare_messages(messages);
-  if (protocol == "anthropic") return anthropic_chat(bounded, tools, abort);
+  if (protocol == Protocol::Anthropic) return anthropic_chat(bounded, tools, abort);
 
   const std::string url = endpoint("/chat/completions");
   core::Json body = core::Json::object();
@@ -43,7 +43,7 @@ core::Json ProviderChatClient::chat(const core::Json& messages, const core::Json
   request.url = url;
   request.headers.emplace_back("Content-Type", "application/json");
   if (!api_key.empty()) {
-    if (protocol == "azure") {
+    if (protocol == Protocol::Azure) {
       request.headers.emplace_back("api-key", api_key);
     } else {
       request.headers.emplace_back("Authorization", "Bearer " + api_key);

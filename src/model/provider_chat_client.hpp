@@ -8,6 +8,7 @@
 
 #include "core/json.hpp"
 #include "model/chat_client.hpp"
+#include "model/protocol.hpp"
 
 namespace kivo::model {
 
@@ -20,14 +21,14 @@ struct ModelEntry {
 
 class ProviderChatClient : public ChatClient {
  public:
-  ProviderChatClient(std::string base_url, std::string api_key, std::string model, std::string protocol = "openai",
+  ProviderChatClient(std::string base_url, std::string api_key, std::string model, Protocol protocol = Protocol::OpenAI,
                      int timeout = 180);
 
   std::string base_url;  // trailing slashes are ignored when paths are appended
   std::string api_key;   // empty: no authentication header on the openai and azure paths
   std::string model;
-  std::string protocol;  // "openai", "azure" or "anthropic"; anything else speaks "openai"
-  int timeout;           // whole seconds for a chat request
+  Protocol protocol;
+  int timeout;  // whole seconds for a chat request
 
   // Returns the assistant's next message. Throws core::ModelError (and lets a time-out after sending, an
   // abort, or an answer that is not UTF-8, through as it is).

@@ -36,7 +36,7 @@ class ChatClientTest : public ::testing::Test {
  protected:
   FakeProvider provider;
   ProviderChatClient client(std::string protocol = "openai", std::string key = "sk-test") {
-    return ProviderChatClient(provider.url("/v1"), std::move(key), "gpt-x", std::move(protocol));
+    return ProviderChatClient(provider.url("/v1"), std::move(key), "gpt-x", parse_protocol(protocol));
   }
 };
 
@@ -126,7 +126,8 @@ TEST_F(ChatClientTest, HistoryIsWindowedBeforeSendingAndLeftUntouched) {
 TEST_F(ChatClientTest, HttpsWithTheTestCa) {
   FakeProvider secure(FakeProvider::Transport::Https);
   secure.enqueue_json(ANSWER);
-  const Json reply = ProviderChatClient(secure.url("/v1"), "k", "m", "azure").chat(sample_history(), Json::array());
+  const Json reply =
+      ProviderChatClient(secure.url("/v1"), "k", "m", Protocol::Azure).chat(sample_history(), Json::array());
   EXPECT_EQ(reply["content"], "好的");
   EXPECT_EQ(secure.last_request().header("api-key"), "k");
   EXPECT_EQ(secure.last_request().target, "/v1/chat/completions");
@@ -189,7 +190,7 @@ TEST(ChatClientConnectTest, TlsHandshakeFailureIsACouldNotConnect) {
 
 TEST_F(ChatClientTest, TimeOutAfterSendingReachesTheCallerUnconverted) {
   provider.enqueue({.status = 200, .body = "", .headers = {}, .delay = std::chrono::milliseconds(3000)});
-  ProviderChatClient slow(provider.url("/v1"), "k", "m", "openai", 1);
+  ProviderChatClient slow(provider.url("/v1"), "k", "m", Protocol::OpenAI, 1);
   try {
     slow.chat(sample_history(), Json::array());
     FAIL() << "no failure";

@@ -27,7 +27,7 @@ class ModelListingTest : public ::testing::Test {
  protected:
   FakeProvider provider;
   ProviderChatClient client(std::string protocol = "openai", std::string key = "k") {
-    return ProviderChatClient(provider.url("/v1/"), std::move(key), "m", std::move(protocol));
+    return ProviderChatClient(provider.url("/v1/"), std::move(key), "m", parse_protocol(protocol));
   }
   // Answers by request target; unknown targets fail loudly.
   void serve_pages(std::map<std::string, Json> pages) {
