@@ -95,8 +95,8 @@ TEST_F(SettingsTest, SecretsLiveInTheSecretStoreAndFollowTheRememberFlags) {
     EXPECT_TRUE(view["search_key_configured"]);
     EXPECT_TRUE(view["email_password_configured"]);
     EXPECT_FALSE(view.contains("api_key"));
-    EXPECT_EQ(kivo::app::setting_text(app->snapshot(), "api_key"), "sk-test-123");
-    EXPECT_EQ(kivo::app::setting_text(app->snapshot(), "email_password"), " pass word ");
+    EXPECT_EQ(app->snapshot()->api_key, "sk-test-123");
+    EXPECT_EQ(app->snapshot()->email_password, " pass word ");
     std::string secrets = kivo::core::files::read_all(app->store()->root() / "secrets.json");
     EXPECT_EQ(secrets.find("sk-test-123"), std::string::npos);
     EXPECT_EQ(kivo::core::files::read_all(app->store()->settings_path()).find("sk-test"), std::string::npos);
@@ -105,15 +105,15 @@ TEST_F(SettingsTest, SecretsLiveInTheSecretStoreAndFollowTheRememberFlags) {
   Json view = restarted->public_settings();
   EXPECT_TRUE(view["key_configured"]);
   EXPECT_FALSE(view["search_key_configured"]);  // not remembered
-  EXPECT_EQ(kivo::app::setting_text(restarted->snapshot(), "email_password"), " pass word ");
+  EXPECT_EQ(restarted->snapshot()->email_password, " pass word ");
 
   // The environment's key wins over the saved one at every start.
   setenv("KIVO_API_KEY", "env-key", 1);
   auto with_env = make_app();
-  EXPECT_EQ(kivo::app::setting_text(with_env->snapshot(), "api_key"), "env-key");
+  EXPECT_EQ(with_env->snapshot()->api_key, "env-key");
   with_env->update_settings({{"api_key", "page-key"}});
-  EXPECT_EQ(kivo::app::setting_text(with_env->snapshot(), "api_key"), "page-key");
-  EXPECT_EQ(kivo::app::setting_text(make_app()->snapshot(), "api_key"), "env-key");
+  EXPECT_EQ(with_env->snapshot()->api_key, "page-key");
+  EXPECT_EQ(make_app()->snapshot()->api_key, "env-key");
 }
 
 TEST_F(SettingsTest, APlainKeyFromAnEarlierVersionMovesIntoTheSecretStore) {
@@ -125,7 +125,7 @@ TEST_F(SettingsTest, APlainKeyFromAnEarlierVersionMovesIntoTheSecretStore) {
   EXPECT_EQ(restarted->public_settings()["model"], "old-model");
   Json on_disk = Json::parse(kivo::core::files::read_all(restarted->store()->settings_path()));
   EXPECT_FALSE(on_disk.contains("api_key"));
-  EXPECT_EQ(kivo::app::setting_text(restarted->snapshot(), "api_key"), "sk-plain");
+  EXPECT_EQ(restarted->snapshot()->api_key, "sk-plain");
 }
 
 TEST_F(SettingsTest, TheModelClientNeedsAKeyAndARemoteAddress) {
@@ -190,7 +190,7 @@ TEST_F(SettingsTest, KeyBindingIsReportedByFingerprintOnlyWhileSignedIn) {
   Json view = app->update_settings({{"model", "m2"}, {"api_key", "sk-offline"}});
   EXPECT_EQ(view["model"], "m2");
   EXPECT_TRUE(view["key_configured"]);
-  EXPECT_EQ(kivo::app::setting_text(make_app()->snapshot(), "model"), "m2");
+  EXPECT_EQ(make_app()->snapshot()->model, "m2");
 }
 
 TEST_F(SettingsTest, AWorkspaceThatIsGoneRefusesEveryChangeUntilItIsFixed) {
