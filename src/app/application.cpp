@@ -45,16 +45,6 @@ void KivoApplication::activate_account() {
   settings_.load();
 }
 
-bool KivoApplication::signed_in() const {
-  if (signed_in_for_test_) return *signed_in_for_test_;
-  return account_->signed_in();
-}
-
-bool KivoApplication::account_authenticated() const {
-  if (signed_in_for_test_) return *signed_in_for_test_;
-  return account_->authenticated();
-}
-
 Json KivoApplication::register_account(const std::string& username, const std::string& password,
                                        const std::string& display_name, bool accepted_user_agreement,
                                        bool accepted_privacy_policy, bool accepted_enterprise_data_notice) {

@@ -64,8 +64,8 @@ class KivoApplication {
   std::shared_ptr<storage::SecretStore> secrets() const { return stores_.secrets(); }
 
   // --- sign-in (the frame's gate) and the account facade
-  bool signed_in() const;
-  bool account_authenticated() const;
+  bool signed_in() const { return account_->signed_in(); }
+  bool account_authenticated() const { return account_->authenticated(); }
   core::Json account_status() { return account_->status(); }
   core::Json set_account_server(const std::string& server_url) { return account_->set_server(server_url); }
   core::Json register_account(const std::string& username, const std::string& password, const std::string& display_name,
@@ -158,9 +158,6 @@ class KivoApplication {
   // One pass of the scheduler: runs the tasks that are due, one after another.
   void run_due_schedules() { schedules_.run_due(); }
 
-  // Tests without an account service stand in for the sign-in with this.
-  void set_signed_in_for_test(std::optional<bool> signed_in) { signed_in_for_test_ = signed_in; }
-
  private:
   const config::Config base_config_;
   const std::string token_;
@@ -175,7 +172,6 @@ class KivoApplication {
   MemoryService memories_;
   file_panel::FilePanel file_panel_;
   std::unique_ptr<AccountFacade> account_;  // made last: the stores open in its folder
-  std::optional<bool> signed_in_for_test_;
 };
 
 }  // namespace kivo::app

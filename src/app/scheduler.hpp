@@ -7,13 +7,10 @@
 
 namespace kivo::app {
 
-class KivoApplication;
-
 // The background thread that looks for due scheduled tasks every 20 seconds.
 class Scheduler {
  public:
   static constexpr std::chrono::seconds INTERVAL{20};
-  explicit Scheduler(KivoApplication& application, std::chrono::milliseconds interval = INTERVAL);
   // Runs `pass` after each wait; `on_failure` receives what escapes a pass (later passes still run).
   Scheduler(std::function<void()> pass, std::function<void(const std::exception&)> on_failure,
             std::chrono::milliseconds interval = INTERVAL);
