@@ -98,7 +98,7 @@ Json KivoApplication::discover_models() {
 }
 
 tools::ToolRuntime KivoApplication::make_runtime(tools::ApprovalCallback approval) {
-  return assembly_.make_runtime(assembly_.basis(), std::move(approval));
+  return assembly_.make_runtime(assembly_.basis(false), std::move(approval));
 }
 
 Json KivoApplication::create_custom_skill(const std::string&, const std::string&, const std::string&) {

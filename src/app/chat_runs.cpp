@@ -142,18 +142,20 @@ ChatRuns::ChatRuns(const RunAssembly& assembly, ApprovalBroker& approvals, Error
 void ChatRuns::run(const std::string& session_id, const std::string& user_message, const Json& attachments,
                    const EmitEvent& emit, bool team_mode) {
   const RunRegistry::Registration registration = runs_.start(session_id);
-  const RunBasis basis = assembly_.basis();
-  std::optional<Json> loaded = basis.store->get_session(session_id);
+  auto store = assembly_.store();
+  std::optional<Json> loaded = store->get_session(session_id);
   if (!loaded) throw core::InvalidInput("找不到这段对话");
   Json session = std::move(*loaded);
 
   Json history = session.contains("history") && session["history"].is_array() ? session["history"] : Json::array();
   if (team_mode) throw core::InvalidInput("团队模型暂不可用");
+  RunBasis basis = assembly_.basis(std::move(store), false);
   std::unique_ptr<model::ChatClient> client = make_client(*basis.settings);
   tools::ToolRuntime runtime = assembly_.make_runtime(
       basis, [this, &emit](const std::string& kind, const std::string& detail, tools::HighRisk high_risk) {
         return approvals_.request(kind, detail, emit, high_risk);
       });
+  basis.skills = basis.store->list_skills();
   agent::AgentOptions options;
   options.max_steps = basis.settings->max_steps;
   options.on_tool_event = [&emit](std::string_view phase, const std::string& name, const Json& arguments,

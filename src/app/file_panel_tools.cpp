@@ -35,7 +35,7 @@ std::string without_line_numbers(const std::string& content) {
 }  // namespace
 
 tools::ToolRuntime FilePanel::runtime() const {
-  return assembly_.make_runtime(assembly_.basis(),
+  return assembly_.make_runtime(assembly_.basis(false),
                                 [](const std::string&, const std::string&, tools::HighRisk) { return true; });
 }
 

@@ -77,21 +77,19 @@ RunAssembly::RunAssembly(const config::Config& base_config, SettingsSource setti
       store_(std::move(store)),
       save_schedule_(std::move(save_schedule)) {}
 
-RunBasis RunAssembly::basis() const {
+RunBasis RunAssembly::basis(std::shared_ptr<storage::LocalStore> store, bool with_skills) const {
   RunBasis basis;
   basis.settings = settings_();
-  basis.store = store_();
-  basis.skills = basis.store->list_skills();
+  basis.store = std::move(store);
+  if (with_skills) basis.skills = basis.store->list_skills();
   return basis;
 }
 
-bool RunAssembly::scheduled_skill_enabled(const Json& skills) {
-  for (const Json& record : skills) {
-    if (core::json::text(record, "id") != skills::SCHEDULED_TASKS_SKILL) continue;
-    const Json* enabled = core::json::find(record, "enabled");
-    return enabled != nullptr && core::json::truthy(*enabled) && required_permissions_granted(record);
-  }
-  return false;
+bool scheduled_skill_enabled(storage::LocalStore& store) {
+  auto record = store.get_skill(skills::SCHEDULED_TASKS_SKILL);
+  if (!record) return false;
+  const Json* enabled = core::json::find(*record, "enabled");
+  return enabled != nullptr && core::json::truthy(*enabled) && required_permissions_granted(*record);
 }
 
 tools::ToolRuntime RunAssembly::make_runtime(const RunBasis& basis, tools::ApprovalCallback approval) const {
@@ -122,7 +120,7 @@ tools::ToolRuntime RunAssembly::make_runtime(const RunBasis& basis, tools::Appro
   };
   runtime.memory_delete_callback = [store](const std::string& id) { return store->delete_memory(id); };
   // Decided once per run; the checked save looks at the skill again on every call.
-  if (scheduled_skill_enabled(basis.skills)) {
+  if (scheduled_skill_enabled(*store)) {
     runtime.schedule_list_callback = [store] { return store->list_schedules(); };
     runtime.schedule_save_callback = save_schedule_;
     runtime.schedule_delete_callback = [store](const std::string& id) { return store->delete_schedule(id); };

@@ -19,8 +19,12 @@ namespace kivo::app {
 struct RunBasis {
   std::shared_ptr<const Settings> settings;
   std::shared_ptr<storage::LocalStore> store;
-  core::Json skills = core::Json::array();  // the installed skill records
+  // The installed skill records; a run reads them after its client and runtime are made, as it always did.
+  core::Json skills = core::Json::array();
 };
+
+// True while the store's scheduled-tasks skill is installed, enabled and granted what it needs.
+bool scheduled_skill_enabled(storage::LocalStore& store);
 
 // The model client of these settings. Refusals are core::InvalidInput with the message shown.
 std::unique_ptr<model::ChatClient> make_client(const Settings& settings);
@@ -31,14 +35,15 @@ class RunAssembly {
   RunAssembly(const config::Config& base_config, SettingsSource settings, StoreSource store,
               tools::ScheduleSaveCallback save_schedule);
 
-  RunBasis basis() const;
+  std::shared_ptr<storage::LocalStore> store() const { return store_(); }
+  // The settings in effect over `store`, with its installed skills unless `with_skills` is false.
+  RunBasis basis(std::shared_ptr<storage::LocalStore> store, bool with_skills = true) const;
+  RunBasis basis(bool with_skills = true) const { return basis(store_(), with_skills); }
   tools::ToolRuntime make_runtime(const RunBasis& basis, tools::ApprovalCallback approval) const;
   // The enabled skills' instructions with their learned rules, and the account's memories.
   static std::string skill_instructions(const RunBasis& basis);
   // Every tool schema but those whose skill is not taking part.
   static core::Json offered_tool_schemas(const RunBasis& basis);
-  // True while the scheduled-tasks skill is installed, enabled and granted what it needs.
-  static bool scheduled_skill_enabled(const core::Json& skills);
 
  private:
   long long command_timeout_;

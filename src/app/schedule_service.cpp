@@ -54,12 +54,7 @@ ScheduleService::ScheduleService(StoreSource store, const RunAssembly& assembly,
       signed_in_(std::move(signed_in)),
       record_error_(std::move(record_error)) {}
 
-bool ScheduleService::available() {
-  auto record = store_()->get_skill(skills::SCHEDULED_TASKS_SKILL);
-  if (!record) return false;
-  const Json* enabled = core::json::find(*record, "enabled");
-  return enabled != nullptr && core::json::truthy(*enabled) && required_permissions_granted(*record);
-}
+bool ScheduleService::available() { return scheduled_skill_enabled(*store_()); }
 
 Json ScheduleService::list() {
   bool available = this->available();
@@ -95,19 +90,21 @@ Json ScheduleService::save(const Json& schedule) {
 bool ScheduleService::remove(const std::string& schedule_id) { return store_()->delete_schedule(schedule_id); }
 
 std::string ScheduleService::run_task(const Json& task) {
-  const RunBasis basis = assembly_.basis();
-  Json session = basis.store->create_session();
+  auto store = store_();
+  Json session = store->create_session();
   const Json* name = core::json::find(task, "name");
   std::string title = "定时：" + (name != nullptr ? core::json::text(task, "name") : std::string("任务"));
   session["title"] = core::text::cut(title, TITLE_CHARS);
 
   // Nobody is watching: allowed exactly what the task was granted, never a high-risk action.
   const std::vector<std::string> granted = task_grants(task);
+  RunBasis basis = assembly_.basis(std::move(store), false);
   auto client = make_client(*basis.settings);
   tools::ToolRuntime runtime =
       assembly_.make_runtime(basis, [granted](const std::string& kind, const std::string&, tools::HighRisk high_risk) {
         return high_risk == tools::HighRisk::No && std::find(granted.begin(), granted.end(), kind) != granted.end();
       });
+  basis.skills = basis.store->list_skills();
   agent::AgentOptions options;
   options.max_steps = basis.settings->max_steps;
   options.additional_instructions = RunAssembly::skill_instructions(basis) + SCHEDULED_NOTE;
