@@ -7,6 +7,7 @@
 #include "core/files.hpp"
 #include "core/hash.hpp"
 #include "storage/local_store.hpp"
+#include "tools/tool_runtime.hpp"
 
 using kivo::core::Json;
 
@@ -223,4 +224,36 @@ TEST_F(SettingsTest, SignInSwitchesToTheAccountsOwnFolder) {
   restarted->logout_account();
   EXPECT_FALSE(restarted->signed_in());
   EXPECT_EQ(restarted->store()->root(), anonymous);
+}
+
+TEST_F(SettingsTest, StoredValuesNobodyCheckedAreShownAsTheyAreAndReadWithTheirFallbacks) {
+  using kivo::config::Policy;
+  auto app = make_app();
+  const Json stored = {{"read_policy", "Always"}, {"write_policy", "never"},   {"shell_policy", 5},
+                       {"smtp_port", "不是数字"}, {"imap_port", 2525},         {"max_steps", Json::array()},
+                       {"email_address", 42},     {"browser_mode", "Existing"}};
+  app->store()->save_settings(stored);
+  const std::string file = kivo::core::files::read_all(app->store()->settings_path());
+  app->activate_account();
+  EXPECT_EQ(kivo::core::files::read_all(app->store()->settings_path()), file);
+
+  const Json view = app->public_settings();
+  for (const auto& [name, value] : stored.items()) EXPECT_EQ(view[name], value) << name;
+
+  const auto settings = app->snapshot();
+  EXPECT_EQ(settings->read_policy, Policy::Ask);  // a word that names none asks
+  EXPECT_EQ(settings->write_policy, Policy::Never);
+  EXPECT_EQ(settings->shell_policy, Policy::Ask);
+  EXPECT_EQ(settings->smtp_port, 465);
+  EXPECT_EQ(settings->imap_port, 2525);
+  EXPECT_EQ(settings->max_steps, config().max_steps);
+  EXPECT_EQ(settings->email_address, "42");
+  EXPECT_EQ(settings->browser_mode, "Existing");
+
+  const kivo::tools::ToolRuntime runtime = app->make_runtime(nullptr);
+  EXPECT_EQ(runtime.read_policy, Policy::Ask);
+  EXPECT_EQ(runtime.write_policy, Policy::Never);
+  EXPECT_EQ(runtime.shell_policy, Policy::Ask);
+  EXPECT_EQ(runtime.smtp_port, 465);
+  EXPECT_EQ(runtime.email_address, "42");
 }
