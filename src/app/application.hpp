@@ -3,14 +3,17 @@
 // the service that owns the work. The services are given only the sources they read (the active store,
 // the settings snapshot), so a sign-in that switches folders reaches all of them at once.
 //
-// Lock order (a lock may be taken while holding the ones before it, never the other way round):
-//   1. SettingsService::change_mutex_  — a whole settings change (check, put in effect, save)
-//   2. the AccountClient's re-entrant lock — never held while calling back into the application
-//   3. LocalStore::lock() of a store — the store's own files (run_due takes it around its last save)
-//   4. leaves, which take nothing while held: SettingsService::current_mutex_, ActiveStores' mutex,
+// Lock order: while holding a lock, take only locks further down this list.
+//   1. SettingsService::change_mutex_: a whole settings change (check, put in effect, save the secrets
+//      and the file); a load takes it only to put its result in place.
+//   2. a LocalStore's re-entrant lock(), a SecretStore's re-entrant lock (never one under the other):
+//      their own files. run_due holds the store's lock around a task's last save, so that a deletion
+//      meanwhile is seen.
+//   3. leaves, which take nothing while held: SettingsService::current_mutex_, ActiveStores' mutex,
 //      RunRegistry's mutex, ApprovalBroker's lock, the ErrorRing's lock.
-// A settings change takes the store's and the secrets' locks under 1; the key report to the account
-// service runs after 1 is released.
+// The AccountClient's re-entrant lock stands apart: it is never taken under 1 (the key report goes out
+// after the change), and under it only the leaves are (the error ring, through the broken-file listener).
+// No event is written and no approval waited for while any of these is held.
 #include <filesystem>
 #include <memory>
 #include <optional>
