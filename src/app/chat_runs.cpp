@@ -40,8 +40,6 @@ bool provider_can(const Json& provider, std::string_view capability) {
   return false;
 }
 
-}  // namespace
-
 // A run that ended between the model's tool calls and their results leaves calls without an answer, which
 // chat-completions providers refuse on the next turn. Each unanswered call gets a tool message saying it
 // did not complete, placed right after the answers its assistant message already has. Tool messages are
@@ -76,6 +74,8 @@ void repair_unanswered_tool_calls(Json& history) {
   }
   history = std::move(repaired);
 }
+
+}  // namespace
 
 Json ChatRuns::multimodal_content(const Settings& settings, const std::string& message, const Json& attachments) {
   if (!attachments.is_array() || attachments.empty()) return message;

@@ -47,9 +47,6 @@ class RunRegistry {
   std::map<std::string, std::shared_ptr<core::Event>> cancel_events_;
 };
 
-// Puts a tool message after each tool call that has no answer (see chat_runs.cpp).
-void repair_unanswered_tool_calls(core::Json& history);
-
 class ChatRuns {
  public:
   ChatRuns(const RunAssembly& assembly, ApprovalBroker& approvals, ErrorRecorder record_error);
