@@ -9,10 +9,11 @@
 #include <filesystem>
 #include <thread>
 
+#include "account_service/service_host.hpp"
 #include "app/application.hpp"
+#include "platform/files.hpp"
 #include "core/random.hpp"
 #include "model/fake_provider.hpp"
-#include "platform/files.hpp"
 #include "server/http_server.hpp"
 #include "server/kivo_handler.hpp"
 #include "support/event_stream.hpp"
@@ -44,7 +45,14 @@ int main() {
   std::filesystem::create_directories(root / "web");
   kivo::platform::files::atomic_write(root / "web" / "index.html", "<p>Kivo</p>");
   kivo::platform::files::atomic_write(root / "project" / "note.txt", "一行文字\nsecond line\n");
-  setenv("KIVO_ACCOUNT_SERVER", "http://127.0.0.1:9", 1);
+  // Signed in for real against an account service on loopback (cheap hashing), before any timing.
+  kivo::account_service::ServiceOptions service;
+  service.db_path = (root / "accounts.db").string();
+  service.argon2.memory_kib = 64;
+  service.log_requests = false;
+  kivo::account_service::ServiceHost accounts(service, "127.0.0.1", 0);
+  accounts.start();
+  setenv("KIVO_ACCOUNT_SERVER", accounts.base_url().c_str(), 1);
   setenv("KIVO_SECRET_KEY_FILE", (root / "master.key").c_str(), 1);
 
   kivo::test::FakeProvider provider;
@@ -67,7 +75,7 @@ int main() {
   kivo::app::ApplicationOptions options;
   options.app_root = root / "appdata";
   kivo::app::KivoApplication app(config, options);
-  app.set_signed_in_for_test(true);
+  app.register_account("bench_user", "correct-horse-battery", "测试用户", true, true, true);
   app.update_settings({{"base_url", provider.url("/v1")},
                        {"api_key", "sk-bench"},
                        {"model", "m"},

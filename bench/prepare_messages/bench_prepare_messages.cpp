@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "core/json.hpp"
-#include "model/openai_client.hpp"
+#include "model/provider_chat_client.hpp"
 
 namespace {
 
@@ -39,7 +39,7 @@ void BM_PrepareMessages(benchmark::State& state) {
   const Json& messages = history();
   size_t sent = 0;
   for (auto _ : state) {
-    Json window = kivo::model::OpenAICompatibleClient::_prepare_messages(messages);
+    Json window = kivo::model::ProviderChatClient::prepare_messages(messages);
     sent = window.size();
     benchmark::DoNotOptimize(window);
   }

@@ -46,10 +46,10 @@ void run_shell(const std::string& command) {
 
 kivo::tools::ToolRuntime runtime() {
   return kivo::tools::ToolRuntime{.workspace = g_tree,
-                                  .write_policy = "always",
-                                  .shell_policy = "never",
+                                  .write_policy = kivo::tools::Policy::Always,
+                                  .shell_policy = kivo::tools::Policy::Never,
                                   .approval_callback = nullptr,
-                                  .read_policy = "always"};
+                                  .read_policy = kivo::tools::Policy::Always};
 }
 
 void BM_search_text(benchmark::State& state) {

@@ -1,7 +1,6 @@
-#include <functional>
+#include "app/account_facade.hpp"
 
 #include "account/account_client.hpp"
-#include "app/application.hpp"
 #include "diagnostics/report.hpp"
 #include "storage/local_store.hpp"
 
@@ -31,55 +30,70 @@ void activate_or_sign_out(account::AccountClient& account, const std::function<v
 
 }  // namespace
 
-core::Json KivoApplication::account_status() { return account_->status(); }
+AccountFacade::AccountFacade(std::optional<std::filesystem::path> app_root, std::function<void()> activate,
+                             StoreSource store, SettingsSource settings, const diagnostics::ErrorRing& errors)
+    : account_(std::make_unique<account::AccountClient>(std::move(app_root))),
+      activate_(std::move(activate)),
+      store_(std::move(store)),
+      settings_(std::move(settings)),
+      errors_(errors) {
+  account_->bootstrap();
+}
 
-core::Json KivoApplication::set_account_server(const std::string& server_url) {
+AccountFacade::~AccountFacade() = default;
+
+bool AccountFacade::signed_in() const { return account_->has_user(); }
+
+bool AccountFacade::authenticated() const { return account_->authenticated(); }
+
+core::Json AccountFacade::status() { return account_->status(); }
+
+core::Json AccountFacade::set_server(const std::string& server_url) {
   // The client forgets the sign-in; the stores switch with the next sign-in.
   return account_->set_server_url(server_url);
 }
 
-core::Json KivoApplication::register_account(const std::string& username, const std::string& password,
-                                             const std::string& display_name, bool accepted_user_agreement,
-                                             bool accepted_privacy_policy, bool accepted_enterprise_data_notice) {
+core::Json AccountFacade::register_account(const std::string& username, const std::string& password,
+                                           const std::string& display_name, bool accepted_user_agreement,
+                                           bool accepted_privacy_policy, bool accepted_enterprise_data_notice) {
   core::Json status = account_->register_(username, password, display_name, accepted_user_agreement,
                                           accepted_privacy_policy, accepted_enterprise_data_notice);
-  activate_or_sign_out(*account_, [this] { activate_account(); });
+  activate_or_sign_out(*account_, activate_);
   return status;
 }
 
-core::Json KivoApplication::login_account(const std::string& username, const std::string& password) {
+core::Json AccountFacade::login(const std::string& username, const std::string& password) {
   core::Json status = account_->login(username, password);
-  activate_or_sign_out(*account_, [this] { activate_account(); });
+  activate_or_sign_out(*account_, activate_);
   return status;
 }
 
-core::Json KivoApplication::logout_account() {
+core::Json AccountFacade::logout() {
   core::Json status = account_->logout();
-  activate_account();
+  activate_();
   return status;
 }
 
-core::Json KivoApplication::report_key_binding(const std::string& provider_id, const std::string& model,
-                                               const std::string& api_key) {
+core::Json AccountFacade::report_key_binding(const std::string& provider_id, const std::string& model,
+                                             const std::string& api_key) {
   return account_->report_key_binding(provider_id, model, api_key);
 }
 
-core::Json KivoApplication::export_account_data() { return store()->export_account_data(); }
+core::Json AccountFacade::export_data() { return store_()->export_account_data(); }
 
-core::Json KivoApplication::list_account_devices() { return account_->list_devices(); }
+core::Json AccountFacade::list_devices() { return account_->list_devices(); }
 
-core::Json KivoApplication::revoke_account_device(const std::string& session_id) {
-  return account_->revoke_device(session_id);
-}
+core::Json AccountFacade::revoke_device(const std::string& session_id) { return account_->revoke_device(session_id); }
 
-core::Json KivoApplication::revoke_other_account_devices() { return account_->revoke_other_devices(); }
+core::Json AccountFacade::revoke_other_devices() { return account_->revoke_other_devices(); }
 
-core::Json KivoApplication::accept_legal_documents() { return account_->accept_legal_documents(); }
+core::Json AccountFacade::accept_legal_documents() { return account_->accept_legal_documents(); }
 
-core::Json KivoApplication::upload_diagnostic() {
-  auto store = this->store();
-  core::Json report = diagnostics::build_report(snapshot(), account_->server_url(), store->list_sessions().size(),
-                                                store->list_skills().size(), errors_.entries());
+core::Json AccountFacade::upload_diagnostic() {
+  auto store = store_();
+  core::Json report =
+      diagnostics::build_report(settings_()->record, account_->server_url(), store->list_sessions().size(),
+                                store->list_skills().size(), errors_.entries());
   return account_->upload_diagnostic(report);
 }
 

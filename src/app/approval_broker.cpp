@@ -4,11 +4,13 @@
 
 namespace kivo::app {
 
-bool ApprovalBroker::request(const std::string& kind, const std::string& detail, const Emit& emit, bool high_risk) {
+bool ApprovalBroker::request(const std::string& kind, const std::string& detail, const Emit& emit,
+                             tools::HighRisk high_risk) {
+  const bool high = high_risk == tools::HighRisk::Yes;
   {
     std::lock_guard lock(lock_);
     auto grant = grants_.find(kind);
-    if (!high_risk && grant != grants_.end() && grant->second > Clock::now()) return true;
+    if (!high && grant != grants_.end() && grant->second > Clock::now()) return true;
   }
   std::string id = core::new_token(18);
   auto entry = std::make_shared<Pending>();
@@ -23,7 +25,7 @@ bool ApprovalBroker::request(const std::string& kind, const std::string& detail,
     pending_.erase(id);
   };
   try {
-    emit("approval", core::Json{{"id", id}, {"kind", kind}, {"detail", detail}, {"high_risk", high_risk}});
+    emit("approval", core::Json{{"id", id}, {"kind", kind}, {"detail", detail}, {"high_risk", high}});
   } catch (...) {
     forget();
     throw;
@@ -34,7 +36,7 @@ bool ApprovalBroker::request(const std::string& kind, const std::string& detail,
     std::lock_guard lock(lock_);
     pending_.erase(id);
     decision = entry->decision;
-    if (decision == "hour" && !high_risk) grants_[kind] = Clock::now() + GRANT_LENGTH;
+    if (decision == "hour" && !high) grants_[kind] = Clock::now() + GRANT_LENGTH;
   }
   return decision == "once" || decision == "hour";
 }
@@ -46,7 +48,7 @@ bool ApprovalBroker::resolve(const std::string& approval_id, const std::string& 
   // An entry already answered (or denied by a cancellation) waits only to be collected: a later
   // answer must not turn a cancellation's "deny" into an allowance.
   if (it == pending_.end() || it->second->signal.is_set()) return false;
-  if (decision == "hour" && it->second->high_risk) return false;
+  if (decision == "hour" && it->second->high_risk == tools::HighRisk::Yes) return false;
   it->second->decision = decision;
   it->second->signal.set();
   return true;

@@ -9,6 +9,7 @@
 
 #include "core/json.hpp"
 #include "core/sync.hpp"
+#include "tools/callbacks.hpp"
 
 namespace kivo::app {
 
@@ -22,7 +23,8 @@ class ApprovalBroker {
   explicit ApprovalBroker(std::chrono::milliseconds wait_limit = WAIT_LIMIT) : wait_limit_(wait_limit) {}
 
   // Asks through `emit` and waits for the answer (refused after the wait limit). True to allow.
-  bool request(const std::string& kind, const std::string& detail, const Emit& emit, bool high_risk = false);
+  bool request(const std::string& kind, const std::string& detail, const Emit& emit,
+               tools::HighRisk high_risk = tools::HighRisk::No);
   // Records the user's answer; false for an unknown or already answered id, an unknown decision, or
   // "hour" for a high-risk one.
   bool resolve(const std::string& approval_id, const std::string& decision);
@@ -35,7 +37,7 @@ class ApprovalBroker {
     core::Event signal;
     std::string decision = "deny";
     std::string kind;
-    bool high_risk = false;
+    tools::HighRisk high_risk = tools::HighRisk::No;
   };
   mutable std::mutex lock_;
   std::map<std::string, std::shared_ptr<Pending>> pending_;

@@ -5,7 +5,6 @@
 #include <system_error>
 #include <vector>
 
-#include "app/application.hpp"
 #include "core/errors.hpp"
 #include "core/http_client.hpp"
 #include "core/text.hpp"
@@ -35,16 +34,15 @@ std::string relative_text(const fs::path& target, const fs::path& workspace) {
   return relative == "." ? "" : relative;
 }
 
-WorkspaceTarget existing_file(KivoApplication& app, const std::string& path) {
-  WorkspaceTarget place = workspace_target(app, path);
+WorkspaceTarget existing_file(const FilePanel& panel, const std::string& path) {
+  WorkspaceTarget place = panel.workspace_target(path);
   std::error_code error;
   if (!fs::is_regular_file(place.target, error)) throw core::InvalidInput(std::string(NO_SUCH_FILE));
   return place;
 }
 
-storage::FileVersions versions_of(KivoApplication& app, std::shared_ptr<storage::LocalStore>& store) {
-  store = app.store();
-  return storage::FileVersions(store->versions_dir(), &store->lock());
+storage::FileVersions versions_of(storage::LocalStore& store) {
+  return storage::FileVersions(store.versions_dir(), &store.lock());
 }
 
 struct Child {
@@ -57,19 +55,19 @@ struct Child {
 
 }  // namespace
 
-WorkspaceTarget workspace_target(KivoApplication& app, const std::string& path) {
+WorkspaceTarget FilePanel::workspace_target(const std::string& path) const {
   // The system ends a name at a NUL byte, so the path checked and the file touched would differ.
   if (path.find('\0') != std::string::npos) throw core::InvalidInput("路径中不能包含空字符");
   WorkspaceTarget place;
-  place.workspace = platform::files::resolve_user_path(setting_text(app.snapshot(), "workspace"));
+  place.workspace = platform::files::resolve_user_path(settings_()->workspace);
   place.target = platform::files::resolve(place.workspace / platform::files::path_from_utf8(path));
   if (!platform::files::is_within(place.target, place.workspace))
     throw core::InvalidInput(std::string(OUTSIDE_WORKSPACE));
   return place;
 }
 
-Json list_files(KivoApplication& app, const std::string& path) {
-  const WorkspaceTarget place = workspace_target(app, path);
+Json FilePanel::list_files(const std::string& path) const {
+  const WorkspaceTarget place = workspace_target(path);
   std::error_code error;
   if (!fs::is_directory(place.target, error)) throw core::InvalidInput("文件夹不存在");
 
@@ -113,16 +111,16 @@ Json list_files(KivoApplication& app, const std::string& path) {
   return Json{{"path", relative_text(place.target, place.workspace)}, {"entries", std::move(entries)}};
 }
 
-Json preview_project_file(KivoApplication& app, const std::string& path) {
-  const fs::path target = existing_file(app, path).target;
+Json FilePanel::preview_project_file(const std::string& path) const {
+  const fs::path target = existing_file(*this, path).target;
   const Json preview = preview::preview_file(target);
   Json answer = Json{{"path", path}};
   for (auto it = preview.begin(); it != preview.end(); ++it) answer[it.key()] = it.value();
   return answer;
 }
 
-Json open_project_file(KivoApplication& app, const std::string& path) {
-  platform::open_with_default_program(existing_file(app, path).target);
+Json FilePanel::open_project_file(const std::string& path) const {
+  platform::open_with_default_program(existing_file(*this, path).target);
   return Json{{"ok", true}};
 }
 
@@ -136,8 +134,8 @@ std::string copy_name(std::string_view name, int index) {
   return copy + std::string(extension);
 }
 
-Json save_project_copy(KivoApplication& app, const std::string& path) {
-  const WorkspaceTarget place = existing_file(app, path);
+Json FilePanel::save_project_copy(const std::string& path) const {
+  const WorkspaceTarget place = existing_file(*this, path);
   const fs::path& source = place.target;
   const std::string name = platform::files::utf8_path(source.filename());
   for (int index = 1;; ++index) {
@@ -151,18 +149,18 @@ Json save_project_copy(KivoApplication& app, const std::string& path) {
   }
 }
 
-Json file_versions(KivoApplication& app, const std::string& path) {
-  workspace_target(app, path);
-  std::shared_ptr<storage::LocalStore> store;
-  storage::FileVersions versions = versions_of(app, store);
+Json FilePanel::file_versions(const std::string& path) const {
+  workspace_target(path);
+  const std::shared_ptr<storage::LocalStore> store = store_();
+  storage::FileVersions versions = versions_of(*store);
   return Json{{"path", path}, {"items", versions.list_file_versions(path)}};
 }
 
-Json restore_file_version(KivoApplication& app, const std::string& path, const std::string& version_id, bool approved) {
+Json FilePanel::restore_file_version(const std::string& path, const std::string& version_id, bool approved) const {
   if (!approved) throw core::InvalidInput("恢复历史版本前必须确认");
-  const fs::path target = existing_file(app, path).target;
-  std::shared_ptr<storage::LocalStore> store;
-  storage::FileVersions versions = versions_of(app, store);
+  const fs::path target = existing_file(*this, path).target;
+  const std::shared_ptr<storage::LocalStore> store = store_();
+  storage::FileVersions versions = versions_of(*store);
   if (!versions.restore_file_version(path, version_id, target)) throw core::InvalidInput("历史版本不存在");
   return Json{{"ok", true}};
 }

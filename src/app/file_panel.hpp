@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/run_assembly.hpp"
+#include "app/services.hpp"
 #include "core/json.hpp"
 
 namespace kivo::app {
@@ -24,6 +26,32 @@ struct WorkspaceTarget {
   std::filesystem::path target;     // the path joined to it and resolved; always inside it
 };
 
+// The panel over the workspace of the settings in effect and the active account's version history.
+class FilePanel {
+ public:
+  FilePanel(SettingsSource settings, StoreSource store, const RunAssembly& assembly)
+      : settings_(std::move(settings)), store_(std::move(store)), assembly_(assembly) {}
+
+  WorkspaceTarget workspace_target(const std::string& path) const;
+  core::Json list_files(const std::string& path) const;
+  core::Json read_file(const std::string& path) const;
+  core::Json write_file(const std::string& path, const std::string& content, bool approved) const;
+  core::Json preview_project_file(const std::string& path) const;
+  core::Json open_project_file(const std::string& path) const;
+  core::Json save_project_copy(const std::string& path) const;
+  core::Json file_versions(const std::string& path) const;
+  core::Json restore_file_version(const std::string& path, const std::string& version_id, bool approved) const;
+
+ private:
+  // A runtime of the current settings whose questions are all allowed: the user's click is the consent.
+  tools::ToolRuntime runtime() const;
+
+  SettingsSource settings_;
+  StoreSource store_;
+  const RunAssembly& assembly_;
+};
+
+// The operations below are the application's panel's (see FilePanel).
 // Joins `path` to the workspace (an absolute path replaces it) and resolves it as the system would walk
 // it (platform::files::resolve: every link followed, a dangling one to where it points); "路径超出了项目文件夹"
 // when the result does not lie inside the workspace.

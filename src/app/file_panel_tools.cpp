@@ -17,10 +17,6 @@ using core::Json;
 
 namespace {
 
-tools::ToolRuntime panel_runtime(KivoApplication& app) {
-  return app.make_runtime([](const std::string&, const std::string&, bool) { return true; });
-}
-
 [[noreturn]] void fail_with_tool_error(const Json& result, std::string_view fallback) {
   std::string message = core::json::text(result, "error");
   throw core::InvalidInput(message.empty() ? std::string(fallback) : message);
@@ -38,8 +34,13 @@ std::string without_line_numbers(const std::string& content) {
 
 }  // namespace
 
-Json read_file(KivoApplication& app, const std::string& path) {
-  const tools::ToolRuntime runtime = panel_runtime(app);
+tools::ToolRuntime FilePanel::runtime() const {
+  return assembly_.make_runtime(assembly_.basis(false),
+                                [](const std::string&, const std::string&, tools::HighRisk) { return true; });
+}
+
+Json FilePanel::read_file(const std::string& path) const {
+  const tools::ToolRuntime runtime = this->runtime();
   const Json result =
       runtime.execute("read_file", Json{{"path", path}, {"start_line", 1}, {"end_line", READ_LAST_LINE}});
   if (!core::json::truthy(result.value("ok", Json(false)))) fail_with_tool_error(result, "无法读取文件");
@@ -51,24 +52,24 @@ Json read_file(KivoApplication& app, const std::string& path) {
   return answer;
 }
 
-Json write_file(KivoApplication& app, const std::string& path, const std::string& content, bool approved) {
+Json FilePanel::write_file(const std::string& path, const std::string& content, bool approved) const {
   if (!approved) throw core::InvalidInput("尚未确认保存操作");
-  tools::ToolRuntime runtime = panel_runtime(app);
-  if (runtime.write_policy == tools::POLICY_NEVER) throw core::InvalidInput("设置中已禁止写入文件");
-  const WorkspaceTarget place = workspace_target(app, path);
+  tools::ToolRuntime runtime = this->runtime();
+  if (runtime.write_policy == config::Policy::Never) throw core::InvalidInput("设置中已禁止写入文件");
+  const WorkspaceTarget place = workspace_target(path);
 
   // The panel keys the version by the path text the page sent; the tool's own hook would record the
   // same content a second time under another key, so it is left out.
-  auto store = app.store();
+  auto store = store_();
   storage::FileVersions versions(store->versions_dir(), &store->lock());
   versions.create_file_version(place.target, path);
   runtime.before_write_callback = nullptr;
   // The tool resolves the path once more. Should a link have been put in place since the check, its
   // question is the high-risk one of a target outside, which the panel never allows.
   bool outside = false;
-  runtime.approval_callback = [&outside](const std::string&, const std::string&, bool high_risk) {
-    outside = outside || high_risk;
-    return !high_risk;
+  runtime.approval_callback = [&outside](const std::string&, const std::string&, tools::HighRisk high_risk) {
+    outside = outside || high_risk == tools::HighRisk::Yes;
+    return high_risk == tools::HighRisk::No;
   };
 
   // The tool is given the confined target itself: it would read "~" as the home folder, which the
@@ -78,6 +79,30 @@ Json write_file(KivoApplication& app, const std::string& path, const std::string
   if (outside) throw core::InvalidInput(std::string(OUTSIDE_WORKSPACE));
   if (!core::json::truthy(result.value("ok", Json(false)))) fail_with_tool_error(result, "无法保存文件");
   return result;
+}
+
+// The application's panel.
+
+WorkspaceTarget workspace_target(KivoApplication& app, const std::string& path) {
+  return app.file_panel().workspace_target(path);
+}
+Json list_files(KivoApplication& app, const std::string& path) { return app.file_panel().list_files(path); }
+Json read_file(KivoApplication& app, const std::string& path) { return app.file_panel().read_file(path); }
+Json write_file(KivoApplication& app, const std::string& path, const std::string& content, bool approved) {
+  return app.file_panel().write_file(path, content, approved);
+}
+Json preview_project_file(KivoApplication& app, const std::string& path) {
+  return app.file_panel().preview_project_file(path);
+}
+Json open_project_file(KivoApplication& app, const std::string& path) {
+  return app.file_panel().open_project_file(path);
+}
+Json save_project_copy(KivoApplication& app, const std::string& path) {
+  return app.file_panel().save_project_copy(path);
+}
+Json file_versions(KivoApplication& app, const std::string& path) { return app.file_panel().file_versions(path); }
+Json restore_file_version(KivoApplication& app, const std::string& path, const std::string& version_id, bool approved) {
+  return app.file_panel().restore_file_version(path, version_id, approved);
 }
 
 }  // namespace kivo::app::file_panel

@@ -3,8 +3,6 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "app/application.hpp"
-
 namespace kivo::app {
 
 struct Scheduler::State {
@@ -12,11 +10,6 @@ struct Scheduler::State {
   std::condition_variable finished_cv;
   bool finished = false;
 };
-
-Scheduler::Scheduler(KivoApplication& application, std::chrono::milliseconds interval, platform::Env& env)
-    : Scheduler([&application, &env] { application.run_due_schedules(env.now()); },
-                [&application](const std::exception& error) { application.record_error("scheduler", error.what()); },
-                interval, env) {}
 
 Scheduler::Scheduler(std::function<void()> pass, std::function<void(const std::exception&)> on_failure,
                      std::chrono::milliseconds interval, platform::Env& env)

@@ -8,15 +8,11 @@
 
 namespace kivo::app {
 
-class KivoApplication;
-
-// The background thread that looks for due scheduled tasks every 20 seconds. Its thread, its waits and
-// the time a pass compares due times with come from `env`.
+// The background thread that looks for due scheduled tasks every 20 seconds. Its thread and its waits
+// come from `env`.
 class Scheduler {
  public:
   static constexpr std::chrono::seconds INTERVAL{20};
-  explicit Scheduler(KivoApplication& application, std::chrono::milliseconds interval = INTERVAL,
-                     platform::Env& env = platform::Env::system());
   // Runs `pass` after each wait; `on_failure` receives what escapes a pass (later passes still run).
   Scheduler(std::function<void()> pass, std::function<void(const std::exception&)> on_failure,
             std::chrono::milliseconds interval = INTERVAL, platform::Env& env = platform::Env::system());

@@ -84,8 +84,6 @@ std::string choose(const char* variable, const std::map<std::string, std::string
 
 }  // namespace
 
-bool is_policy(const std::string& value) { return value == "ask" || value == "never" || value == "always"; }
-
 Config Config::load(const std::optional<std::string>& toml_path) {
   FileValues file;
   if (toml_path) file = read_file(*toml_path);
@@ -102,29 +100,32 @@ Config Config::load(const std::optional<std::string>& toml_path) {
   std::string workspace = choose("KIVO_WORKSPACE", file.runtime, "workspace", std::filesystem::current_path().string());
   config.workspace = platform::files::resolve_user_path(workspace).string();
 
-  config.read_policy = choose("KIVO_READ_POLICY", file.permissions, "read", config.read_policy);
-  config.write_policy = choose("KIVO_WRITE_POLICY", file.permissions, "write", config.write_policy);
-  config.shell_policy = choose("KIVO_SHELL_POLICY", file.permissions, "shell", config.shell_policy);
-  config.network_policy = choose("KIVO_NETWORK_POLICY", file.permissions, "network", config.network_policy);
-  config.memory_policy = choose("KIVO_MEMORY_POLICY", file.permissions, "memory", config.memory_policy);
-  config.computer_policy = choose("KIVO_COMPUTER_POLICY", file.permissions, "computer", config.computer_policy);
-
+  const std::pair<const char*, std::string> policy_words[] = {
+      {"read_policy", choose("KIVO_READ_POLICY", file.permissions, "read", "ask")},
+      {"write_policy", choose("KIVO_WRITE_POLICY", file.permissions, "write", "ask")},
+      {"shell_policy", choose("KIVO_SHELL_POLICY", file.permissions, "shell", "ask")},
+      {"network_policy", choose("KIVO_NETWORK_POLICY", file.permissions, "network", "ask")},
+      {"memory_policy", choose("KIVO_MEMORY_POLICY", file.permissions, "memory", "ask")},
+      {"computer_policy", choose("KIVO_COMPUTER_POLICY", file.permissions, "computer", "ask")},
+  };
   config.max_steps = core::text::parse_int(choose("KIVO_MAX_STEPS", file.runtime, "max_steps", "30"));
   config.command_timeout =
       core::text::parse_int(choose("KIVO_COMMAND_TIMEOUT", file.runtime, "command_timeout", "120"));
   config.max_output_chars =
       core::text::parse_int(choose("KIVO_MAX_OUTPUT_CHARS", file.runtime, "max_output_chars", "30000"));
+  // The words are read after the numbers, as they always were: a bad number is reported first.
+  Policy* const policies[] = {&config.read_policy,    &config.write_policy,  &config.shell_policy,
+                              &config.network_policy, &config.memory_policy, &config.computer_policy};
+  for (size_t i = 0; i < std::size(policies); ++i) {
+    auto policy = parse_policy(policy_words[i].second);
+    if (!policy) throw core::InvalidInput(std::string(policy_words[i].first) + " 必须是 ask、always 或 never");
+    *policies[i] = *policy;
+  }
   config.validate();
   return config;
 }
 
 void Config::validate() const {
-  const std::pair<const char*, const std::string*> policies[] = {
-      {"read_policy", &read_policy},       {"write_policy", &write_policy},   {"shell_policy", &shell_policy},
-      {"network_policy", &network_policy}, {"memory_policy", &memory_policy}, {"computer_policy", &computer_policy},
-  };
-  for (const auto& [name, value] : policies)
-    if (!is_policy(*value)) throw core::InvalidInput(std::string(name) + " 必须是 ask、always 或 never");
   if (max_steps < 1) throw core::InvalidInput("max_steps 必须大于 0");
   if (command_timeout < 1) throw core::InvalidInput("command_timeout 必须大于 0");
   std::error_code ec;

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "config/policy.hpp"
+
 namespace kivo::config {
 
 inline constexpr const char* PACKAGE_VERSION = "5.0.2";
@@ -13,12 +15,12 @@ struct Config {
   std::string base_url = DEFAULT_BASE_URL;
   std::string api_key;
   std::string workspace;  // absolute, resolved
-  std::string read_policy = "ask";
-  std::string write_policy = "ask";
-  std::string shell_policy = "ask";
-  std::string network_policy = "ask";
-  std::string memory_policy = "ask";
-  std::string computer_policy = "ask";
+  Policy read_policy = Policy::Ask;
+  Policy write_policy = Policy::Ask;
+  Policy shell_policy = Policy::Ask;
+  Policy network_policy = Policy::Ask;
+  Policy memory_policy = Policy::Ask;
+  Policy computer_policy = Policy::Ask;
   long long max_steps = 30;
   long long command_timeout = 120;
   long long max_output_chars = 30000;
@@ -32,6 +34,6 @@ struct Config {
 };
 
 // True for the three policy words, letter case included.
-bool is_policy(const std::string& value);
+inline bool is_policy(std::string_view value) { return parse_policy(value).has_value(); }
 
 }  // namespace kivo::config

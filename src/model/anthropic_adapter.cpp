@@ -3,7 +3,7 @@
 #include "core/errors.hpp"
 #include "core/http_client.hpp"
 #include "core/text.hpp"
-#include "model/openai_client.hpp"
+#include "model/provider_chat_client.hpp"
 #include "model/wire.hpp"
 
 namespace kivo::model {
@@ -161,7 +161,7 @@ Json convert_answer(const Json& answer) {
 
 }  // namespace anthropic
 
-Json OpenAICompatibleClient::_anthropic_chat(const Json& messages, const Json& tools, const AbortCheck& abort) {
+Json ProviderChatClient::anthropic_chat(const Json& messages, const Json& tools, const AbortCheck& abort) {
   core::HttpRequest request;
   request.method = "POST";
   request.url = endpoint("/messages");

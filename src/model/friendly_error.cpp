@@ -2,13 +2,13 @@
 
 #include "core/json.hpp"
 #include "core/text.hpp"
-#include "model/openai_client.hpp"
+#include "model/provider_chat_client.hpp"
 
 namespace kivo::model {
 
 namespace text = core::text;
 
-std::string _friendly_http_error(int status, std::string_view detail, std::string_view action) {
+std::string friendly_http_error(int status, std::string_view detail, std::string_view action) {
   std::string provider_message;
   std::string provider_code;
   if (auto parsed = core::try_parse_json(detail)) {

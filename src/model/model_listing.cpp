@@ -5,7 +5,7 @@
 #include "core/http_client.hpp"
 #include "core/text.hpp"
 #include "model/anthropic_adapter.hpp"
-#include "model/openai_client.hpp"
+#include "model/provider_chat_client.hpp"
 #include "model/url.hpp"
 #include "model/wire.hpp"
 
@@ -45,7 +45,7 @@ const Json* page_entries(const Json& answer) {
 
 }  // namespace
 
-std::string OpenAICompatibleClient::_next_models_page(const std::string& current, const Json& payload) {
+std::string ProviderChatClient::next_models_page(const std::string& current, const Json& payload) {
   if (!payload.is_object()) return "";
 
   std::string next;
@@ -100,16 +100,16 @@ std::string read_models_page(std::string_view body, const std::string& current, 
     entries.push_back({id, name.empty() ? id : name});
   }
   if (entries.size() >= max_entries || !answer->is_object()) return "";
-  return OpenAICompatibleClient::_next_models_page(current, *answer);
+  return ProviderChatClient::next_models_page(current, *answer);
 }
 
-std::vector<ModelEntry> OpenAICompatibleClient::list_models() {
+std::vector<ModelEntry> ProviderChatClient::list_models() {
   core::Headers headers = {{"Accept", "application/json"}};
   if (!api_key.empty()) {
-    if (protocol == "anthropic") {
+    if (protocol == Protocol::Anthropic) {
       headers.emplace_back("x-api-key", api_key);
       headers.emplace_back("anthropic-version", std::string(anthropic::API_VERSION));
-    } else if (protocol == "azure") {
+    } else if (protocol == Protocol::Azure) {
       headers.emplace_back("api-key", api_key);
     } else {
       headers.emplace_back("Authorization", "Bearer " + api_key);
@@ -132,7 +132,7 @@ std::vector<ModelEntry> OpenAICompatibleClient::list_models() {
       throw core::ModelError("无法读取模型列表，请检查网络、API 地址和服务商状态。");
     }
     if (response.status >= 400)
-      throw core::ModelError(_friendly_http_error(response.status, text::sanitize(response.body), "读取模型列表"));
+      throw core::ModelError(friendly_http_error(response.status, text::sanitize(response.body), "读取模型列表"));
     page = read_models_page(response.body, page, entries, seen_ids, MAX_ENTRIES);
   }
 
@@ -147,7 +147,7 @@ std::vector<ModelEntry> OpenAICompatibleClient::list_models() {
   return sorted;
 }
 
-Json OpenAICompatibleClient::list_models_json() {
+Json ProviderChatClient::list_models_json() {
   Json list = Json::array();
   for (const auto& entry : list_models()) list.push_back({{"id", entry.id}, {"name", entry.name}});
   return list;

@@ -4,7 +4,7 @@
 
 #include "core/json.hpp"
 #include "core/text.hpp"
-#include "model/openai_client.hpp"
+#include "model/provider_chat_client.hpp"
 
 namespace kivo::model {
 
@@ -23,8 +23,7 @@ size_t turn_size(const std::vector<const core::Json*>& turn) {
 
 }  // namespace
 
-core::Json OpenAICompatibleClient::_prepare_messages(const core::Json& messages, size_t max_chars,
-                                                     size_t max_messages) {
+core::Json ProviderChatClient::prepare_messages(const core::Json& messages, size_t max_chars, size_t max_messages) {
   core::Json result = core::Json::array();
   if (!messages.is_array() || messages.empty()) return result;
 

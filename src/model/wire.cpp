@@ -4,7 +4,7 @@
 
 #include "core/errors.hpp"
 #include "core/text.hpp"
-#include "model/openai_client.hpp"
+#include "model/provider_chat_client.hpp"
 
 namespace kivo::model::wire {
 
@@ -31,7 +31,7 @@ core::HttpResponse send_chat(const core::HttpRequest& request, const std::string
     throw core::ModelError(connect_message + failure.reason());
   }
   if (response.status >= 400)
-    throw core::ModelError(_friendly_http_error(response.status, core::text::sanitize(response.body)));
+    throw core::ModelError(friendly_http_error(response.status, core::text::sanitize(response.body)));
   return response;
 }
 

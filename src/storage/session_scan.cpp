@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "storage/local_store.hpp"
+
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #include <emmintrin.h>
 #define KIVO_SCAN_SSE2 1
@@ -16,9 +18,6 @@ namespace kivo::storage {
 using core::Json;
 
 namespace {
-
-constexpr std::string_view DEFAULT_TITLE = "新对话";
-constexpr std::string_view LEGACY_TITLE = "New conversation";
 
 // Above this many digits a number may overflow a double, which the full parser refuses.
 constexpr int MAX_NUMBER_DIGITS = 300;
@@ -294,8 +293,8 @@ Json summarize_session(const Json& record) {
   Json summary = Json::object();
   summary["id"] = record["id"];
   auto title = record.find("title");
-  if (title == record.end() || (title->is_string() && title->get_ref<const std::string&>() == LEGACY_TITLE)) {
-    summary["title"] = std::string(DEFAULT_TITLE);
+  if (title == record.end() || (title->is_string() && title->get_ref<const std::string&>() == LEGACY_SESSION_TITLE)) {
+    summary["title"] = std::string(DEFAULT_SESSION_TITLE);
   } else {
     summary["title"] = *title;
   }

@@ -11,22 +11,26 @@
 
 namespace kivo::tools {
 
+// Whether an action is high-risk: never allowed by an "always" policy or an hour's grant, never by a task
+// that nobody watches.
+enum class HighRisk : bool { No = false, Yes = true };
+
 // Asks the user for consent: kind ("read", "write", …), the detail shown to the user, and whether the
 // action is high-risk. Returns true to allow; may block until the user answers.
-using ApprovalCallback = std::function<bool(const std::string& kind, const std::string& detail, bool high_risk)>;
+using ApprovalCallback = std::function<bool(const std::string& kind, const std::string& detail, HighRisk high_risk)>;
 
 // Accepts either form of approval callable: one taking (kind, detail, high_risk), or an older one taking
 // only (kind, detail), which then never learns the high-risk flag. The choice is made at compile time,
 // so a callable of the wrong shape does not build instead of failing during a run.
 template <typename Callable>
 ApprovalCallback make_approval_callback(Callable callable) {
-  if constexpr (std::is_invocable_r_v<bool, Callable&, const std::string&, const std::string&, bool>) {
+  if constexpr (std::is_invocable_r_v<bool, Callable&, const std::string&, const std::string&, HighRisk>) {
     return ApprovalCallback(std::move(callable));
   } else {
     static_assert(std::is_invocable_r_v<bool, Callable&, const std::string&, const std::string&>,
                   "an approval callback takes (kind, detail, high_risk) or (kind, detail) and returns bool");
     return [callable = std::move(callable)](const std::string& kind, const std::string& detail,
-                                            bool /*high_risk*/) mutable { return callable(kind, detail); };
+                                            HighRisk /*high_risk*/) mutable { return callable(kind, detail); };
   }
 }
 

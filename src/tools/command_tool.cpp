@@ -32,7 +32,7 @@ core::Json run_command(const ToolRuntime& runtime, const core::Json& arguments) 
   // The shell would see the text only up to the first NUL: "rm -rf /\0x" would pass the patterns above
   // and then run as "rm -rf /".
   if (command.find('\0') != std::string::npos) throw core::ToolError("命令中不能包含空字符");
-  const fs::path folder = runtime._resolve(cwd_text);
+  const fs::path folder = runtime.resolve(cwd_text);
   std::error_code error;
   if (!fs::is_directory(folder, error)) throw core::ToolError("命令运行目录不存在：" + cwd_text);
 
@@ -45,7 +45,7 @@ core::Json run_command(const ToolRuntime& runtime, const core::Json& arguments) 
   detail.append(platform::files::utf8_path(fs::path(folder).make_preferred()));
   detail.append("> ");
   detail.append(command);
-  runtime._approve("shell", detail, high_risk ? HighRisk::Yes : HighRisk::No);
+  runtime.approve("shell", detail, high_risk ? HighRisk::Yes : HighRisk::No);
 
   // Read only now, in the order of the checks: a blocked or refused command is reported as such whatever
   // its time limit says.
@@ -64,8 +64,8 @@ core::Json run_command(const ToolRuntime& runtime, const core::Json& arguments) 
     throw core::ToolError(timed_out.what());
   }
 
-  Trimmed standard_output = runtime._trim(decode_output(outcome.standard_output));
-  Trimmed standard_error = runtime._trim(decode_output(outcome.standard_error));
+  Trimmed standard_output = runtime.trim(decode_output(outcome.standard_output));
+  Trimmed standard_error = runtime.trim(decode_output(outcome.standard_error));
   core::Json result = core::Json::object();
   result["exit_code"] = outcome.exit_code;
   result["stdout"] = std::move(standard_output.text);

@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "core/errors.hpp"
-#include "core/text.hpp"
 #include "platform/files.hpp"
+#include "core/text.hpp"
 #include "tools/arguments.hpp"
 #include "tools/tool_registry.hpp"
 #include "tools/tool_runtime.hpp"
@@ -198,8 +198,8 @@ std::string ComputerModule::open_browser(const std::string& url, std::string_vie
   const fs::path profile = profile_root / platform::files::path_from_utf8(ISOLATED_PROFILE_FOLDER);
   fs::create_directories(profile);
   const std::vector<std::string> arguments = {
-      "--user-data-dir=" + platform::files::utf8_path(fs::path(profile).make_preferred()), "--no-first-run",
-      "--new-window", url};
+      "--user-data-dir=" + platform::files::utf8_path(fs::path(profile).make_preferred()), "--no-first-run", "--new-window",
+      url};
   if (!backend_.start_detached(*program, arguments)) fail("无法启动浏览器：" + platform::files::utf8_path(*program));
   return "isolated";
 }
@@ -229,7 +229,7 @@ std::vector<std::string> key_arguments(const core::Json& arguments) {
 }
 
 core::Json list_windows_tool(const ComputerModule& module, const ToolRuntime& runtime, const core::Json&) {
-  runtime._approve("computer", "读取当前桌面的可见窗口标题");
+  runtime.approve("computer", "读取当前桌面的可见窗口标题");
   core::Json items = core::Json::array();
   for (const WindowEntry& entry : module.list_windows()) items.push_back(window_json(entry));
   core::Json result = core::Json::object();
@@ -239,7 +239,7 @@ core::Json list_windows_tool(const ComputerModule& module, const ToolRuntime& ru
 
 core::Json focus_window_tool(const ComputerModule& module, const ToolRuntime& runtime, const core::Json& arguments) {
   const std::string title_contains = text_argument(arguments, "title_contains");
-  runtime._approve("computer", "切换到窗口：" + title_contains);
+  runtime.approve("computer", "切换到窗口：" + title_contains);
   core::Json result = core::Json::object();
   result["window"] = window_json(module.focus_window(title_contains));
   return result;
@@ -249,8 +249,8 @@ core::Json click_tool(const ComputerModule& module, const ToolRuntime& runtime, 
   const long long x = whole_number_argument(arguments, "x");
   const long long y = whole_number_argument(arguments, "y");
   const std::string button = text_argument(arguments, "button", "left");
-  runtime._approve("computer",
-                   "在屏幕坐标 (" + std::to_string(x) + ", " + std::to_string(y) + ") 点击 " + button + " 键");
+  runtime.approve("computer",
+                  "在屏幕坐标 (" + std::to_string(x) + ", " + std::to_string(y) + ") 点击 " + button + " 键");
   const ClickOutcome outcome = module.click(x, y, button);
   core::Json result = core::Json::object();
   result["x"] = outcome.x;
@@ -263,7 +263,7 @@ core::Json type_tool(const ComputerModule& module, const ToolRuntime& runtime, c
   const std::string text = text_argument(arguments, "text");
   std::string detail = "向当前窗口输入文字：\n" + core::text::cut(text, TYPED_PREVIEW_CHARS);
   if (core::text::length(text) > TYPED_PREVIEW_CHARS) detail += "…";
-  runtime._approve("computer", detail);
+  runtime.approve("computer", detail);
   core::Json result = core::Json::object();
   result["characters"] = module.type_text(text);
   return result;
@@ -275,19 +275,19 @@ core::Json hotkey_tool(const ComputerModule& module, const ToolRuntime& runtime,
   if (keys.empty()) throw core::ToolError("组合键不能为空");
   std::vector<std::string> normalized;
   for (const std::string& key : keys) normalized.push_back(normalize_key(key));
-  runtime._approve("computer", "发送组合键：" + core::text::join(normalized, " + "),
-                   is_high_risk_hotkey(normalized) ? HighRisk::Yes : HighRisk::No);
+  runtime.approve("computer", "发送组合键：" + core::text::join(normalized, " + "),
+                  is_high_risk_hotkey(normalized) ? HighRisk::Yes : HighRisk::No);
   core::Json result = core::Json::object();
   result["keys"] = module.hotkey(keys);
   return result;
 }
 
 core::Json screenshot_tool(const ComputerModule& module, const ToolRuntime& runtime, const core::Json& arguments) {
-  const fs::path target = runtime._resolve(text_argument(arguments, "path", DEFAULT_SCREENSHOT_PATH));
+  const fs::path target = runtime.resolve(text_argument(arguments, "path", DEFAULT_SCREENSHOT_PATH));
   if (core::text::casefold(platform::files::utf8_path(target.extension())) != ".png") {
     throw core::ToolError("桌面截图路径必须以 .png 结尾");
   }
-  runtime._approve("computer", "截取桌面并保存到 " + runtime._display_path(target));
+  runtime.approve("computer", "截取桌面并保存到 " + runtime.display_path(target));
   const ScreenshotOutcome outcome = module.screenshot(target);
   core::Json result = core::Json::object();
   result["path"] = platform::files::utf8_path(fs::path(outcome.path).make_preferred());
@@ -299,8 +299,8 @@ core::Json screenshot_tool(const ComputerModule& module, const ToolRuntime& runt
 
 core::Json browser_open_tool(const ComputerModule& module, const ToolRuntime& runtime, const core::Json& arguments) {
   const std::string url = text_argument(arguments, "url");
-  runtime._approve("network", "浏览器访问：" + url);
-  runtime._approve("computer", "使用 " + runtime.browser_mode + " 浏览器打开：" + url);
+  runtime.approve("network", "浏览器访问：" + url);
+  runtime.approve("computer", "使用 " + runtime.browser_mode + " 浏览器打开：" + url);
   const fs::path profile_root = runtime.browser_profile_root.value_or(runtime.workspace / ".kivo");
   core::Json result = core::Json::object();
   result["mode"] = module.open_browser(url, runtime.browser_mode, profile_root);

@@ -114,9 +114,9 @@ void write_text_file(const fs::path& path, std::string_view content) {
 
 core::Json list_files(const ToolRuntime& runtime, const core::Json& arguments) {
   const std::string path_text = text_argument(arguments, "path", ".");
-  const fs::path target = runtime._resolve(path_text);
-  const std::string display = runtime._display_path(target);
-  runtime._approve("read", "列出文件 " + display);
+  const fs::path target = runtime.resolve(path_text);
+  const std::string display = runtime.display_path(target);
+  runtime.approve("read", "列出文件 " + display);
 
   std::error_code error;
   const fs::file_status status = fs::status(target, error);
@@ -145,9 +145,9 @@ ListedTree list_tree(const fs::path& folder, const std::string& display, size_t 
 
 core::Json read_file(const ToolRuntime& runtime, const core::Json& arguments) {
   const std::string path_text = text_argument(arguments, "path");
-  const fs::path target = runtime._resolve(path_text);
-  const std::string display = runtime._display_path(target);
-  runtime._approve("read", "读取文件 " + display);
+  const fs::path target = runtime.resolve(path_text);
+  const std::string display = runtime.display_path(target);
+  runtime.approve("read", "读取文件 " + display);
 
   std::error_code error;
   if (!fs::is_regular_file(target, error)) throw core::ToolError("文件不存在：" + path_text);
@@ -172,7 +172,7 @@ core::Json read_file(const ToolRuntime& runtime, const core::Json& arguments) {
     }
     return true;
   });
-  Trimmed trimmed = runtime._trim(content);
+  Trimmed trimmed = runtime.trim(content);
   core::Json result = core::Json::object();
   result["path"] = display;
   result["content"] = std::move(trimmed.text);

@@ -18,7 +18,7 @@ std::string child_display(const std::string& parent, const std::string& name, bo
 // The whole file; core::IoError with the operating system's message when it cannot be read.
 std::string read_file_bytes(const std::filesystem::path& path);
 // Writes UTF-8 text in text mode (platform line separators), creating missing parent folders. `path` is
-// resolved (ToolRuntime::_resolve); it is replaced without following a link put in place since.
+// resolved (ToolRuntime::resolve); it is replaced without following a link put in place since.
 void write_text_file(const std::filesystem::path& path, std::string_view content);
 
 struct ListedTree {

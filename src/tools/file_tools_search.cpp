@@ -270,9 +270,9 @@ core::Json search_text(const ToolRuntime& runtime, const core::Json& arguments) 
   const std::string query = text_argument(arguments, "query");
   const std::string path_text = text_argument(arguments, "path", ".");
   const std::string glob = text_argument(arguments, "glob", "*");
-  const fs::path target = runtime._resolve(path_text);
-  const std::string display = runtime._display_path(target);
-  runtime._approve("read", "搜索文本 " + display + "：" + query);
+  const fs::path target = runtime.resolve(path_text);
+  const std::string display = runtime.display_path(target);
+  runtime.approve("read", "搜索文本 " + display + "：" + query);
 
   std::error_code error;
   const fs::file_status status = fs::status(target, error);

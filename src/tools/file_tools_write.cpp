@@ -42,14 +42,14 @@ std::string replace_occurrences(std::string_view text, std::string_view from, st
 core::Json write_file(const ToolRuntime& runtime, const core::Json& arguments) {
   const std::string path_text = text_argument(arguments, "path");
   const std::string content = text_argument(arguments, "content");
-  const fs::path target = runtime._resolve(path_text);
-  const std::string display = runtime._display_path(target);
+  const fs::path target = runtime.resolve(path_text);
+  const std::string display = runtime.display_path(target);
   std::error_code error;
   const std::string action = fs::exists(target, error) ? "覆盖" : "创建";
   // A FIFO, socket or device cannot be replaced by a file: refused before anyone is asked.
   platform::files::refuse_non_regular_target(target);
-  runtime._approve("write", action + "文件 " + display, outside_is_high_risk(runtime, target));
-  runtime._snapshot_before_write(target);
+  runtime.approve("write", action + "文件 " + display, outside_is_high_risk(runtime, target));
+  runtime.snapshot_before_write(target);
   write_text_file(target, content);
 
   core::Json result = core::Json::object();
@@ -64,7 +64,7 @@ core::Json edit_file(const ToolRuntime& runtime, const core::Json& arguments) {
   const std::string old_text = text_argument(arguments, "old_text");
   const std::string new_text = text_argument(arguments, "new_text");
   const bool replace_all = flag_argument(arguments, "replace_all", false);
-  const fs::path target = runtime._resolve(path_text);
+  const fs::path target = runtime.resolve(path_text);
   std::error_code error;
   if (!fs::is_regular_file(target, error)) throw core::ToolError("文件不存在：" + path_text);
   if (old_text.empty()) throw core::ToolError("要替换的原文本不能为空");
@@ -78,10 +78,10 @@ core::Json edit_file(const ToolRuntime& runtime, const core::Json& arguments) {
     throw core::ToolError("原文本出现了 " + std::to_string(count) + " 次；请提供更多上下文或启用全部替换");
   }
   const size_t replacements = replace_all ? count : 1;
-  const std::string display = runtime._display_path(target);
-  runtime._approve("write", "修改文件 " + display + "（替换 " + std::to_string(replacements) + " 处）",
-                   outside_is_high_risk(runtime, target));
-  runtime._snapshot_before_write(target);
+  const std::string display = runtime.display_path(target);
+  runtime.approve("write", "修改文件 " + display + "（替换 " + std::to_string(replacements) + " 处）",
+                  outside_is_high_risk(runtime, target));
+  runtime.snapshot_before_write(target);
   write_text_file(target, replace_occurrences(text, old_text, new_text));
 
   core::Json result = core::Json::object();

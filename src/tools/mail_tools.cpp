@@ -12,7 +12,7 @@ constexpr size_t BODY_PREVIEW_CHARS = 1000;
 
 core::Json list_emails(const ToolRuntime& runtime, const core::Json& arguments) {
   const std::string folder = text_argument(arguments, "folder", "INBOX");
-  runtime._approve("network", "读取邮箱 " + runtime.email_address + " 的 " + folder + " 最近邮件标题");
+  runtime.approve("network", "读取邮箱 " + runtime.email_address + " 的 " + folder + " 最近邮件标题");
   const long long limit = whole_number_argument(arguments, "limit", 20);
   const std::vector<mail::MessageSummary> summaries = mail::list_emails(
       runtime.imap_host, runtime.imap_port, runtime.email_address, runtime.email_password, folder, limit);
@@ -29,8 +29,8 @@ core::Json send_email(const ToolRuntime& runtime, const core::Json& arguments) {
   const std::string subject = text_argument(arguments, "subject");
   const std::string body = text_argument(arguments, "body");
   // Always asked, whatever the policy: a sent message cannot be taken back.
-  runtime._approve("network", send_email_detail(to, cc.value_or(std::vector<std::string>{}), subject, body),
-                   HighRisk::Yes);
+  runtime.approve("network", send_email_detail(to, cc.value_or(std::vector<std::string>{}), subject, body),
+                  HighRisk::Yes);
   const mail::SendResult sent = mail::send_email(runtime.smtp_host, runtime.smtp_port, runtime.email_address,
                                                  runtime.email_password, to, subject, body, cc);
   return mail::to_json(sent);

@@ -37,8 +37,8 @@ core::Json save_memory(const ToolRuntime& runtime, const core::Json& arguments) 
   if (!runtime.memory_save_callback) throw core::ToolError(std::string(MEMORY_UNAVAILABLE));
   const std::string title = text_argument(arguments, "title");
   const std::string content = text_argument(arguments, "content");
-  runtime._approve("memory",
-                   "保存长期记忆\n标题：" + title + "\n内容：" + core::text::cut(content, DETAIL_CONTENT_CHARS));
+  runtime.approve("memory",
+                  "保存长期记忆\n标题：" + title + "\n内容：" + core::text::cut(content, DETAIL_CONTENT_CHARS));
   // The store's refusal of an empty title or content is not the tool's own failure: it ends the run.
   return core::Json{{"memory", runtime.memory_save_callback(title, content)}};
 }
@@ -46,7 +46,7 @@ core::Json save_memory(const ToolRuntime& runtime, const core::Json& arguments) 
 core::Json forget_memory(const ToolRuntime& runtime, const core::Json& arguments) {
   if (!runtime.memory_delete_callback) throw core::ToolError(std::string(MEMORY_UNAVAILABLE));
   const std::string id = text_argument(arguments, "memory_id");
-  runtime._approve("memory", "删除长期记忆 " + id, HighRisk::Yes);
+  runtime.approve("memory", "删除长期记忆 " + id, HighRisk::Yes);
   return core::Json{{"deleted", runtime.memory_delete_callback(id)}};
 }
 

@@ -9,11 +9,11 @@
 #include <system_error>
 
 #include "core/errors.hpp"
+#include "platform/files.hpp"
 #include "core/text.hpp"
 #include "office/presentation.hpp"
 #include "office/word_document.hpp"
 #include "office/workbook.hpp"
-#include "platform/files.hpp"
 #include "tools/arguments.hpp"
 #include "tools/tool_registry.hpp"
 #include "tools/tool_runtime.hpp"
@@ -34,9 +34,9 @@ struct Target {
 Target resolve_target(const ToolRuntime& runtime, const Json& arguments, std::string_view extension,
                       const char* wrong_extension) {
   const std::string path_text = text_argument(arguments, "path");
-  Target target{runtime._resolve(path_text), ""};
+  Target target{runtime.resolve(path_text), ""};
   if (core::text::ascii_lower(target.path.extension().string()) != extension) throw core::ToolError(wrong_extension);
-  target.display = runtime._display_path(target.path);
+  target.display = runtime.display_path(target.path);
   return target;
 }
 
@@ -46,9 +46,9 @@ Target resolve_target(const ToolRuntime& runtime, const Json& arguments, std::st
 template <typename Save>
 Json write_target(const ToolRuntime& runtime, const Target& target, const std::string& detail, Save save) {
   platform::files::refuse_non_regular_target(target.path);
-  runtime._approve("write", detail + target.display,
-                   runtime.is_inside_workspace(target.path) ? HighRisk::No : HighRisk::Yes);
-  runtime._snapshot_before_write(target.path);
+  runtime.approve("write", detail + target.display,
+                  runtime.is_inside_workspace(target.path) ? HighRisk::No : HighRisk::Yes);
+  runtime.snapshot_before_write(target.path);
   save(target.path);
 
   Json result = Json::object();

@@ -26,7 +26,7 @@ core::Json create_scheduled_task(const ToolRuntime& runtime, const core::Json& a
   const std::string detail = "创建定时任务：" + name + "\n执行时间：" + run_at + "\n重复：" + repeat + "\n自动权限：" +
                              (permissions.empty() ? std::string("无") : joined(permissions)) + "\n\n" +
                              core::text::cut(prompt, DETAIL_PROMPT_CHARS);
-  runtime._approve("computer", detail, HighRisk::Yes);
+  runtime.approve("computer", detail, HighRisk::Yes);
 
   core::Json schedule = core::Json::object();
   schedule["name"] = name;
@@ -48,7 +48,7 @@ core::Json list_scheduled_tasks(const ToolRuntime& runtime, const core::Json&) {
 core::Json delete_scheduled_task(const ToolRuntime& runtime, const core::Json& arguments) {
   if (!runtime.schedule_delete_callback) throw core::ToolError(std::string(SCHEDULE_SKILL_DISABLED));
   const std::string id = text_argument(arguments, "schedule_id");
-  runtime._approve("computer", "删除定时任务 " + id, HighRisk::Yes);
+  runtime.approve("computer", "删除定时任务 " + id, HighRisk::Yes);
   return core::Json{{"deleted", runtime.schedule_delete_callback(id)}};
 }
 

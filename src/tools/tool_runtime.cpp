@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "core/errors.hpp"
-#include "core/text.hpp"
 #include "platform/files.hpp"
+#include "core/text.hpp"
 
 namespace kivo::tools {
 namespace fs = std::filesystem;
@@ -15,13 +15,9 @@ namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
-bool is_known_policy(std::string_view policy) {
-  return policy == POLICY_ASK || policy == POLICY_ALWAYS || policy == POLICY_NEVER;
-}
-
 }  // namespace
 
-fs::path ToolRuntime::_resolve(std::string_view path_text) const {
+fs::path ToolRuntime::resolve(std::string_view path_text) const {
   // The system ends a name at a NUL byte, so the path asked about and the file touched would differ.
   if (path_text.find('\0') != std::string_view::npos) throw core::ToolError("路径中不能包含空字符");
   fs::path path;
@@ -44,45 +40,43 @@ bool ToolRuntime::is_inside_workspace(const fs::path& target) const {
   return platform::files::is_within(target, workspace);
 }
 
-std::string ToolRuntime::_display_path(const fs::path& target) const {
+std::string ToolRuntime::display_path(const fs::path& target) const {
   if (!is_inside_workspace(target)) return platform::files::utf8_path(fs::path(target).make_preferred());
   fs::path relative = target.lexically_relative(workspace);
   if (relative.empty() || relative == ".") return ".";
   return platform::files::forward_slashes(relative);
 }
 
-std::string_view ToolRuntime::policy_of(std::string_view kind) const {
+Policy ToolRuntime::policy_of(std::string_view kind) const {
   if (kind == "read") return read_policy;
   if (kind == "write") return write_policy;
   if (kind == "shell") return shell_policy;
   if (kind == "network") return network_policy;
   if (kind == "memory") return memory_policy;
   if (kind == "computer") return computer_policy;
-  return POLICY_ASK;
+  return Policy::Ask;
 }
 
-void ToolRuntime::_approve(std::string_view kind, const std::string& detail, HighRisk high_risk) const {
-  std::string_view policy = policy_of(kind);
-  // A policy text that is none of the three asks: a typo must never let every action through.
-  if (!is_known_policy(policy)) policy = POLICY_ASK;
-  if (policy == POLICY_NEVER) throw core::ToolError(std::string(kind) + " 权限已被禁用");
-  if (policy == POLICY_ALWAYS && high_risk == HighRisk::No) return;
+void ToolRuntime::approve(std::string_view kind, const std::string& detail, HighRisk high_risk) const {
+  const Policy policy = policy_of(kind);
+  if (policy == Policy::Never) throw core::ToolError(std::string(kind) + " 权限已被禁用");
+  if (policy == Policy::Always && high_risk == HighRisk::No) return;
   // Without anyone to ask there is no consent.
-  const bool allowed = approval_callback && approval_callback(std::string(kind), detail, high_risk == HighRisk::Yes);
+  const bool allowed = approval_callback && approval_callback(std::string(kind), detail, high_risk);
   if (!allowed) throw core::ToolError("用户拒绝了 " + std::string(kind) + " 权限");
 }
 
-Trimmed ToolRuntime::_trim(std::string_view value) const {
+Trimmed ToolRuntime::trim(std::string_view value) const {
   const size_t limit = static_cast<size_t>(std::max<long long>(0, max_output_chars));
   if (core::text::length(value) <= limit) return {std::string(value), false};
   return {core::text::cut(value, limit) + "\n... [输出内容已截断]", true};
 }
 
-void ToolRuntime::_snapshot_before_write(const fs::path& target) const {
+void ToolRuntime::snapshot_before_write(const fs::path& target) const {
   if (!before_write_callback) return;
   std::error_code error;
   if (!fs::exists(target, error)) return;
-  before_write_callback(target, _display_path(target));
+  before_write_callback(target, display_path(target));
 }
 
 }  // namespace kivo::tools

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/policy.hpp"
 #include "core/json.hpp"
 #include "tools/arguments.hpp"
 #include "tools/callbacks.hpp"
@@ -13,33 +14,29 @@
 
 namespace kivo::tools {
 
-enum class HighRisk : bool { No = false, Yes = true };
-
 struct Trimmed {
   std::string text;
   bool cut = false;
 };
 
-inline constexpr std::string_view POLICY_ASK = "ask";
-inline constexpr std::string_view POLICY_ALWAYS = "always";
-inline constexpr std::string_view POLICY_NEVER = "never";
+using config::Policy;
 
 // A plain record, built for one run from a snapshot of the settings and not changed during it. Aggregate
 // initialisation with designated fields is the intended way to build one.
 struct ToolRuntime {
   std::filesystem::path workspace{};  // absolute, links resolved
-  std::string write_policy{};
-  std::string shell_policy{};
+  Policy write_policy{};
+  Policy shell_policy{};
   ApprovalCallback approval_callback{};
-  std::string read_policy = "ask";
-  std::string network_policy = "ask";
+  Policy read_policy = Policy::Ask;
+  Policy network_policy = Policy::Ask;
   std::string web_search_provider = "brave";
   std::string web_search_key{};
-  std::string memory_policy = "ask";
+  Policy memory_policy = Policy::Ask;
   MemoryListCallback memory_list_callback{};
   MemorySaveCallback memory_save_callback{};
   MemoryDeleteCallback memory_delete_callback{};
-  std::string computer_policy = "ask";
+  Policy computer_policy = Policy::Ask;
   std::string browser_mode = "isolated";
   std::optional<std::filesystem::path> browser_profile_root{};
   std::string email_address{};
@@ -69,20 +66,20 @@ struct ToolRuntime {
   // component is resolved in order as the system walks it (platform::files::resolve), so the result is the
   // file a write would really reach, a dangling link's target included. Nothing confines the result to
   // the workspace; is_inside_workspace tells the tools where it lies.
-  std::filesystem::path _resolve(std::string_view path_text = ".") const;
+  std::filesystem::path resolve(std::string_view path_text = ".") const;
   // Inside the workspace: relative with forward slashes ("." for the workspace). Outside: the full path.
-  std::string _display_path(const std::filesystem::path& target) const;
+  std::string display_path(const std::filesystem::path& target) const;
   bool is_inside_workspace(const std::filesystem::path& target) const;
   // Returns when the action is allowed; throws core::ToolError when the policy forbids it or the user
   // refuses.
-  void _approve(std::string_view kind, const std::string& detail, HighRisk high_risk = HighRisk::No) const;
+  void approve(std::string_view kind, const std::string& detail, HighRisk high_risk = HighRisk::No) const;
   // Cuts text longer than `max_output_chars` code points and marks the cut.
-  Trimmed _trim(std::string_view value) const;
+  Trimmed trim(std::string_view value) const;
   // Lets the version history copy an existing file before a tool overwrites it.
-  void _snapshot_before_write(const std::filesystem::path& target) const;
+  void snapshot_before_write(const std::filesystem::path& target) const;
 
-  // The policy of a kind; "ask" for a kind outside the six.
-  std::string_view policy_of(std::string_view kind) const;
+  // The policy of a kind; Ask for a kind outside the six.
+  Policy policy_of(std::string_view kind) const;
 };
 
 }  // namespace kivo::tools

@@ -71,7 +71,7 @@ core::Json web_search(const ToolRuntime& runtime, const core::Json& arguments) {
   const std::string query = core::text::trim(text_argument(arguments, "query"));
   if (query.empty()) throw core::ToolError("搜索关键词不能为空");
   if (runtime.web_search_key.empty()) throw core::ToolError("请先在设置中配置联网搜索 API Key");
-  runtime._approve("network", "联网搜索：" + query);
+  runtime.approve("network", "联网搜索：" + query);
 
   // Read after the question, in the order of the checks: a blank query or a missing key is reported as
   // such whatever the count says.

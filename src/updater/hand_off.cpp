@@ -3,14 +3,14 @@
 #include <cstdlib>
 
 #include "core/base64.hpp"
-#include "core/text.hpp"
 #include "platform/files.hpp"
+#include "core/text.hpp"
 
 namespace kivo::updater {
 
 namespace {
 
-std::string literal(const std::filesystem::path& path) { return _powershell_literal(platform::files::utf8_path(path)); }
+std::string literal(const std::filesystem::path& path) { return powershell_literal(platform::files::utf8_path(path)); }
 
 void append_utf16le(std::string& out, char32_t unit) {
   out.push_back(static_cast<char>(unit & 0xFF));
@@ -19,7 +19,7 @@ void append_utf16le(std::string& out, char32_t unit) {
 
 }  // namespace
 
-std::string _powershell_literal(std::string_view text) { return "'" + core::text::replace_all(text, "'", "''") + "'"; }
+std::string powershell_literal(std::string_view text) { return "'" + core::text::replace_all(text, "'", "''") + "'"; }
 
 // Log lines start with the local time in round-trip form ("o": seven fractional digits and the offset)
 // and are appended as UTF-8 without a byte-order mark.

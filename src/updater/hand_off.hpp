@@ -9,7 +9,7 @@
 namespace kivo::updater {
 
 // The text as a PowerShell single-quoted literal: quotes around it, every ' inside doubled.
-std::string _powershell_literal(std::string_view text);
+std::string powershell_literal(std::string_view text);
 
 struct HandOffPaths {
   std::filesystem::path installer;

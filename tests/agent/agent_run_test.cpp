@@ -55,8 +55,8 @@ class AgentRunTest : public ::testing::Test {
 
   tools::ToolRegistry registry;
   tools::ToolRuntime runtime{.workspace = "/work/项目",
-                             .write_policy = "ask",
-                             .shell_policy = "ask",
+                             .write_policy = tools::Policy::Ask,
+                             .shell_policy = tools::Policy::Ask,
                              .approval_callback = nullptr,
                              .tools = &registry};
   ScriptedClient client;

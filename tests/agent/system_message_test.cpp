@@ -27,8 +27,10 @@ class SystemMessageTest : public ::testing::Test {
   }
 
   testing::ScriptedClient client;
-  tools::ToolRuntime runtime{
-      .workspace = "/home/用户/项目", .write_policy = "ask", .shell_policy = "ask", .approval_callback = nullptr};
+  tools::ToolRuntime runtime{.workspace = "/home/用户/项目",
+                             .write_policy = tools::Policy::Ask,
+                             .shell_policy = tools::Policy::Ask,
+                             .approval_callback = nullptr};
 };
 
 TEST(SystemPrompt, ThirteenLinesEndedByLineFeeds) {

@@ -10,6 +10,7 @@
 
 using kivo::app::ApprovalBroker;
 using kivo::core::Json;
+using kivo::tools::HighRisk;
 
 namespace {
 
@@ -19,7 +20,7 @@ struct AskedRequest {
   std::future<Json> approval = event_promise.get_future();
   std::future<bool> allowed;
 
-  AskedRequest(ApprovalBroker& broker, const std::string& kind, bool high_risk) {
+  AskedRequest(ApprovalBroker& broker, const std::string& kind, HighRisk high_risk) {
     allowed = std::async(std::launch::async, [this, &broker, kind, high_risk] {
       return broker.request(
           kind, "写入 a.txt", [this](const std::string&, const Json& payload) { event_promise.set_value(payload); },
@@ -33,7 +34,7 @@ struct AskedRequest {
 
 TEST(ApprovalBrokerTest, AnApprovalEventCarriesAFreshIdAndTheAction) {
   ApprovalBroker broker;
-  AskedRequest asked(broker, "write", false);
+  AskedRequest asked(broker, "write", HighRisk::No);
   Json event = asked.approval.get();
   std::vector<std::string> keys;
   for (const auto& item : event.items()) keys.push_back(item.key());
@@ -49,7 +50,7 @@ TEST(ApprovalBrokerTest, AnApprovalEventCarriesAFreshIdAndTheAction) {
 
 TEST(ApprovalBrokerTest, AnUnansweredRequestIsRefusedAfterTheWaitLimit) {
   ApprovalBroker broker(std::chrono::milliseconds(50));
-  AskedRequest asked(broker, "shell", false);
+  AskedRequest asked(broker, "shell", HighRisk::No);
   std::string id = asked.id();
   EXPECT_FALSE(asked.allowed.get());
   EXPECT_EQ(broker.pending_count(), 0u);
@@ -58,7 +59,7 @@ TEST(ApprovalBrokerTest, AnUnansweredRequestIsRefusedAfterTheWaitLimit) {
 
 TEST(ApprovalBrokerTest, AnswerRules) {
   ApprovalBroker broker;
-  AskedRequest risky(broker, "shell", true);
+  AskedRequest risky(broker, "shell", HighRisk::Yes);
   std::string id = risky.id();
   struct Case {
     std::string id;
@@ -85,7 +86,7 @@ TEST(ApprovalBrokerTest, AnswerRules) {
 
 TEST(ApprovalBrokerTest, AnHourGrantCoversItsKindButNeverAHighRiskAction) {
   ApprovalBroker broker;
-  AskedRequest first(broker, "shell", false);
+  AskedRequest first(broker, "shell", HighRisk::No);
   EXPECT_TRUE(broker.resolve(first.id(), "hour"));
   EXPECT_TRUE(first.allowed.get());
 
@@ -94,10 +95,10 @@ TEST(ApprovalBrokerTest, AnHourGrantCoversItsKindButNeverAHighRiskAction) {
   EXPECT_TRUE(broker.request("shell", "ls", count));
   EXPECT_EQ(events, 0);
 
-  AskedRequest risky(broker, "shell", true);  // still asked
+  AskedRequest risky(broker, "shell", HighRisk::Yes);  // still asked
   EXPECT_TRUE(broker.resolve(risky.id(), "deny"));
   EXPECT_FALSE(risky.allowed.get());
-  AskedRequest other_kind(broker, "write", false);  // a grant holds for its own kind only
+  AskedRequest other_kind(broker, "write", HighRisk::No);  // a grant holds for its own kind only
   EXPECT_TRUE(broker.resolve(other_kind.id(), "deny"));
   EXPECT_FALSE(other_kind.allowed.get());
 }
@@ -105,8 +106,8 @@ TEST(ApprovalBrokerTest, AnHourGrantCoversItsKindButNeverAHighRiskAction) {
 TEST(ApprovalBrokerTest, ACancellationCannotBeOverriddenByALateAnswer) {
   for (int round = 0; round < 20; ++round) {
     ApprovalBroker broker;
-    AskedRequest a(broker, "write", false);
-    AskedRequest b(broker, "network", false);
+    AskedRequest a(broker, "write", HighRisk::No);
+    AskedRequest b(broker, "network", HighRisk::No);
     std::string id_a = a.id();
     std::string id_b = b.id();
     broker.cancel_pending();

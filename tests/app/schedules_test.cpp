@@ -43,6 +43,10 @@ class SchedulesTest : public kivo::testing::AppFixture {
   // A signed-in account with a model on the fake provider and the scheduling skill.
   void ready() {
     sign_in(*app_);
+    prepare_folder();
+  }
+  // The active folder's model on the fake provider and its scheduling skill.
+  void prepare_folder() {
     app_->update_settings({{"provider_id", "openai"},
                            {"base_url", provider_.url("/v1")},
                            {"model", "fake-model"},
@@ -297,12 +301,16 @@ TEST_F(SchedulesTest, NothingRunsSignedOutWithoutTheSkillOrForSkippedRecords) {
   EXPECT_TRUE(app_->delete_schedule("broken1"));
 
   app_->toggle_skill("scheduled-tasks", true);
-  app_->set_signed_in_for_test(false);
+  // Signed out, the anonymous folder is made as ready as the account's: still nothing runs.
+  app_->logout_account();
+  prepare_folder();
+  Json anonymous_due = task(past);
   app_->run_due_schedules();
   EXPECT_EQ(provider_.request_count(), 0u);
-  EXPECT_EQ(stored(due)["last_status"], "pending");
+  EXPECT_EQ(stored(anonymous_due)["last_status"], "pending");
 
-  app_->set_signed_in_for_test(std::nullopt);
+  app_->login_account("kivo_user", "correct-horse-battery");
+  EXPECT_EQ(stored(due)["last_status"], "pending");
   provider_.enqueue_json(reply_text("好"));
   app_->run_due_schedules();
   EXPECT_EQ(provider_.request_count(), 1u);

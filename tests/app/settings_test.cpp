@@ -4,9 +4,10 @@
 #include "account/account_client.hpp"
 #include "app/app_fixture.hpp"
 #include "core/errors.hpp"
-#include "core/hash.hpp"
 #include "platform/files.hpp"
+#include "core/hash.hpp"
 #include "storage/local_store.hpp"
+#include "tools/tool_runtime.hpp"
 
 using kivo::core::Json;
 
@@ -95,8 +96,8 @@ TEST_F(SettingsTest, SecretsLiveInTheSecretStoreAndFollowTheRememberFlags) {
     EXPECT_TRUE(view["search_key_configured"]);
     EXPECT_TRUE(view["email_password_configured"]);
     EXPECT_FALSE(view.contains("api_key"));
-    EXPECT_EQ(kivo::app::setting_text(app->snapshot(), "api_key"), "sk-test-123");
-    EXPECT_EQ(kivo::app::setting_text(app->snapshot(), "email_password"), " pass word ");
+    EXPECT_EQ(app->snapshot()->api_key, "sk-test-123");
+    EXPECT_EQ(app->snapshot()->email_password, " pass word ");
     std::string secrets = kivo::platform::files::read_all(app->store()->root() / "secrets.json");
     EXPECT_EQ(secrets.find("sk-test-123"), std::string::npos);
     EXPECT_EQ(kivo::platform::files::read_all(app->store()->settings_path()).find("sk-test"), std::string::npos);
@@ -105,15 +106,15 @@ TEST_F(SettingsTest, SecretsLiveInTheSecretStoreAndFollowTheRememberFlags) {
   Json view = restarted->public_settings();
   EXPECT_TRUE(view["key_configured"]);
   EXPECT_FALSE(view["search_key_configured"]);  // not remembered
-  EXPECT_EQ(kivo::app::setting_text(restarted->snapshot(), "email_password"), " pass word ");
+  EXPECT_EQ(restarted->snapshot()->email_password, " pass word ");
 
   // The environment's key wins over the saved one at every start.
   setenv("KIVO_API_KEY", "env-key", 1);
   auto with_env = make_app();
-  EXPECT_EQ(kivo::app::setting_text(with_env->snapshot(), "api_key"), "env-key");
+  EXPECT_EQ(with_env->snapshot()->api_key, "env-key");
   with_env->update_settings({{"api_key", "page-key"}});
-  EXPECT_EQ(kivo::app::setting_text(with_env->snapshot(), "api_key"), "page-key");
-  EXPECT_EQ(kivo::app::setting_text(make_app()->snapshot(), "api_key"), "env-key");
+  EXPECT_EQ(with_env->snapshot()->api_key, "page-key");
+  EXPECT_EQ(make_app()->snapshot()->api_key, "env-key");
 }
 
 TEST_F(SettingsTest, APlainKeyFromAnEarlierVersionMovesIntoTheSecretStore) {
@@ -125,7 +126,7 @@ TEST_F(SettingsTest, APlainKeyFromAnEarlierVersionMovesIntoTheSecretStore) {
   EXPECT_EQ(restarted->public_settings()["model"], "old-model");
   Json on_disk = Json::parse(kivo::platform::files::read_all(restarted->store()->settings_path()));
   EXPECT_FALSE(on_disk.contains("api_key"));
-  EXPECT_EQ(kivo::app::setting_text(restarted->snapshot(), "api_key"), "sk-plain");
+  EXPECT_EQ(restarted->snapshot()->api_key, "sk-plain");
 }
 
 TEST_F(SettingsTest, TheModelClientNeedsAKeyAndARemoteAddress) {
@@ -190,7 +191,7 @@ TEST_F(SettingsTest, KeyBindingIsReportedByFingerprintOnlyWhileSignedIn) {
   Json view = app->update_settings({{"model", "m2"}, {"api_key", "sk-offline"}});
   EXPECT_EQ(view["model"], "m2");
   EXPECT_TRUE(view["key_configured"]);
-  EXPECT_EQ(kivo::app::setting_text(make_app()->snapshot(), "model"), "m2");
+  EXPECT_EQ(make_app()->snapshot()->model, "m2");
 }
 
 TEST_F(SettingsTest, AWorkspaceThatIsGoneRefusesEveryChangeUntilItIsFixed) {
@@ -223,4 +224,36 @@ TEST_F(SettingsTest, SignInSwitchesToTheAccountsOwnFolder) {
   restarted->logout_account();
   EXPECT_FALSE(restarted->signed_in());
   EXPECT_EQ(restarted->store()->root(), anonymous);
+}
+
+TEST_F(SettingsTest, StoredValuesNobodyCheckedAreShownAsTheyAreAndReadWithTheirFallbacks) {
+  using kivo::config::Policy;
+  auto app = make_app();
+  const Json stored = {{"read_policy", "Always"}, {"write_policy", "never"},   {"shell_policy", 5},
+                       {"smtp_port", "不是数字"}, {"imap_port", 2525},         {"max_steps", Json::array()},
+                       {"email_address", 42},     {"browser_mode", "Existing"}};
+  app->store()->save_settings(stored);
+  const std::string file = kivo::platform::files::read_all(app->store()->settings_path());
+  app->activate_account();
+  EXPECT_EQ(kivo::platform::files::read_all(app->store()->settings_path()), file);
+
+  const Json view = app->public_settings();
+  for (const auto& [name, value] : stored.items()) EXPECT_EQ(view[name], value) << name;
+
+  const auto settings = app->snapshot();
+  EXPECT_EQ(settings->read_policy, Policy::Ask);  // a word that names none asks
+  EXPECT_EQ(settings->write_policy, Policy::Never);
+  EXPECT_EQ(settings->shell_policy, Policy::Ask);
+  EXPECT_EQ(settings->smtp_port, 465);
+  EXPECT_EQ(settings->imap_port, 2525);
+  EXPECT_EQ(settings->max_steps, config().max_steps);
+  EXPECT_EQ(settings->email_address, "42");
+  EXPECT_EQ(settings->browser_mode, "Existing");
+
+  const kivo::tools::ToolRuntime runtime = app->make_runtime(nullptr);
+  EXPECT_EQ(runtime.read_policy, Policy::Ask);
+  EXPECT_EQ(runtime.write_policy, Policy::Never);
+  EXPECT_EQ(runtime.shell_policy, Policy::Ask);
+  EXPECT_EQ(runtime.smtp_port, 465);
+  EXPECT_EQ(runtime.email_address, "42");
 }

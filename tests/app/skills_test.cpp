@@ -214,7 +214,7 @@ TEST_F(SkillsTest, EnabledMemoriesAreToldNewestFirstAndAtMostAHundred) {
 }
 
 TEST_F(SkillsTest, TheRuntimeHasMemoryCallbacksAlwaysAndScheduleCallbacksOnlyWithTheSkill) {
-  auto approve = [](const std::string&, const std::string&, bool) { return true; };
+  auto approve = [](const std::string&, const std::string&, kivo::tools::HighRisk) { return true; };
   kivo::tools::ToolRuntime runtime = app_->make_runtime(approve);
   ASSERT_TRUE(runtime.memory_save_callback);
   Json saved = runtime.memory_save_callback(" 标题 ", "内容");

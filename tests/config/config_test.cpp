@@ -11,6 +11,7 @@
 #include "core/random.hpp"
 
 using kivo::config::Config;
+using kivo::config::Policy;
 
 namespace {
 
@@ -56,8 +57,8 @@ TEST_F(ConfigTest, DefaultsWithoutFileOrEnvironment) {
   EXPECT_EQ(config.model, "gpt-5");
   EXPECT_EQ(config.base_url, "https://api.openai.com/v1");
   EXPECT_EQ(config.api_key, "");
-  EXPECT_EQ(config.read_policy, "ask");
-  EXPECT_EQ(config.computer_policy, "ask");
+  EXPECT_EQ(config.read_policy, Policy::Ask);
+  EXPECT_EQ(config.computer_policy, Policy::Ask);
   EXPECT_EQ(config.max_steps, 30);
   EXPECT_EQ(config.command_timeout, 120);
   EXPECT_EQ(config.max_output_chars, 30000);
@@ -75,9 +76,9 @@ TEST_F(ConfigTest, EnvironmentOverFileOverDefault) {
   EXPECT_EQ(config.model, "env-model");
   EXPECT_EQ(config.base_url, "https://file.example/v1");
   EXPECT_EQ(config.api_key, "file-key");
-  EXPECT_EQ(config.read_policy, "always");
-  EXPECT_EQ(config.write_policy, "ask");
-  EXPECT_EQ(config.shell_policy, "always");
+  EXPECT_EQ(config.read_policy, Policy::Always);
+  EXPECT_EQ(config.write_policy, Policy::Ask);
+  EXPECT_EQ(config.shell_policy, Policy::Always);
   EXPECT_EQ(config.max_steps, 12);  // quoted digits count as a whole number
   EXPECT_EQ(config.command_timeout, 5);
   EXPECT_EQ(config.max_output_chars, 77);

@@ -1,7 +1,7 @@
 // The chat-completions answer reader, and the next request built from the history that answer joins.
 #include "core/errors.hpp"
 #include "fuzz_support.hpp"
-#include "model/openai_client.hpp"
+#include "model/provider_chat_client.hpp"
 
 using namespace kivo;
 
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   message["role"] = "assistant";
   core::Json history = core::Json::array(
       {core::Json{{"role", "user"}, {"content", "你好"}}, message, core::Json{{"role", "user"}, {"content", "继续"}}});
-  core::Json window = model::OpenAICompatibleClient::_prepare_messages(history, 4000, 16);
+  core::Json window = model::ProviderChatClient::prepare_messages(history, 4000, 16);
   KIVO_FUZZ_CHECK(window.is_array());
   (void)core::dumps(window, {.ensure_ascii = true});
   return 0;

@@ -10,7 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::write_file(path, fuzz::as_text(data, size));
   try {
     config::Config loaded = config::Config::load(path);
-    KIVO_FUZZ_CHECK(config::is_policy(loaded.write_policy) && config::is_policy(loaded.shell_policy));
+    KIVO_FUZZ_CHECK(config::is_policy(config::policy_word(loaded.write_policy)) &&
+                    config::is_policy(config::policy_word(loaded.shell_policy)));
   } catch (const core::InvalidInput&) {
   } catch (const core::IoError&) {
   }

@@ -4,7 +4,7 @@
 
 #include "core/errors.hpp"
 #include "fuzz_support.hpp"
-#include "model/openai_client.hpp"
+#include "model/provider_chat_client.hpp"
 
 using namespace kivo;
 

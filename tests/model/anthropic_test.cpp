@@ -5,7 +5,7 @@
 #include "core/errors.hpp"
 #include "model/anthropic_adapter.hpp"
 #include "model/fake_provider.hpp"
-#include "model/openai_client.hpp"
+#include "model/provider_chat_client.hpp"
 
 namespace kivo::model {
 namespace {
@@ -162,7 +162,7 @@ class AnthropicWireTest : public ::testing::Test {
 
 TEST_F(AnthropicWireTest, PostsRawUtf8ToMessagesWithItsHeaders) {
   provider.enqueue_json({{"content", Json::array({text_block("好")})}});
-  OpenAICompatibleClient client(provider.url("/v1/"), "sk-ant", "claude-x", "anthropic");
+  ProviderChatClient client(provider.url("/v1/"), "sk-ant", "claude-x", Protocol::Anthropic);
   const Json history = Json::array({msg("system", "一"), msg("system", "二"), msg("user", "你好")});
   EXPECT_EQ(client.chat(history, Json::array()), Json({{"content", "好"}}));
 
@@ -181,7 +181,7 @@ TEST_F(AnthropicWireTest, PostsRawUtf8ToMessagesWithItsHeaders) {
 
 TEST_F(AnthropicWireTest, KeyHeaderIsSentEvenWhenEmpty) {
   provider.enqueue_json({{"content", Json::array()}});
-  OpenAICompatibleClient(provider.url("/v1"), "", "m", "anthropic")
+  ProviderChatClient(provider.url("/v1"), "", "m", Protocol::Anthropic)
       .chat(Json::array({msg("user", "x")}), Json::array());
   const auto request = provider.last_request();
   EXPECT_TRUE(request.has_header("x-api-key"));
@@ -189,7 +189,7 @@ TEST_F(AnthropicWireTest, KeyHeaderIsSentEvenWhenEmpty) {
 }
 
 TEST_F(AnthropicWireTest, Failures) {
-  OpenAICompatibleClient client(provider.url("/v1"), "k", "m", "anthropic");
+  ProviderChatClient client(provider.url("/v1"), "k", "m", Protocol::Anthropic);
   const Json history = Json::array({msg("user", "x")});
   provider.enqueue({.status = 429, .body = R"({"error": {"message": "rate"}})"});
   try {
@@ -201,8 +201,8 @@ TEST_F(AnthropicWireTest, Failures) {
   provider.enqueue({.status = 200, .body = "not json"});
   EXPECT_THROW(client.chat(history, Json::array()), core::InvalidInput);
 
-  OpenAICompatibleClient closed("http://127.0.0.2:" + std::to_string(test::unused_port()) + "/v1", "k", "m",
-                                "anthropic");
+  ProviderChatClient closed("http://127.0.0.2:" + std::to_string(test::unused_port()) + "/v1", "k", "m",
+                            Protocol::Anthropic);
   try {
     closed.chat(history, Json::array());
     FAIL();

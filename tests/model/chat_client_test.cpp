@@ -4,7 +4,7 @@
 #include "core/errors.hpp"
 #include "core/http_client.hpp"
 #include "model/fake_provider.hpp"
-#include "model/openai_client.hpp"
+#include "model/provider_chat_client.hpp"
 
 namespace kivo::model {
 namespace {
@@ -35,8 +35,8 @@ Json sample_tools() {
 class ChatClientTest : public ::testing::Test {
  protected:
   FakeProvider provider;
-  OpenAICompatibleClient client(std::string protocol = "openai", std::string key = "sk-test") {
-    return OpenAICompatibleClient(provider.url("/v1"), std::move(key), "gpt-x", std::move(protocol));
+  ProviderChatClient client(std::string protocol = "openai", std::string key = "sk-test") {
+    return ProviderChatClient(provider.url("/v1"), std::move(key), "gpt-x", parse_protocol(protocol));
   }
 };
 
@@ -103,7 +103,7 @@ TEST_F(ChatClientTest, TrailingSlashesGiveExactlyOneSlashBeforeThePath) {
   for (const std::string suffix : {"/v1", "/v1/", "/v1///"}) {
     SCOPED_TRACE(suffix);
     provider.enqueue_json(ANSWER);
-    OpenAICompatibleClient(provider.url(suffix), "k", "m").chat(sample_history(), Json::array());
+    ProviderChatClient(provider.url(suffix), "k", "m").chat(sample_history(), Json::array());
     EXPECT_EQ(provider.last_request().target, "/v1/chat/completions");
   }
 }
@@ -126,13 +126,14 @@ TEST_F(ChatClientTest, HistoryIsWindowedBeforeSendingAndLeftUntouched) {
 TEST_F(ChatClientTest, HttpsWithTheTestCa) {
   FakeProvider secure(FakeProvider::Transport::Https);
   secure.enqueue_json(ANSWER);
-  const Json reply = OpenAICompatibleClient(secure.url("/v1"), "k", "m", "azure").chat(sample_history(), Json::array());
+  const Json reply =
+      ProviderChatClient(secure.url("/v1"), "k", "m", Protocol::Azure).chat(sample_history(), Json::array());
   EXPECT_EQ(reply["content"], "好的");
   EXPECT_EQ(secure.last_request().header("api-key"), "k");
   EXPECT_EQ(secure.last_request().target, "/v1/chat/completions");
 }
 
-std::string model_error_of(OpenAICompatibleClient client, const Json& history = sample_history()) {
+std::string model_error_of(ProviderChatClient client, const Json& history = sample_history()) {
   try {
     client.chat(history, Json::array());
   } catch (const core::ModelError& error) {
@@ -174,7 +175,7 @@ TEST_F(ChatClientTest, HttpErrorsAreFriendlyAndNeverEchoTheBody) {
 
 TEST(ChatClientConnectTest, RefusedConnectionNamesTheEndpointAndTheReason) {
   const std::string base = "http://127.0.0.2:" + std::to_string(test::unused_port()) + "/v1/";
-  const std::string message = model_error_of(OpenAICompatibleClient(base, "k", "m"));
+  const std::string message = model_error_of(ProviderChatClient(base, "k", "m"));
   const std::string prefix = "无法连接模型接口 " + base + "chat/completions：";
   ASSERT_EQ(message.rfind(prefix, 0), 0u) << message;
   EXPECT_GT(message.size(), prefix.size()) << "the network layer's reason is missing";
@@ -183,13 +184,13 @@ TEST(ChatClientConnectTest, RefusedConnectionNamesTheEndpointAndTheReason) {
 TEST(ChatClientConnectTest, TlsHandshakeFailureIsACouldNotConnect) {
   FakeProvider plain;  // speaks plain HTTP to a client that expects TLS
   const std::string base = "https://127.0.0.2:" + std::to_string(plain.port()) + "/v1";
-  const std::string message = model_error_of(OpenAICompatibleClient(base, "k", "m"));
+  const std::string message = model_error_of(ProviderChatClient(base, "k", "m"));
   EXPECT_EQ(message.rfind("无法连接模型接口 " + base + "/chat/completions：", 0), 0u) << message;
 }
 
 TEST_F(ChatClientTest, TimeOutAfterSendingReachesTheCallerUnconverted) {
   provider.enqueue({.status = 200, .body = "", .headers = {}, .delay = std::chrono::milliseconds(3000)});
-  OpenAICompatibleClient slow(provider.url("/v1"), "k", "m", "openai", 1);
+  ProviderChatClient slow(provider.url("/v1"), "k", "m", Protocol::OpenAI, 1);
   try {
     slow.chat(sample_history(), Json::array());
     FAIL() << "no failure";

@@ -1,7 +1,7 @@
 // The fixed messages for HTTP failures: every rule, their order, and what of the body is searched.
 #include <gtest/gtest.h>
 
-#include "model/openai_client.hpp"
+#include "model/provider_chat_client.hpp"
 
 namespace kivo::model {
 namespace {
@@ -55,16 +55,16 @@ TEST(FriendlyHttpErrorTest, RulesApplyInOrder) {
       {"numeric code is text", 400, R"({"error": {"code": 404}})", fallback(400)},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(_friendly_http_error(c.status, c.detail), c.expected) << c.why;
+    EXPECT_EQ(friendly_http_error(c.status, c.detail), c.expected) << c.why;
   }
 }
 
 TEST(FriendlyHttpErrorTest, FallbackNamesTheActionAndNeverTheBody) {
   const std::string body = R"({"error": {"message": "key sk-abc123 rejected", "code": "weird"}})";
-  EXPECT_EQ(_friendly_http_error(400, body, "读取模型列表"),
+  EXPECT_EQ(friendly_http_error(400, body, "读取模型列表"),
             "读取模型列表失败（HTTP 400），请检查模型名称、API 地址和服务商配置。");
   for (int status : {400, 401, 403, 404, 429, 500}) {
-    EXPECT_EQ(_friendly_http_error(status, body).find("sk-abc123"), std::string::npos);
+    EXPECT_EQ(friendly_http_error(status, body).find("sk-abc123"), std::string::npos);
   }
 }
 

@@ -7,7 +7,7 @@
 
 #include "core/errors.hpp"
 #include "model/fake_provider.hpp"
-#include "model/openai_client.hpp"
+#include "model/provider_chat_client.hpp"
 
 namespace kivo::model {
 namespace {
@@ -26,8 +26,8 @@ std::vector<std::string> ids(const std::vector<ModelEntry>& entries) {
 class ModelListingTest : public ::testing::Test {
  protected:
   FakeProvider provider;
-  OpenAICompatibleClient client(std::string protocol = "openai", std::string key = "k") {
-    return OpenAICompatibleClient(provider.url("/v1/"), std::move(key), "m", std::move(protocol));
+  ProviderChatClient client(std::string protocol = "openai", std::string key = "k") {
+    return ProviderChatClient(provider.url("/v1/"), std::move(key), "m", parse_protocol(protocol));
   }
   // Answers by request target; unknown targets fail loudly.
   void serve_pages(std::map<std::string, Json> pages) {
@@ -42,7 +42,7 @@ class ModelListingTest : public ::testing::Test {
     for (const auto& r : provider.requests()) out.push_back(r.target);
     return out;
   }
-  std::string model_error(OpenAICompatibleClient c) {
+  std::string model_error(ProviderChatClient c) {
     try {
       c.list_models();
     } catch (const core::ModelError& error) {
@@ -187,7 +187,7 @@ TEST(NextModelsPageTest, QueryRewritingAndStops) {
       {"nothing to follow", "https://h.test/m", {{"data", Json::array()}}, ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(OpenAICompatibleClient::_next_models_page(c.current, c.payload), c.expected) << c.why;
+    EXPECT_EQ(ProviderChatClient::next_models_page(c.current, c.payload), c.expected) << c.why;
   }
 }
 
@@ -253,7 +253,7 @@ TEST_F(ModelListingTest, Failures) {
     provider.enqueue(response);
     EXPECT_EQ(model_error(client()), message);
   }
-  EXPECT_EQ(model_error(OpenAICompatibleClient("http://127.0.0.2:" + std::to_string(test::unused_port()), "k", "m")),
+  EXPECT_EQ(model_error(ProviderChatClient("http://127.0.0.2:" + std::to_string(test::unused_port()), "k", "m")),
             "无法读取模型列表，请检查网络、API 地址和服务商状态。");
 }
 

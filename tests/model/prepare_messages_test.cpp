@@ -1,7 +1,7 @@
 // The request window: whole user turns from the newest back, within the character and message budgets.
 #include <gtest/gtest.h>
 
-#include "model/openai_client.hpp"
+#include "model/provider_chat_client.hpp"
 
 namespace kivo::model {
 namespace {
@@ -11,7 +11,7 @@ using core::Json;
 Json msg(const std::string& role, const Json& content) { return {{"role", role}, {"content", content}}; }
 
 Json window(const Json& messages, size_t max_chars = 120000, size_t max_messages = 160) {
-  return OpenAICompatibleClient::_prepare_messages(messages, max_chars, max_messages);
+  return ProviderChatClient::prepare_messages(messages, max_chars, max_messages);
 }
 
 std::vector<std::string> contents(const Json& messages) {

@@ -19,8 +19,14 @@ FrameServer::FrameServer(const std::vector<server::Route>& routes,
   platform::files::atomic_write(root_ / "secret.txt", "outside");
   config::Config config;
   config.workspace = root_.string();
-  // No account service is reachable here; the frame's gate is driven by set_signed_in_for_test.
-  setenv("KIVO_ACCOUNT_SERVER", "http://127.0.0.1:9", 1);
+  // The frame's gate follows a real sign-in against an account service on loopback (cheap hashing).
+  account_service::ServiceOptions service;
+  service.db_path = (root_ / "accounts.db").string();
+  service.argon2.memory_kib = 64;
+  service.log_requests = false;
+  accounts_ = std::make_unique<account_service::ServiceHost>(service, "127.0.0.1", 0);
+  accounts_->start();
+  setenv("KIVO_ACCOUNT_SERVER", accounts_->base_url().c_str(), 1);
   setenv("KIVO_SECRET_KEY_FILE", (root_ / "master.key").c_str(), 1);
   app::ApplicationOptions options;
   options.app_root = root_ / "appdata";
@@ -44,8 +50,24 @@ FrameServer::~FrameServer() {
   // Connection threads finish their answer before the temporary folder goes.
   for (int i = 0; i < 200 && server_->active_connections() > 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  accounts_->stop();
   std::error_code ec;
   std::filesystem::remove_all(root_, ec);
+}
+
+void FrameServer::sign_in() {
+  if (registered_) {
+    app_->login_account("frame_user", "correct-horse-battery");
+  } else {
+    app_->register_account("frame_user", "correct-horse-battery", "测试用户", true, true, true);
+    registered_ = true;
+  }
+  ASSERT_TRUE(app_->signed_in());
+}
+
+void FrameServer::sign_out() {
+  app_->logout_account();
+  ASSERT_FALSE(app_->signed_in());
 }
 
 RawResponse FrameServer::get(const std::string& target, bool with_token) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "account_service/service_host.hpp"
 #include "app/application.hpp"
 #include "core/sync.hpp"
 #include "server/http_server.hpp"
@@ -26,6 +27,10 @@ class FrameServer {
   uint16_t port() const { return server_->port(); }
   const std::filesystem::path& web_root() const { return web_root_; }
   const std::string& token() const { return app_->token(); }
+  // Signs in through the application against the fixture's account service (registering the first time),
+  // or signs out again.
+  void sign_in();
+  void sign_out();
 
   RawResponse get(const std::string& target, bool with_token = true);
   RawResponse request(const std::string& method, const std::string& target, const std::string& body = "",
@@ -35,6 +40,8 @@ class FrameServer {
  private:
   std::filesystem::path root_;
   std::filesystem::path web_root_;
+  std::unique_ptr<account_service::ServiceHost> accounts_;
+  bool registered_ = false;
   std::unique_ptr<app::KivoApplication> app_;
   std::unique_ptr<server::KivoHandler> handler_;
   std::unique_ptr<server::HttpServer> server_;

@@ -97,7 +97,7 @@ TEST(Frame, TokenAndSignInGuardTheApi) {
   EXPECT_NE(signed_out.body.find("请先登录"), std::string::npos);
   expect_security_headers(signed_out);
 
-  server.app().set_signed_in_for_test(true);
+  server.sign_in();
   RawResponse status = server.get("/api/status");
   ASSERT_EQ(status.status, 200);
   Json body = json_body(status);
@@ -116,7 +116,7 @@ TEST(Frame, UnknownRoutesByMethod) {
   EXPECT_EQ(server.request("DELETE", "/api/sessions/abc", "", false).status, 403);
   EXPECT_EQ(server.request("PATCH", "/x", "", false).status, 403);
 
-  server.app().set_signed_in_for_test(true);
+  server.sign_in();
   RawResponse unknown_get = server.get("/api/nothing-here");
   EXPECT_EQ(unknown_get.status, 200);
   EXPECT_NE(unknown_get.body.find(server.token()), std::string::npos);
@@ -133,7 +133,7 @@ TEST(Frame, UnknownRoutesByMethod) {
 // Paths of features that are not built are unknown like any other: no row stands for them.
 TEST(Frame, PathsOfUnbuiltFeaturesAreUnknownPaths) {
   FrameServer server;
-  server.app().set_signed_in_for_test(true);
+  server.sign_in();
   struct Case {
     const char* method;
     const char* path;
@@ -164,7 +164,7 @@ TEST(Frame, PathsOfUnbuiltFeaturesAreUnknownPaths) {
 // A member is named by the last segment of its path, however many come before it, and may be empty.
 TEST(Frame, MemberRowsTakeTheLastSegmentAsTheId) {
   FrameServer server;
-  server.app().set_signed_in_for_test(true);
+  server.sign_in();
   for (const char* path : {"/api/sessions/", "/api/sessions/nothing", "/api/sessions/a/b", "/api/sessions//c"}) {
     SCOPED_TRACE(path);
     RawResponse detail = server.get(path);
@@ -188,7 +188,7 @@ TEST(Frame, MemberRowsTakeTheLastSegmentAsTheId) {
 
 TEST(Frame, BodyRules) {
   FrameServer server;
-  server.app().set_signed_in_for_test(true);
+  server.sign_in();
   auto post_raw = [&](const std::string& length_header, const std::string& body) {
     return server.raw("POST /api/nowhere HTTP/1.1\r\nX-Kivo-Token: " + server.token() + "\r\n" + length_header +
                       "\r\n" + body);
@@ -227,7 +227,7 @@ TEST(Frame, BodyRules) {
 
 TEST(Frame, BodyOfExactlyTheLimitIsRead) {
   FrameServer server;
-  server.app().set_signed_in_for_test(true);
+  server.sign_in();
   std::string body = "{\"a\": \"" + std::string(18000000 - 9, 'x') + "\"}";
   ASSERT_EQ(body.size(), 18000000u);
   EXPECT_EQ(server.request("POST", "/api/nowhere", body).status, 404);
@@ -298,7 +298,7 @@ std::vector<kivo::server::Route> failing_routes() {
 TEST(Frame, FailureMappingByMethod) {
   static const std::vector<kivo::server::Route> routes = failing_routes();
   FrameServer server(routes);
-  server.app().set_signed_in_for_test(true);
+  server.sign_in();
   struct Case {
     std::string method;
     std::string path;
@@ -338,12 +338,12 @@ TEST(Frame, FailureMappingByMethod) {
   EXPECT_EQ(account, (Json{{"error", "服务器拒绝"}, {"reauth_required", false}, {"retryable", true}}));
 
   // A signed-out account after a 401 asks the page to sign in again.
-  server.app().set_signed_in_for_test(false);
+  server.sign_out();
   RawResponse unauthorised = server.request("POST", "/api/fail/account401");
   EXPECT_EQ(unauthorised.status, 401);
   EXPECT_EQ(json_body(unauthorised)["reauth_required"], true);
 
-  server.app().set_signed_in_for_test(true);
+  server.sign_in();
   RawResponse created = server.request("POST", "/api/created", "{\"名字\": \"值\"}");
   EXPECT_EQ(created.status, 201);
   EXPECT_EQ(created.body, "{\"echo\": {\"名字\": \"值\"}}");
@@ -352,7 +352,7 @@ TEST(Frame, FailureMappingByMethod) {
 TEST(Frame, RepeatedFramingHeadersAndTransferEncodingsAreRefused) {
   static const std::vector<kivo::server::Route> routes = failing_routes();
   FrameServer server(routes);
-  server.app().set_signed_in_for_test(true);
+  server.sign_in();
   std::string post = "POST /api/created HTTP/1.1\r\nX-Kivo-Token: " + server.token() + "\r\n";
   struct Case {
     const char* name;
@@ -391,7 +391,7 @@ TEST(Frame, ABodyBeyondTheBudgetGetsOneBusyAnswerBeforeItIsRead) {
     limits.body_budget = 1000;
     limits.idle_timeout = std::chrono::seconds(3);
   });
-  server.app().set_signed_in_for_test(true);
+  server.sign_in();
   // A body that is announced but never finished holds its share while the server waits for the rest.
   int holder = kivo::testing::connect_to("127.0.0.1", server.port());
   std::string held = "POST /outside-the-api HTTP/1.0\r\nContent-Length: 800\r\n\r\n{\"a\": ";
@@ -462,7 +462,7 @@ TEST(Frame, OneLogLinePerAnsweredRequestWithControlCharactersEscaped) {
 
 TEST(Frame, AWrongTokenIsRefusedBeforeTheBodyIsRead) {
   FrameServer server;
-  server.app().set_signed_in_for_test(true);
+  server.sign_in();
   // The announced body never comes: reading it would wait, and its size would be refused with 400.
   for (const char* length : {"100", "18000001"}) {
     SCOPED_TRACE(length);
@@ -474,7 +474,7 @@ TEST(Frame, AWrongTokenIsRefusedBeforeTheBodyIsRead) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
   }
   // PATCH and DELETE check the sign-in before the body too.
-  server.app().set_signed_in_for_test(false);
+  server.sign_out();
   RawResponse patch = server.raw("PATCH /api/team/tasks/1 HTTP/1.0\r\nX-Kivo-Token: " + server.token() +
                                  "\r\nContent-Length: 100\r\n\r\n");
   EXPECT_EQ(patch.status, 401);

@@ -18,14 +18,15 @@ using core::Json;
 class RunCommandTest : public WorkspaceTest {};
 
 TEST_F(RunCommandTest, BlockedCommandsAreRefusedFirstUnderEveryPolicy) {
-  for (const char* policy : {"ask", "always", "never"}) {
+  for (Policy policy : {Policy::Ask, Policy::Always, Policy::Never}) {
     runtime.shell_policy = policy;
     for (const char* command :
          {"rm -rf ~", "rm -rf /", "shutdown /s /t 0", "format c:", "Remove-Item -Recurse C:\\temp", "rm -fr /",
           "r''m -r -f $HOME", "\uff52\uff4d -rf /*"}) {
       // The folder does not exist either: being blocked is reported first.
       const Json result = call("run_command", {{"command", command}, {"cwd", "no/such/folder"}});
-      EXPECT_EQ(result, (Json{{"ok", false}, {"error", "该命令已被强制安全策略拦截"}})) << policy << " " << command;
+      EXPECT_EQ(result, (Json{{"ok", false}, {"error", "该命令已被强制安全策略拦截"}}))
+          << config::policy_word(policy) << " " << command;
     }
   }
   EXPECT_TRUE(questions.empty());
@@ -44,7 +45,7 @@ TEST_F(RunCommandTest, TheChecksComeBeforeTheTimeLimitIsRead) {
 
 TEST_F(RunCommandTest, ATextWithANulByteNeverReachesTheShell) {
   // The shell would run only the text before the NUL, which the patterns never saw on its own.
-  runtime.shell_policy = "always";
+  runtime.shell_policy = Policy::Always;
   for (const std::string& command : {std::string("rm -rf /\0x", 10), std::string("touch made\0; echo", 18)}) {
     EXPECT_EQ(call("run_command", {{"command", command}}), (Json{{"ok", false}, {"error", "命令中不能包含空字符"}}));
   }
@@ -75,7 +76,7 @@ TEST_F(RunCommandTest, AsksWithTheFolderAndTheCommand) {
 }
 
 TEST_F(RunCommandTest, HighRiskCommandsAreAskedSeparatelyEvenUnderAlways) {
-  runtime.shell_policy = "always";
+  runtime.shell_policy = Policy::Always;
   EXPECT_TRUE(call("run_command", {{"command", "echo status"}})["ok"]);
   EXPECT_TRUE(questions.empty());
   answer = false;
@@ -89,7 +90,7 @@ TEST_F(RunCommandTest, HighRiskCommandsAreAskedSeparatelyEvenUnderAlways) {
             "用户拒绝了 shell 权限");
   ASSERT_EQ(questions.size(), 3u);
   EXPECT_TRUE(questions[1].high_risk && questions[2].high_risk);
-  runtime.shell_policy = "never";
+  runtime.shell_policy = Policy::Never;
   EXPECT_EQ(call("run_command", {{"command", "git rm x"}})["error"], "shell 权限已被禁用");
   EXPECT_EQ(questions.size(), 3u);
 }
@@ -107,7 +108,7 @@ TEST(CommandTimeLimit, TheModelCanOnlyShortenIt) {
 }
 
 TEST_F(RunCommandTest, ExitStatusAndStandardErrorAreAnOrdinaryResult) {
-  runtime.shell_policy = "always";
+  runtime.shell_policy = Policy::Always;
   const Json result = call("run_command", {{"command", "echo out; echo oops >&2; exit 1"}});
   EXPECT_EQ(result,
             (Json{{"ok", true}, {"exit_code", 1}, {"stdout", "out\n"}, {"stderr", "oops\n"}, {"truncated", false}}));
@@ -115,7 +116,7 @@ TEST_F(RunCommandTest, ExitStatusAndStandardErrorAreAnOrdinaryResult) {
 }
 
 TEST_F(RunCommandTest, OutputIsDecodedWithReplacementAndLineFeeds) {
-  runtime.shell_policy = "always";
+  runtime.shell_policy = Policy::Always;
   const Json result = call("run_command", {{"command", R"(printf 'a\r\nb\rc\377d'; printf 'e\r\n' >&2)"}});
   EXPECT_EQ(result["stdout"],
             "a\nb\nc\xef\xbf\xbd"
@@ -126,7 +127,7 @@ TEST_F(RunCommandTest, OutputIsDecodedWithReplacementAndLineFeeds) {
 }
 
 TEST_F(RunCommandTest, LongOutputIsTrimmedPerStream) {
-  runtime.shell_policy = "always";
+  runtime.shell_policy = Policy::Always;
   const Json result = call("run_command", {{"command", "head -c 40000 /dev/zero | tr '\\0' x; echo short >&2"}});
   EXPECT_EQ(result["stdout"], std::string(30000, 'x') + "\n... [输出内容已截断]");
   EXPECT_EQ(result["stderr"], "short\n");
@@ -148,7 +149,7 @@ bool process_gone(int pid) {
 }
 
 TEST_F(RunCommandTest, TheTimeLimitStopsChildrenThatOutliveTheShell) {
-  runtime.shell_policy = "always";
+  runtime.shell_policy = Policy::Always;
   runtime.command_timeout = 1;
   const fs::path pid_file = root / "child.pid";
   const std::string command = "sh -c 'echo $$ > " + pid_file.string() + "; exec sleep 30' & echo started";
@@ -167,15 +168,15 @@ TEST_F(RunCommandTest, TheTimeLimitStopsChildrenThatOutliveTheShell) {
 }
 
 TEST_F(RunCommandTest, AShellThatCannotStartReportsTheSystemsMessage) {
-  runtime.shell_policy = "always";
+  runtime.shell_policy = Policy::Always;
   // The folder passes the check and disappears before the shell starts: the folder check is no guard
   // against the operating system's own failure, which must still be a tool result.
   fs::create_directories(workspace / "vanishing");
-  runtime.approval_callback = [this](const std::string&, const std::string&, bool) {
+  runtime.approval_callback = [this](const std::string&, const std::string&, HighRisk) {
     fs::remove_all(workspace / "vanishing");
     return true;
   };
-  runtime.shell_policy = "ask";
+  runtime.shell_policy = Policy::Ask;
   const Json result = call("run_command", {{"command", "true"}, {"cwd", "vanishing"}});
   EXPECT_EQ(result["ok"], false);
   EXPECT_TRUE(result["error"].get<std::string>().starts_with("[Errno 2]")) << result;

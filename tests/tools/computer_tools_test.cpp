@@ -106,7 +106,7 @@ TEST_F(ComputerToolsTest, HotkeysAreNormalisedJudgedAndPressedInOrderThenRelease
 }
 
 TEST_F(ComputerToolsTest, AHighRiskHotkeyIsAskedEvenUnderAlways) {
-  runtime.computer_policy = "always";
+  runtime.computer_policy = Policy::Always;
   EXPECT_TRUE(call("computer_hotkey", {{"keys", {"alt", "tab"}}})["ok"]);
   EXPECT_TRUE(questions.empty());
   EXPECT_TRUE(call("computer_hotkey", {{"keys", {"win", "r"}}})["ok"]);
@@ -450,10 +450,10 @@ TEST_F(BrowserOpenTest, ARefusedNetworkQuestionAsksNothingMore) {
             (Json{{"ok", false}, {"error", "用户拒绝了 network 权限"}}));
   EXPECT_EQ(questions.size(), 1u);
   answer = true;
-  runtime.network_policy = "never";
+  runtime.network_policy = Policy::Never;
   EXPECT_EQ(call("browser_open", {{"url", "https://example.com"}})["error"], "network 权限已被禁用");
-  runtime.network_policy = "always";
-  runtime.computer_policy = "never";
+  runtime.network_policy = Policy::Always;
+  runtime.computer_policy = Policy::Never;
   EXPECT_EQ(call("browser_open", {{"url", "https://example.com"}})["error"], "computer 权限已被禁用");
   EXPECT_TRUE(backend.calls.empty());
 }
@@ -479,11 +479,11 @@ const std::vector<ToolCall>& every_tool() {
 }
 
 TEST_F(ComputerToolsTest, ADisabledOrRefusedComputerPermissionTouchesNothing) {
-  runtime.network_policy = "always";
+  runtime.network_policy = Policy::Always;
   for (const ToolCall& tool : every_tool()) {
-    runtime.computer_policy = "never";
+    runtime.computer_policy = Policy::Never;
     EXPECT_EQ(call(tool.name, tool.arguments), (Json{{"ok", false}, {"error", "computer 权限已被禁用"}})) << tool.name;
-    runtime.computer_policy = "ask";
+    runtime.computer_policy = Policy::Ask;
     answer = false;
     EXPECT_EQ(call(tool.name, tool.arguments), (Json{{"ok", false}, {"error", "用户拒绝了 computer 权限"}}))
         << tool.name;
@@ -506,8 +506,8 @@ TEST_F(ComputerToolsTest, OnOtherSystemsEveryToolFailsAfterItsApproval) {
 TEST_F(ComputerToolsTest, TheBuiltInToolsOnThisSystemRefuse) {
   // The program's own registry, over this system's backend.
   runtime.tools = &builtin_tools();
-  runtime.computer_policy = "always";
-  runtime.network_policy = "always";
+  runtime.computer_policy = Policy::Always;
+  runtime.network_policy = Policy::Always;
   for (const ToolCall& tool : every_tool()) {
     EXPECT_EQ(computer_error(tool.name, tool.arguments), "首个正式版的电脑操作只支持 Windows") << tool.name;
   }

@@ -23,7 +23,7 @@ ToolRegistry stand_in_tools() {
     return members;
   });
   registry.add("run_command", [](const ToolRuntime& runtime, const Json& arguments) {
-    runtime._approve("shell", text_argument(arguments, "command"));
+    runtime.approve("shell", text_argument(arguments, "command"));
     return Json::object({{"exit_code", 0}});
   });
   registry.add("list_memories", [](const ToolRuntime&, const Json&) {
@@ -52,9 +52,9 @@ class DispatchTest : public ::testing::Test {
  protected:
   ToolRegistry registry = stand_in_tools();
   ToolRuntime runtime{.workspace = "/",
-                      .write_policy = "ask",
-                      .shell_policy = "never",
-                      .approval_callback = [](const std::string&, const std::string&, bool) { return true; },
+                      .write_policy = Policy::Ask,
+                      .shell_policy = Policy::Never,
+                      .approval_callback = [](const std::string&, const std::string&, HighRisk) { return true; },
                       .tools = &registry};
 
   Json failure(const std::string& message) { return Json::object({{"ok", false}, {"error", message}}); }

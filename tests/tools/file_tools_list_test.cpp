@@ -99,12 +99,12 @@ TEST_F(ListFilesTest, MissingPathIsReportedAfterTheQuestion) {
 
 TEST_F(ListFilesTest, RefusalsComeFromThePolicy) {
   put("a.txt", "");
-  runtime.read_policy = "never";
+  runtime.read_policy = Policy::Never;
   EXPECT_EQ(call("list_files", Json::object())["error"], "read 权限已被禁用");
-  runtime.read_policy = "ask";
+  runtime.read_policy = Policy::Ask;
   answer = false;
   EXPECT_EQ(call("list_files", Json::object())["error"], "用户拒绝了 read 权限");
-  runtime.read_policy = "always";
+  runtime.read_policy = Policy::Always;
   EXPECT_TRUE(call("list_files", Json::object())["ok"]);
   EXPECT_EQ(questions.size(), 1u);
 }

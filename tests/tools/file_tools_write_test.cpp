@@ -56,7 +56,7 @@ TEST_F(WriteToolsTest, OverwritingTakesASnapshotOfTheOldContentFirst) {
 }
 
 TEST_F(WriteToolsTest, OutsideTheWorkspaceIsHighRiskEvenUnderAlways) {
-  runtime.write_policy = "always";
+  runtime.write_policy = Policy::Always;
   const Json result = call("write_file", {{"path", "../x.txt"}, {"content", "x"}});
   EXPECT_TRUE(result["ok"]) << result;
   ASSERT_EQ(questions.size(), 1u);
@@ -74,10 +74,10 @@ TEST_F(WriteToolsTest, RefusalsAndFailedSnapshotsLeaveTheFileUntouched) {
   EXPECT_EQ(call("write_file", {{"path", "keep.txt"}, {"content", "x"}})["error"], "用户拒绝了 write 权限");
   EXPECT_EQ(call("edit_file", {{"path", "keep.txt"}, {"old_text", "precious"}, {"new_text", "x"}})["error"],
             "用户拒绝了 write 权限");
-  runtime.write_policy = "never";
+  runtime.write_policy = Policy::Never;
   EXPECT_EQ(call("write_file", {{"path", "keep.txt"}, {"content", "x"}})["error"], "write 权限已被禁用");
   EXPECT_TRUE(snapshots.empty());
-  runtime.write_policy = "always";
+  runtime.write_policy = Policy::Always;
   fail_snapshot = true;
   EXPECT_EQ(call("write_file", {{"path", "keep.txt"}, {"content", "x"}})["error"],
             "[Errno 28] No space left on device: 'versions'");
@@ -151,7 +151,7 @@ TEST_F(WriteToolsTest, EditReadsCrLfAndCrAsLf) {
 
 TEST_F(WriteToolsTest, EditOutsideTheWorkspaceIsHighRisk) {
   write_bytes(root / "out.txt", "abc");
-  runtime.write_policy = "always";
+  runtime.write_policy = Policy::Always;
   EXPECT_TRUE(call("edit_file", {{"path", (root / "out.txt").string()}, {"old_text", "b"}, {"new_text", "B"}})["ok"]);
   ASSERT_EQ(questions.size(), 1u);
   EXPECT_TRUE(questions[0].high_risk);
@@ -165,7 +165,7 @@ TEST_F(WriteToolsTest, LinksReachedAfterAMissingNameOrLeftDanglingAreOutside) {
   write_bytes(outside / "x.txt", "外面");
   fs::create_directory_symlink(outside, workspace / "link_out");
   fs::create_symlink(outside / "new.txt", workspace / "dangling");
-  runtime.write_policy = "always";
+  runtime.write_policy = Policy::Always;
   answer = false;
   const Json sections = Json::array();
   const Json sheets = Json::array();
@@ -238,8 +238,8 @@ TEST_F(WriteToolsTest, ALinkSwappedInAfterTheCheckIsNeverWrittenThrough) {
     write_bytes(outside / "secret.txt", "secret");
     put("t.txt", "old");
     put("d/secret.txt", "old");
-    runtime.approval_callback = [&](const std::string&, const std::string&, bool high_risk) {
-      EXPECT_FALSE(high_risk);
+    runtime.approval_callback = [&](const std::string&, const std::string&, HighRisk high_risk) {
+      EXPECT_EQ(high_risk, HighRisk::No);
       c.swap();
       return true;
     };

@@ -22,7 +22,7 @@ class FileVersionsTest : public WorkspaceTest {
     WorkspaceTest::SetUp();
     versions_dir = root / "account" / "versions";
     versions.emplace(versions_dir, &store_lock);
-    runtime.write_policy = "always";
+    runtime.write_policy = Policy::Always;
     runtime.before_write_callback = storage::make_before_agent_write(*versions, [this] { return workspace; });
   }
   std::vector<std::string> contents_of(const std::string& relative) {

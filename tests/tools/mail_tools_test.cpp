@@ -62,7 +62,7 @@ TEST_F(MailToolsTest, ListEmailsAsksAnOrdinaryNetworkQuestion) {
                              {"message_id", ""}}}}}));
   EXPECT_EQ(call("list_emails", {{"folder", "Reports"}})["items"][1]["subject"], "月报");
 
-  runtime.network_policy = "always";
+  runtime.network_policy = Policy::Always;
   questions.clear();
   EXPECT_TRUE(call("list_emails", Json::object())["ok"]);  // INBOX, empty
   EXPECT_TRUE(questions.empty());
@@ -74,7 +74,7 @@ TEST_F(MailToolsTest, OrdinaryFailuresBecomeFailedResults) {
     Json arguments;
     std::string error_start;
   };
-  runtime.network_policy = "always";
+  runtime.network_policy = Policy::Always;
   const std::vector<Case> cases = {
       {"folder outside ASCII", {{"folder", "收件箱"}}, "邮箱文件夹名称只能包含 ASCII 字符"},
       {"folder of the wrong type", {{"folder", 3}}, "参数无效："},
@@ -90,7 +90,7 @@ TEST_F(MailToolsTest, OrdinaryFailuresBecomeFailedResults) {
 }
 
 TEST_F(MailToolsTest, MailErrorsEndTheRun) {
-  runtime.network_policy = "always";
+  runtime.network_policy = Policy::Always;
   EXPECT_THROW(call("list_emails", {{"folder", "No-Such-Folder"}}), core::MailError);
   runtime.imap_host.clear();
   EXPECT_THROW(call("list_emails", Json::object()), core::MailError);
@@ -98,7 +98,7 @@ TEST_F(MailToolsTest, MailErrorsEndTheRun) {
 }
 
 TEST_F(MailToolsTest, SendEmailIsAlwaysAskedWithTheWholeMessage) {
-  runtime.network_policy = "always";
+  runtime.network_policy = Policy::Always;
   const std::string body(1200, 'b');
   const Json result = call("send_email", {{"to", {"bob@example.test", "   "}}, {"subject", "周报"}, {"body", body}});
   ASSERT_EQ(questions.size(), 1u);
@@ -119,7 +119,7 @@ TEST_F(MailToolsTest, RefusedOrDisabledSendingTouchesNoServer) {
   const Json message = {{"to", {"bob@example.test"}}, {"subject", "s"}, {"body", "b"}};
   answer = false;
   EXPECT_EQ(call("send_email", message), (Json{{"ok", false}, {"error", "用户拒绝了 network 权限"}}));
-  runtime.network_policy = "never";
+  runtime.network_policy = Policy::Never;
   questions.clear();
   EXPECT_EQ(call("send_email", message), (Json{{"ok", false}, {"error", "network 权限已被禁用"}}));
   EXPECT_EQ(call("list_emails", Json::object()), (Json{{"ok", false}, {"error", "network 权限已被禁用"}}));

@@ -28,8 +28,8 @@ class MemoryToolsTest : public ::testing::Test {
       return store->save_memory(title, content);
     };
     runtime.memory_delete_callback = [this](const std::string& id) { return store->delete_memory(id); };
-    runtime.approval_callback = [this](const std::string& kind, const std::string& detail, bool high_risk) {
-      questions.push_back({kind, detail, high_risk});
+    runtime.approval_callback = [this](const std::string& kind, const std::string& detail, HighRisk high_risk) {
+      questions.push_back({kind, detail, high_risk == HighRisk::Yes});
       return answer;
     };
   }
@@ -41,7 +41,7 @@ class MemoryToolsTest : public ::testing::Test {
 
   std::filesystem::path folder;
   std::unique_ptr<storage::LocalStore> store;
-  ToolRuntime runtime{.workspace = "/", .write_policy = "ask", .shell_policy = "ask"};
+  ToolRuntime runtime{.workspace = "/", .write_policy = Policy::Ask, .shell_policy = Policy::Ask};
   std::vector<Question> questions;
   bool answer = true;
 };
@@ -69,7 +69,7 @@ TEST_F(MemoryToolsTest, SavingAsksWithACutDetailUnderAskAndNotUnderAlways) {
   EXPECT_FALSE(questions[0].high_risk);
   EXPECT_EQ(questions[0].detail, "保存长期记忆\n标题： 偏好 \n内容：" + std::string(500, 'x'));
 
-  runtime.memory_policy = "always";
+  runtime.memory_policy = Policy::Always;
   result = runtime.execute("save_memory", {{"title", "第二条"}, {"content", "内容"}});
   EXPECT_EQ(result["ok"], true);
   EXPECT_EQ(questions.size(), 1u);
@@ -80,11 +80,11 @@ TEST_F(MemoryToolsTest, RefusalsStoreNothingAndAnEmptyMemoryEndsTheRun) {
   answer = false;
   Json refused = runtime.execute("save_memory", {{"title", "t"}, {"content", "c"}});
   EXPECT_EQ(refused, (Json{{"ok", false}, {"error", "用户拒绝了 memory 权限"}}));
-  runtime.memory_policy = "never";
+  runtime.memory_policy = Policy::Never;
   EXPECT_EQ(runtime.execute("save_memory", {{"title", "t"}, {"content", "c"}})["error"], "memory 权限已被禁用");
   EXPECT_TRUE(store->list_memories().empty());
 
-  runtime.memory_policy = "always";
+  runtime.memory_policy = Policy::Always;
   try {
     runtime.execute("save_memory", {{"title", "  "}, {"content", "c"}});
     ADD_FAILURE() << "an empty title was stored";
@@ -95,7 +95,7 @@ TEST_F(MemoryToolsTest, RefusalsStoreNothingAndAnEmptyMemoryEndsTheRun) {
 
 TEST_F(MemoryToolsTest, ForgettingIsHighRiskEvenUnderAlways) {
   Json memory = store->save_memory("标题", "内容");
-  runtime.memory_policy = "always";
+  runtime.memory_policy = Policy::Always;
   std::string id = memory["id"];
   Json result = runtime.execute("forget_memory", {{"memory_id", id}});
   EXPECT_EQ(result, (Json{{"ok", true}, {"deleted", true}}));
@@ -107,7 +107,7 @@ TEST_F(MemoryToolsTest, ForgettingIsHighRiskEvenUnderAlways) {
 
 TEST_F(MemoryToolsTest, WithoutCallbacksSavingAndForgettingAreUnavailable) {
   ToolRuntime bare{.workspace = "/",
-                   .approval_callback = [](const std::string&, const std::string&, bool) { return true; }};
+                   .approval_callback = [](const std::string&, const std::string&, HighRisk) { return true; }};
   for (auto [tool, arguments] : std::vector<std::pair<std::string, Json>>{
            {"save_memory", {{"title", "t"}, {"content", "c"}}}, {"forget_memory", {{"memory_id", "abc"}}}}) {
     EXPECT_EQ(bare.execute(tool, arguments), (Json{{"ok", false}, {"error", "当前运行方式不支持长期记忆"}})) << tool;

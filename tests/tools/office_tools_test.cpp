@@ -118,11 +118,11 @@ TEST_F(OfficeToolsTest, RefusalsAndBadArgumentsWriteNothing) {
   EXPECT_EQ(word("keep.docx", Json::array()), Json({{"ok", false}, {"error", "用户拒绝了 write 权限"}}));
   EXPECT_EQ(get("keep.docx"), "old");
   answer = true;
-  runtime.write_policy = "never";
+  runtime.write_policy = Policy::Never;
   questions.clear();
   EXPECT_EQ(sheets("a.xlsx", Json::array()), Json({{"ok", false}, {"error", "write 权限已被禁用"}}));
   EXPECT_TRUE(questions.empty());
-  runtime.write_policy = "always";
+  runtime.write_policy = Policy::Always;
   EXPECT_EQ(deck("b.pptx", Json::array())["ok"], true);
   EXPECT_TRUE(questions.empty());  // "always" asks nobody inside the workspace
 

@@ -18,8 +18,8 @@ class RuntimePathsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root = platform::files::resolve(fs::temp_directory_path() /
-                                    ("kivo-tools-" + std::to_string(::getpid()) + "-" +
-                                     ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+                                ("kivo-tools-" + std::to_string(::getpid()) + "-" +
+                                 ::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(root);
     fs::create_directories(root / "workspace" / "real");
     runtime.workspace = root / "workspace";
@@ -27,49 +27,50 @@ class RuntimePathsTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(root); }
 
   fs::path root;
-  ToolRuntime runtime{.workspace = {}, .write_policy = "ask", .shell_policy = "ask", .approval_callback = nullptr};
+  ToolRuntime runtime{
+      .workspace = {}, .write_policy = Policy::Ask, .shell_policy = Policy::Ask, .approval_callback = nullptr};
 };
 
 TEST_F(RuntimePathsTest, ResolvesAgainstTheWorkspace) {
   const fs::path& workspace = runtime.workspace;
-  EXPECT_EQ(runtime._resolve(), workspace);
-  EXPECT_EQ(runtime._resolve("."), workspace);
-  EXPECT_EQ(runtime._resolve("a/b/../c.txt"), workspace / "a" / "c.txt");
-  EXPECT_EQ(runtime._resolve("./说明.txt"), workspace / "说明.txt");
-  EXPECT_EQ(runtime._resolve("../x"), root / "x");
-  EXPECT_EQ(runtime._resolve((root / "other").string()), root / "other");
-  EXPECT_EQ(runtime._resolve("~"), platform::files::resolve(platform::files::home_folder()));
-  EXPECT_EQ(runtime._resolve("~/notes.md"), platform::files::resolve(platform::files::home_folder() / "notes.md"));
-  EXPECT_EQ(runtime._resolve("~name"), workspace / "~name");
+  EXPECT_EQ(runtime.resolve(), workspace);
+  EXPECT_EQ(runtime.resolve("."), workspace);
+  EXPECT_EQ(runtime.resolve("a/b/../c.txt"), workspace / "a" / "c.txt");
+  EXPECT_EQ(runtime.resolve("./说明.txt"), workspace / "说明.txt");
+  EXPECT_EQ(runtime.resolve("../x"), root / "x");
+  EXPECT_EQ(runtime.resolve((root / "other").string()), root / "other");
+  EXPECT_EQ(runtime.resolve("~"), platform::files::resolve(platform::files::home_folder()));
+  EXPECT_EQ(runtime.resolve("~/notes.md"), platform::files::resolve(platform::files::home_folder() / "notes.md"));
+  EXPECT_EQ(runtime.resolve("~name"), workspace / "~name");
 }
 
 TEST_F(RuntimePathsTest, ResolvesLinks) {
   fs::create_directory_symlink(runtime.workspace / "real", runtime.workspace / "link");
-  EXPECT_EQ(runtime._resolve("link/f.txt"), runtime.workspace / "real" / "f.txt");
+  EXPECT_EQ(runtime.resolve("link/f.txt"), runtime.workspace / "real" / "f.txt");
 }
 
 TEST_F(RuntimePathsTest, DisplaysPathsRelativeInsideAndFullOutside) {
-  EXPECT_EQ(runtime._display_path(runtime.workspace), ".");
-  EXPECT_EQ(runtime._display_path(runtime._resolve("src/app.js")), "src/app.js");
-  EXPECT_TRUE(runtime.is_inside_workspace(runtime._resolve("src")));
-  const fs::path outside = runtime._resolve("../x");
+  EXPECT_EQ(runtime.display_path(runtime.workspace), ".");
+  EXPECT_EQ(runtime.display_path(runtime.resolve("src/app.js")), "src/app.js");
+  EXPECT_TRUE(runtime.is_inside_workspace(runtime.resolve("src")));
+  const fs::path outside = runtime.resolve("../x");
   EXPECT_FALSE(runtime.is_inside_workspace(outside));
-  EXPECT_EQ(runtime._display_path(outside), (root / "x").string());
+  EXPECT_EQ(runtime.display_path(outside), (root / "x").string());
   // A sibling whose name starts like the workspace is still outside.
-  const fs::path sibling = runtime._resolve("../workspace2/a");
+  const fs::path sibling = runtime.resolve("../workspace2/a");
   EXPECT_FALSE(runtime.is_inside_workspace(sibling));
-  EXPECT_EQ(runtime._display_path(sibling), (root / "workspace2" / "a").string());
+  EXPECT_EQ(runtime.display_path(sibling), (root / "workspace2" / "a").string());
 }
 
 TEST_F(RuntimePathsTest, SnapshotOnlyForExistingFiles) {
   std::vector<std::pair<fs::path, std::string>> calls;
-  runtime._snapshot_before_write(runtime.workspace / "missing.txt");  // no callback: nothing happens
+  runtime.snapshot_before_write(runtime.workspace / "missing.txt");  // no callback: nothing happens
   runtime.before_write_callback = [&](const fs::path& target, const std::string& display) {
     calls.emplace_back(target, display);
   };
   std::ofstream(runtime.workspace / "real" / "old.txt") << "old";
-  runtime._snapshot_before_write(runtime.workspace / "missing.txt");
-  runtime._snapshot_before_write(runtime.workspace / "real" / "old.txt");
+  runtime.snapshot_before_write(runtime.workspace / "missing.txt");
+  runtime.snapshot_before_write(runtime.workspace / "real" / "old.txt");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].first, runtime.workspace / "real" / "old.txt");
   EXPECT_EQ(calls[0].second, "real/old.txt");
@@ -77,20 +78,20 @@ TEST_F(RuntimePathsTest, SnapshotOnlyForExistingFiles) {
 
 TEST(Trim, CutsAtTheLimitInCodePoints) {
   ToolRuntime runtime{.workspace = "/",
-                      .write_policy = "ask",
-                      .shell_policy = "ask",
+                      .write_policy = Policy::Ask,
+                      .shell_policy = Policy::Ask,
                       .approval_callback = nullptr,
                       .max_output_chars = 5};
-  Trimmed whole = runtime._trim("你好世界！");
+  Trimmed whole = runtime.trim("你好世界！");
   EXPECT_EQ(whole.text, "你好世界！");
   EXPECT_FALSE(whole.cut);
-  Trimmed cut = runtime._trim("你好世界！!");
+  Trimmed cut = runtime.trim("你好世界！!");
   EXPECT_EQ(cut.text, "你好世界！\n... [输出内容已截断]");
   EXPECT_TRUE(cut.cut);
-  EXPECT_EQ(runtime._trim("").text, "");
+  EXPECT_EQ(runtime.trim("").text, "");
   runtime.max_output_chars = 30000;
-  EXPECT_FALSE(runtime._trim(std::string(30000, 'a')).cut);
-  Trimmed long_text = runtime._trim(std::string(30001, 'a'));
+  EXPECT_FALSE(runtime.trim(std::string(30000, 'a')).cut);
+  Trimmed long_text = runtime.trim(std::string(30001, 'a'));
   EXPECT_TRUE(long_text.cut);
   std::string expected(30000, 'a');
   expected.append("\n... [输出内容已截断]");
@@ -108,13 +109,13 @@ TEST(RuntimeNulPaths, APathWithANulByteIsRefusedBeforeAnythingIsAsked) {
   fs::create_directories(root);
   bool asked = false;
   ToolRuntime runtime{.workspace = root,
-                      .write_policy = "always",
-                      .shell_policy = "ask",
-                      .approval_callback = [&](const std::string&, const std::string&, bool) {
+                      .write_policy = Policy::Always,
+                      .shell_policy = Policy::Ask,
+                      .approval_callback = [&](const std::string&, const std::string&, HighRisk) {
                         asked = true;
                         return true;
                       }};
-  EXPECT_THROW(runtime._resolve(std::string("a.txt\0.png", 10)), core::ToolError);
+  EXPECT_THROW(runtime.resolve(std::string("a.txt\0.png", 10)), core::ToolError);
   core::Json result = runtime.execute("write_file", {{"path", std::string("a.txt\0.png", 10)}, {"content", "x"}});
   EXPECT_EQ(result["ok"], false);
   EXPECT_EQ(result["error"], "路径中不能包含空字符");

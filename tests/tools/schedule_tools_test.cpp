@@ -24,8 +24,8 @@ class ScheduleToolsTest : public ::testing::Test {
       deleted.push_back(id);
       return id == "abc123";
     };
-    runtime.approval_callback = [this](const std::string& kind, const std::string& detail, bool high_risk) {
-      asked.push_back({{"kind", kind}, {"detail", detail}, {"high_risk", high_risk}});
+    runtime.approval_callback = [this](const std::string& kind, const std::string& detail, HighRisk high_risk) {
+      asked.push_back({{"kind", kind}, {"detail", detail}, {"high_risk", high_risk == HighRisk::Yes}});
       return answer;
     };
   }
@@ -37,7 +37,8 @@ class ScheduleToolsTest : public ::testing::Test {
                                                      {"granted_permissions", permissions}});
   }
 
-  ToolRuntime runtime{.workspace = "/", .write_policy = "ask", .shell_policy = "ask", .computer_policy = "always"};
+  ToolRuntime runtime{
+      .workspace = "/", .write_policy = Policy::Ask, .shell_policy = Policy::Ask, .computer_policy = Policy::Always};
   Json stored = Json::array();
   std::vector<Json> saved;
   std::vector<std::string> deleted;
@@ -104,7 +105,7 @@ TEST_F(ScheduleToolsTest, ListingAndDeletingGoThroughTheCallbacks) {
 
 TEST_F(ScheduleToolsTest, WithoutTheSkillsCallbacksTheToolsSaySo) {
   ToolRuntime bare{.workspace = "/",
-                   .approval_callback = [](const std::string&, const std::string&, bool) { return true; }};
+                   .approval_callback = [](const std::string&, const std::string&, HighRisk) { return true; }};
   EXPECT_EQ(bare.execute("list_scheduled_tasks", Json::object()), (Json{{"ok", true}, {"items", Json::array()}}));
   Json create_result = bare.execute("create_scheduled_task", {{"name", "n"},
                                                               {"prompt", "p"},

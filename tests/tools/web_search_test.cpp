@@ -29,7 +29,7 @@ class WebSearchTest : public WorkspaceTest {
     WorkspaceTest::SetUp();
     ::setenv("KIVO_BRAVE_SEARCH_URL", (fake.origin() + "/").c_str(), 1);
     ::setenv("KIVO_TAVILY_URL", fake.origin().c_str(), 1);
-    runtime.network_policy = "always";
+    runtime.network_policy = Policy::Always;
     runtime.web_search_key = "secret-key-123";
   }
   void TearDown() override {
@@ -147,7 +147,7 @@ TEST_F(WebSearchTest, ServiceFailuresAreMappedWithoutTheBody) {
 }
 
 TEST_F(WebSearchTest, InputAndKeyAreCheckedBeforeTheQuestion) {
-  runtime.network_policy = "ask";
+  runtime.network_policy = Policy::Ask;
   EXPECT_EQ(call("web_search", {{"query", "   "}})["error"], "搜索关键词不能为空");
   // The count is read only after the question: a count that does not read as a number does not hide
   // these messages.
@@ -165,7 +165,7 @@ TEST_F(WebSearchTest, InputAndKeyAreCheckedBeforeTheQuestion) {
   EXPECT_EQ(questions[0].kind, "network");
   EXPECT_EQ(questions[0].detail, "联网搜索：新闻");
   EXPECT_FALSE(questions[0].high_risk);
-  runtime.network_policy = "never";
+  runtime.network_policy = Policy::Never;
   EXPECT_EQ(call("web_search", {{"query", "q"}})["error"], "network 权限已被禁用");
   EXPECT_EQ(fake.request_count(), 0u);
 }

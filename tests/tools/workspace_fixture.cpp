@@ -21,10 +21,10 @@ void WorkspaceTest::SetUp() {
   workspace = root / "workspace";
   runtime =
       ToolRuntime{.workspace = workspace,
-                  .write_policy = "ask",
-                  .shell_policy = "ask",
-                  .approval_callback = [this](const std::string& kind, const std::string& detail, bool high_risk) {
-                    questions.push_back({kind, detail, high_risk});
+                  .write_policy = Policy::Ask,
+                  .shell_policy = Policy::Ask,
+                  .approval_callback = [this](const std::string& kind, const std::string& detail, HighRisk high_risk) {
+                    questions.push_back({kind, detail, high_risk == HighRisk::Yes});
                     return answer;
                   }};
 }

@@ -22,7 +22,7 @@ TEST(PowershellLiteral, QuotesAndDoublesSingleQuotes) {
       {"$env:x \"q\" `t", "'$env:x \"q\" `t'"},  // nothing else is special inside single quotes
       {"用户", "'用户'"},
   };
-  for (const auto& [text, literal] : cases) EXPECT_EQ(_powershell_literal(text), literal) << text;
+  for (const auto& [text, literal] : cases) EXPECT_EQ(powershell_literal(text), literal) << text;
 }
 
 TEST(HandOffScript, EmbedsProcessPathsAndEveryStep) {

@@ -1,4 +1,4 @@
-#include "model/openai_client.hpp"
+#include "model/provider_chat_client.hpp"
 
 #include <chrono>
 
@@ -11,23 +11,23 @@ namespace kivo::model {
 
 namespace text = core::text;
 
-OpenAICompatibleClient::OpenAICompatibleClient(std::string base_url_, std::string api_key_, std::string model_,
-                                               std::string protocol_, int timeout_)
+ProviderChatClient::ProviderChatClient(std::string base_url_, std::string api_key_, std::string model_,
+                                       Protocol protocol_, int timeout_)
     : base_url(std::move(base_url_)),
       api_key(std::move(api_key_)),
       model(std::move(model_)),
-      protocol(std::move(protocol_)),
+      protocol(protocol_),
       timeout(timeout_) {}
 
-std::string OpenAICompatibleClient::endpoint(std::string_view path) const {
+std::string ProviderChatClient::endpoint(std::string_view path) const {
   std::string base = base_url;
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base + std::string(path);
 }
 
-core::Json OpenAICompatibleClient::chat(const core::Json& messages, const core::Json& tools, const AbortCheck& abort) {
-  core::Json bounded = _prepare_messages(messages);
-  if (protocol == "anthropic") return _anthropic_chat(bounded, tools, abort);
+core::Json ProviderChatClient::chat(const core::Json& messages, const core::Json& tools, const AbortCheck& abort) {
+  core::Json bounded = prepare_messages(messages);
+  if (protocol == Protocol::Anthropic) return anthropic_chat(bounded, tools, abort);
 
   const std::string url = endpoint("/chat/completions");
   core::Json body = core::Json::object();
@@ -43,7 +43,7 @@ core::Json OpenAICompatibleClient::chat(const core::Json& messages, const core::
   request.url = url;
   request.headers.emplace_back("Content-Type", "application/json");
   if (!api_key.empty()) {
-    if (protocol == "azure") {
+    if (protocol == Protocol::Azure) {
       request.headers.emplace_back("api-key", api_key);
     } else {
       request.headers.emplace_back("Authorization", "Bearer " + api_key);

@@ -8,6 +8,7 @@
 
 #include "core/json.hpp"
 #include "model/chat_client.hpp"
+#include "model/protocol.hpp"
 
 namespace kivo::model {
 
@@ -18,16 +19,16 @@ struct ModelEntry {
   bool operator==(const ModelEntry&) const = default;
 };
 
-class OpenAICompatibleClient : public ChatClient {
+class ProviderChatClient : public ChatClient {
  public:
-  OpenAICompatibleClient(std::string base_url, std::string api_key, std::string model, std::string protocol = "openai",
-                         int timeout = 180);
+  ProviderChatClient(std::string base_url, std::string api_key, std::string model, Protocol protocol = Protocol::OpenAI,
+                     int timeout = 180);
 
   std::string base_url;  // trailing slashes are ignored when paths are appended
   std::string api_key;   // empty: no authentication header on the openai and azure paths
   std::string model;
-  std::string protocol;  // "openai", "azure" or "anthropic"; anything else speaks "openai"
-  int timeout;           // whole seconds for a chat request
+  Protocol protocol;
+  int timeout;  // whole seconds for a chat request
 
   // Returns the assistant's next message. Throws core::ModelError (and lets a time-out after sending, an
   // abort, or an answer that is not UTF-8, through as it is).
@@ -35,10 +36,10 @@ class OpenAICompatibleClient : public ChatClient {
   core::Json chat(const core::Json& messages, const core::Json& tools, const AbortCheck& abort) override;
 
   // The request window: the first system message plus the newest whole user turns that fit the budgets.
-  static core::Json _prepare_messages(const core::Json& messages, size_t max_chars = 120000, size_t max_messages = 160);
+  static core::Json prepare_messages(const core::Json& messages, size_t max_chars = 120000, size_t max_messages = 160);
 
   // The messages interface, converted both ways. Called by chat() with the windowed history.
-  core::Json _anthropic_chat(const core::Json& messages, const core::Json& tools, const AbortCheck& abort = {});
+  core::Json anthropic_chat(const core::Json& messages, const core::Json& tools, const AbortCheck& abort = {});
 
   // Every model the provider lists (following its pages), sorted by name then id, case-folded.
   std::vector<ModelEntry> list_models();
@@ -46,7 +47,7 @@ class OpenAICompatibleClient : public ChatClient {
   core::Json list_models_json();
 
   // The address of the page after `current`, or "" when the answer names none.
-  static std::string _next_models_page(const std::string& current, const core::Json& payload);
+  static std::string next_models_page(const std::string& current, const core::Json& payload);
 
  private:
   std::string endpoint(std::string_view path) const;
@@ -64,6 +65,6 @@ std::string read_models_page(std::string_view body, const std::string& current, 
 
 // Turns an HTTP failure into the fixed Chinese message for the user; `detail` (the provider's body) is only
 // searched, never shown, since some providers echo part of the key in it.
-std::string _friendly_http_error(int status, std::string_view detail, std::string_view action = "调用模型");
+std::string friendly_http_error(int status, std::string_view detail, std::string_view action = "调用模型");
 
 }  // namespace kivo::model

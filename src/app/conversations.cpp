@@ -1,3 +1,4 @@
+#include "app/conversations.hpp"
 #include "app/application.hpp"
 #include "core/json.hpp"
 #include "storage/local_store.hpp"
@@ -6,7 +7,7 @@ namespace kivo::app {
 
 using core::Json;
 
-Json KivoApplication::session_summary(const Json& session) {
+Json conversation_summary(const Json& session) {
   auto member = [&](const char* name) -> Json {
     const Json* value = core::json::find(session, name);
     return value ? *value : Json(nullptr);
@@ -14,13 +15,13 @@ Json KivoApplication::session_summary(const Json& session) {
   Json summary = Json::object();
   summary["id"] = member("id");
   Json title = member("title");
-  summary["title"] = title.is_null() ? Json("新对话") : title;
+  summary["title"] = title.is_null() ? Json(storage::DEFAULT_SESSION_TITLE) : title;
   summary["created_at"] = member("created_at");
   summary["updated_at"] = member("updated_at");
   return summary;
 }
 
-Json KivoApplication::session_messages(const Json& session) {
+Json conversation_messages(const Json& session) {
   Json visible = Json::array();
   const Json* history = core::json::find(session, "history");
   if (!history || !history->is_array()) return visible;
@@ -54,17 +55,21 @@ Json KivoApplication::session_messages(const Json& session) {
   return visible;
 }
 
+Json KivoApplication::session_summary(const Json& session) { return conversation_summary(session); }
+
+Json KivoApplication::session_messages(const Json& session) { return conversation_messages(session); }
+
 Json KivoApplication::list_sessions() { return Json{{"sessions", store()->list_sessions()}}; }
 
 std::optional<Json> KivoApplication::session_detail(const std::string& session_id) {
   auto session = store()->get_session(session_id);
   if (!session) return std::nullopt;
-  Json detail = session_summary(*session);
-  detail["messages"] = session_messages(*session);
+  Json detail = conversation_summary(*session);
+  detail["messages"] = conversation_messages(*session);
   return detail;
 }
 
-Json KivoApplication::create_session() { return session_summary(store()->create_session()); }
+Json KivoApplication::create_session() { return conversation_summary(store()->create_session()); }
 
 Json KivoApplication::delete_session(const std::string& session_id) {
   return Json{{"ok", store()->delete_session(session_id)}};

@@ -1,9 +1,9 @@
-// Scheduled tasks: the checks every saved task passes, and the scheduler's pass over the due ones.
+#include "app/schedule_service.hpp"
+
 #include <algorithm>
 #include <set>
 
 #include "agent/kivo_agent.hpp"
-#include "app/application.hpp"
 #include "app/schedule_time.hpp"
 #include "app/skill_state.hpp"
 #include "core/errors.hpp"
@@ -48,20 +48,22 @@ std::vector<std::string> task_grants(const Json& task) {
 
 }  // namespace
 
-bool KivoApplication::scheduled_skill_enabled() {
-  auto record = store()->get_skill(skills::SCHEDULED_TASKS_SKILL);
-  if (!record) return false;
-  const Json* enabled = core::json::find(*record, "enabled");
-  return enabled != nullptr && core::json::truthy(*enabled) && required_permissions_granted(*record);
+ScheduleService::ScheduleService(StoreSource store, const RunAssembly& assembly, std::function<bool()> signed_in,
+                                 ErrorRecorder record_error)
+    : store_(std::move(store)),
+      assembly_(assembly),
+      signed_in_(std::move(signed_in)),
+      record_error_(std::move(record_error)) {}
+
+bool ScheduleService::available() { return scheduled_skill_enabled(*store_()); }
+
+Json ScheduleService::list() {
+  bool available = this->available();
+  return Json{{"available", available}, {"items", store_()->list_schedules()}};
 }
 
-Json KivoApplication::list_schedules() {
-  bool available = scheduled_skill_enabled();
-  return Json{{"available", available}, {"items", store()->list_schedules()}};
-}
-
-Json KivoApplication::save_schedule(const Json& schedule) {
-  if (!scheduled_skill_enabled()) throw core::InvalidInput("请先安装并授权“定时任务”官方技能");
+Json ScheduleService::save(const Json& schedule) {
+  if (!available()) throw core::InvalidInput("请先安装并授权“定时任务”官方技能");
   const Json body = schedule.is_object() ? schedule : Json::object();
   std::string name = core::text::cut(core::text::trim(core::json::text(body, "name")), NAME_CHARS);
   std::string prompt = core::text::cut(core::text::trim(core::json::text(body, "prompt")), PROMPT_CHARS);
@@ -83,13 +85,13 @@ Json KivoApplication::save_schedule(const Json& schedule) {
   record["repeat"] = repeat;
   record["granted_permissions"] = std::vector<std::string>(kinds.begin(), kinds.end());
   record["enabled"] = enabled == nullptr || core::json::truthy(*enabled);
-  return store()->save_schedule(record);
+  return store_()->save_schedule(record);
 }
 
-bool KivoApplication::delete_schedule(const std::string& schedule_id) { return store()->delete_schedule(schedule_id); }
+bool ScheduleService::remove(const std::string& schedule_id) { return store_()->delete_schedule(schedule_id); }
 
-std::string KivoApplication::run_scheduled_task(const Json& task) {
-  auto store = this->store();
+std::string ScheduleService::run_task(const Json& task) {
+  auto store = store_();
   Json session = store->create_session();
   const Json* name = core::json::find(task, "name");
   std::string title = "定时：" + (name != nullptr ? core::json::text(task, "name") : std::string("任务"));
@@ -97,27 +99,28 @@ std::string KivoApplication::run_scheduled_task(const Json& task) {
 
   // Nobody is watching: allowed exactly what the task was granted, never a high-risk action.
   const std::vector<std::string> granted = task_grants(task);
-  auto client = make_client();
-  tools::ToolRuntime runtime = make_runtime([granted](const std::string& kind, const std::string&, bool high_risk) {
-    return !high_risk && std::find(granted.begin(), granted.end(), kind) != granted.end();
-  });
+  RunBasis basis = assembly_.basis(std::move(store), false);
+  auto client = make_client(*basis.settings);
+  tools::ToolRuntime runtime =
+      assembly_.make_runtime(basis, [granted](const std::string& kind, const std::string&, tools::HighRisk high_risk) {
+        return high_risk == tools::HighRisk::No && std::find(granted.begin(), granted.end(), kind) != granted.end();
+      });
+  basis.skills = basis.store->list_skills();
   agent::AgentOptions options;
-  options.max_steps = setting_number(snapshot(), "max_steps", base_config_.max_steps);
-  options.additional_instructions = enabled_skill_instructions() + SCHEDULED_NOTE;
-  options.tool_schemas = enabled_tool_schemas();
+  options.max_steps = basis.settings->max_steps;
+  options.additional_instructions = RunAssembly::skill_instructions(basis) + SCHEDULED_NOTE;
+  options.tool_schemas = RunAssembly::offered_tool_schemas(basis);
   Json history = Json::array();
   agent::KivoAgent agent(*client, runtime, history, std::move(options));
   agent.run(core::json::text(task, "prompt"));
   session["history"] = history;
-  store->save_session(session);
+  basis.store->save_session(session);
   return session["id"].get<std::string>();
 }
 
-void KivoApplication::run_due_schedules() { run_due_schedules(platform::Env::system().now()); }
-
-void KivoApplication::run_due_schedules(core::SystemTime pass_time) {
-  if (!signed_in() || !scheduled_skill_enabled()) return;
-  auto store = this->store();
+void ScheduleService::run_due(core::SystemTime pass_time) {
+  if (!signed_in_() || !available()) return;
+  auto store = store_();
 
   for (Json task : store->list_schedules()) {
     const std::string id = core::json::text(task, "id");
@@ -130,14 +133,14 @@ void KivoApplication::run_due_schedules(core::SystemTime pass_time) {
       task["last_error"] = "";
       store->save_schedule(task);
       try {
-        std::string session_id = run_scheduled_task(task);
+        std::string session_id = run_task(task);
         task["last_status"] = "completed";
         task["last_error"] = "";
         task["last_session_id"] = session_id;
       } catch (const std::exception& error) {
         task["last_status"] = "error";
         task["last_error"] = core::text::cut(error.what(), ERROR_CHARS);
-        record_error("scheduler", error.what());
+        record_error_("scheduler", error.what());
       }
       task["last_run_at"] = core::now_iso();
       if (auto step = repeat_step(core::json::text(task, "repeat"))) {
@@ -152,7 +155,7 @@ void KivoApplication::run_due_schedules(core::SystemTime pass_time) {
       if (still_there) store->save_schedule(task);
     } catch (const std::exception& error) {
       // A save that fails (disk full, access denied) costs this task its bookkeeping, not the others their run.
-      record_error("scheduler", error.what());
+      record_error_("scheduler", error.what());
     }
   }
 }

@@ -1,8 +1,8 @@
-// Installing, enabling, re-granting, teaching and removing the official skills of the current account.
+#include "app/skill_service.hpp"
+
 #include <algorithm>
 #include <set>
 
-#include "app/application.hpp"
 #include "app/skill_state.hpp"
 #include "core/errors.hpp"
 #include "core/text.hpp"
@@ -41,8 +41,8 @@ Json installed_or_fail(storage::LocalStore& store, const std::string& skill_id) 
 
 }  // namespace
 
-Json KivoApplication::list_skills() {
-  auto store = this->store();
+Json SkillService::list() {
+  auto store = store_();
   Json installed = Json::array();
   std::set<std::string> installed_ids;
   for (Json record : store->list_skills()) {
@@ -64,8 +64,8 @@ Json KivoApplication::list_skills() {
   return Json{{"catalog", std::move(catalog)}, {"installed", std::move(installed)}};
 }
 
-Json KivoApplication::install_skill(const std::string& skill_id, const std::vector<std::string>& granted_permissions) {
-  auto store = this->store();
+Json SkillService::install(const std::string& skill_id, const std::vector<std::string>& granted_permissions) {
+  auto store = store_();
   if (auto existing = store->get_skill(skill_id)) return *existing;
   auto entry = skills::get_catalog_skill(skill_id);
   if (!entry) throw core::InvalidInput("技能市场中找不到该技能");
@@ -87,12 +87,8 @@ Json KivoApplication::install_skill(const std::string& skill_id, const std::vect
   return record;
 }
 
-Json KivoApplication::create_custom_skill(const std::string&, const std::string&, const std::string&) {
-  throw core::InvalidInput("正式版只允许安装 Kivo 官方签名技能");
-}
-
-Json KivoApplication::toggle_skill(const std::string& skill_id, bool enabled) {
-  auto store = this->store();
+Json SkillService::toggle(const std::string& skill_id, bool enabled) {
+  auto store = store_();
   Json record = installed_or_fail(*store, skill_id);
   if (enabled && !required_permissions_granted(record)) throw core::InvalidInput("请先审核并同意该技能的全部必要权限");
   record["enabled"] = enabled;
@@ -100,9 +96,9 @@ Json KivoApplication::toggle_skill(const std::string& skill_id, bool enabled) {
   return record;
 }
 
-Json KivoApplication::update_skill_permissions(const std::string& skill_id,
-                                               const std::vector<std::string>& granted_permissions) {
-  auto store = this->store();
+Json SkillService::update_permissions(const std::string& skill_id,
+                                      const std::vector<std::string>& granted_permissions) {
+  auto store = store_();
   auto record = store->get_skill(skill_id);
   auto entry = skills::get_catalog_skill(skill_id);
   if (!record || !entry) throw core::InvalidInput("尚未安装该官方技能");
@@ -120,8 +116,8 @@ Json KivoApplication::update_skill_permissions(const std::string& skill_id,
   return answer;
 }
 
-Json KivoApplication::learn_skill(const std::string& skill_id, const std::string& note) {
-  auto store = this->store();
+Json SkillService::learn(const std::string& skill_id, const std::string& note) {
+  auto store = store_();
   Json record = installed_or_fail(*store, skill_id);
   std::string content = core::text::trim(note);
   if (content.empty()) throw core::InvalidInput("请输入希望 Kivo 学习的规则或示例");
@@ -134,6 +130,6 @@ Json KivoApplication::learn_skill(const std::string& skill_id, const std::string
   return record;
 }
 
-bool KivoApplication::uninstall_skill(const std::string& skill_id) { return store()->delete_skill(skill_id); }
+bool SkillService::uninstall(const std::string& skill_id) { return store_()->delete_skill(skill_id); }
 
 }  // namespace kivo::app

@@ -1,10 +1,10 @@
-// One chat turn: the run registration, the agent over the stored conversation, and saving it whatever
-// the outcome.
+#include "app/chat_runs.hpp"
+
 #include <set>
 
 #include "agent/kivo_agent.hpp"
-#include "app/application.hpp"
 #include "app/attachment_data.hpp"
+#include "app/conversations.hpp"
 #include "core/errors.hpp"
 #include "core/text.hpp"
 #include "model/chat_client.hpp"
@@ -26,10 +26,10 @@ constexpr const char* kInterruptedToolResult =
 
 void apply_title_rule(Json& session, const std::string& message) {
   std::string title = core::json::text(session, "title");
-  if (title != "新对话" && title != "New conversation") return;
+  if (title != storage::DEFAULT_SESSION_TITLE && title != storage::LEGACY_SESSION_TITLE) return;
   std::string cleaned = text::replace_all(text::trim(message), "\n", " ");
   cleaned = text::cut(cleaned, 42);
-  session["title"] = cleaned.empty() ? "New conversation" : cleaned;
+  session["title"] = cleaned.empty() ? std::string(storage::LEGACY_SESSION_TITLE) : cleaned;
 }
 
 bool provider_can(const Json& provider, std::string_view capability) {
@@ -39,8 +39,6 @@ bool provider_can(const Json& provider, std::string_view capability) {
     if (entry.is_string() && entry.get<std::string>() == capability) return true;
   return false;
 }
-
-}  // namespace
 
 // A run that ended between the model's tool calls and their results leaves calls without an answer, which
 // chat-completions providers refuse on the next turn. Each unanswered call gets a tool message saying it
@@ -77,9 +75,11 @@ void repair_unanswered_tool_calls(Json& history) {
   history = std::move(repaired);
 }
 
-Json KivoApplication::multimodal_content(const std::string& message, const Json& attachments) {
+}  // namespace
+
+Json ChatRuns::multimodal_content(const Settings& settings, const std::string& message, const Json& attachments) {
   if (!attachments.is_array() || attachments.empty()) return message;
-  Json provider = model::get_provider(setting_text(snapshot(), "provider_id"));
+  Json provider = model::get_provider(settings.provider_id);
   Json blocks = Json::array({Json{{"type", "text"}, {"text", message}}});
   size_t total = 0;
   for (size_t i = 0; i < attachments.size() && i < kMaxAttachments; ++i) {
@@ -109,104 +109,103 @@ Json KivoApplication::multimodal_content(const std::string& message, const Json&
   return blocks;
 }
 
-void KivoApplication::run_chat(const std::string& session_id, const std::string& user_message, const Json& attachments,
-                               const EmitEvent& emit, bool team_mode) {
-  auto cancel = std::make_shared<core::Event>();
-  {
-    std::lock_guard lock(runs_lock_);
-    auto it = cancel_events_.find(session_id);
-    if (it != cancel_events_.end() && !it->second->is_set()) throw core::InvalidInput("这段对话已有任务正在运行");
-    cancel_events_[session_id] = cancel;
-  }
-  auto release = [&] {
-    std::lock_guard lock(runs_lock_);
-    auto it = cancel_events_.find(session_id);
-    if (it != cancel_events_.end() && it->second == cancel) cancel_events_.erase(it);
-  };
+RunRegistry::Registration::Registration(RunRegistry& registry, std::string session_id,
+                                        std::shared_ptr<core::Event> cancel)
+    : registry_(registry), session_id_(std::move(session_id)), cancel_(std::move(cancel)) {}
 
-  auto store = this->store();
+RunRegistry::Registration::~Registration() {
+  std::lock_guard lock(registry_.mutex_);
+  auto it = registry_.cancel_events_.find(session_id_);
+  if (it != registry_.cancel_events_.end() && it->second == cancel_) registry_.cancel_events_.erase(it);
+}
+
+RunRegistry::Registration RunRegistry::start(const std::string& session_id) {
+  auto cancel = std::make_shared<core::Event>();
+  std::lock_guard lock(mutex_);
+  auto it = cancel_events_.find(session_id);
+  if (it != cancel_events_.end() && !it->second->is_set()) throw core::InvalidInput("这段对话已有任务正在运行");
+  cancel_events_[session_id] = cancel;
+  return Registration(*this, session_id, std::move(cancel));
+}
+
+bool RunRegistry::cancel(const std::string& session_id) {
+  std::lock_guard lock(mutex_);
+  auto it = cancel_events_.find(session_id);
+  if (it == cancel_events_.end()) return false;
+  it->second->set();
+  return true;
+}
+
+ChatRuns::ChatRuns(const RunAssembly& assembly, ApprovalBroker& approvals, ErrorRecorder record_error)
+    : assembly_(assembly), approvals_(approvals), record_error_(std::move(record_error)) {}
+
+void ChatRuns::run(const std::string& session_id, const std::string& user_message, const Json& attachments,
+                   const EmitEvent& emit, bool team_mode) {
+  const RunRegistry::Registration registration = runs_.start(session_id);
+  auto store = assembly_.store();
   std::optional<Json> loaded = store->get_session(session_id);
-  if (!loaded) {
-    release();
-    throw core::InvalidInput("找不到这段对话");
-  }
+  if (!loaded) throw core::InvalidInput("找不到这段对话");
   Json session = std::move(*loaded);
 
-  std::unique_ptr<model::ChatClient> client;
-  std::optional<tools::ToolRuntime> runtime;
-  std::unique_ptr<agent::KivoAgent> agent;
   Json history = session.contains("history") && session["history"].is_array() ? session["history"] : Json::array();
-  try {
-    if (team_mode) throw core::InvalidInput("团队模型暂不可用");
-    client = make_client();
-    runtime = make_runtime([this, &emit](const std::string& kind, const std::string& detail, bool high_risk) {
-      return approvals_.request(kind, detail, emit, high_risk);
-    });
-    agent::AgentOptions options;
-    options.max_steps = setting_number(snapshot(), "max_steps", base_config_.max_steps);
-    options.on_tool_event = [&emit](std::string_view phase, const std::string& name, const Json& arguments,
-                                    const Json* result) {
-      Json payload = Json::object();
-      payload["phase"] = std::string(phase);
-      payload["name"] = name;
-      payload["arguments"] = arguments;
-      if (result) {
-        const Json* ok = core::json::find(*result, "ok");
-        bool succeeded = ok && ok->is_boolean() && ok->get<bool>();
-        payload["ok"] = succeeded;
-        if (!succeeded) {
-          const Json* error = core::json::find(*result, "error");
-          payload["error"] = error ? *error : Json(nullptr);
-        }
+  if (team_mode) throw core::InvalidInput("团队模型暂不可用");
+  RunBasis basis = assembly_.basis(std::move(store), false);
+  std::unique_ptr<model::ChatClient> client = make_client(*basis.settings);
+  tools::ToolRuntime runtime = assembly_.make_runtime(
+      basis, [this, &emit](const std::string& kind, const std::string& detail, tools::HighRisk high_risk) {
+        return approvals_.request(kind, detail, emit, high_risk);
+      });
+  basis.skills = basis.store->list_skills();
+  agent::AgentOptions options;
+  options.max_steps = basis.settings->max_steps;
+  options.on_tool_event = [&emit](std::string_view phase, const std::string& name, const Json& arguments,
+                                  const Json* result) {
+    Json payload = Json::object();
+    payload["phase"] = std::string(phase);
+    payload["name"] = name;
+    payload["arguments"] = arguments;
+    if (result) {
+      const Json* ok = core::json::find(*result, "ok");
+      bool succeeded = ok && ok->is_boolean() && ok->get<bool>();
+      payload["ok"] = succeeded;
+      if (!succeeded) {
+        const Json* error = core::json::find(*result, "error");
+        payload["error"] = error ? *error : Json(nullptr);
       }
-      emit("tool", payload);
-    };
-    options.is_cancelled = agent::cancelled_when(*cancel);
-    options.additional_instructions = enabled_skill_instructions();
-    options.tool_schemas = enabled_tool_schemas();
-    repair_unanswered_tool_calls(history);
-    agent = std::make_unique<agent::KivoAgent>(*client, *runtime, history, std::move(options));
-  } catch (...) {
-    release();
-    throw;
-  }
+    }
+    emit("tool", payload);
+  };
+  options.is_cancelled = agent::cancelled_when(registration.cancelled());
+  options.additional_instructions = RunAssembly::skill_instructions(basis);
+  options.tool_schemas = RunAssembly::offered_tool_schemas(basis);
+  repair_unanswered_tool_calls(history);
+  agent::KivoAgent agent(*client, runtime, history, std::move(options));
 
   auto save = [&] {
     session["history"] = history;
     apply_title_rule(session, user_message);
-    store->save_session(session);
+    basis.store->save_session(session);
   };
   try {
-    Json content = multimodal_content(user_message, attachments);
-    std::string answer = agent->run(content);
+    Json content = multimodal_content(*basis.settings, user_message, attachments);
+    std::string answer = agent.run(content);
     save();
-    emit("answer", Json{{"content", answer}, {"session", session_summary(session)}});
+    emit("answer", Json{{"content", answer}, {"session", conversation_summary(session)}});
   } catch (...) {
     try {
       save();
     } catch (const std::exception& error) {
-      record_error("application", error.what());
+      record_error_("application", error.what());
     }
-    release();
     throw;
   }
-  // A failing last save must not leave the conversation locked against every later run.
-  try {
-    save();
-  } catch (...) {
-    release();
-    throw;
-  }
-  release();
+  // Saved once more after the answer went out; a failure here is the caller's, and the registration's
+  // end still frees the conversation.
+  save();
 }
 
-bool KivoApplication::cancel_run(const std::string& session_id) {
-  {
-    std::lock_guard lock(runs_lock_);
-    auto it = cancel_events_.find(session_id);
-    if (it == cancel_events_.end()) return false;
-    it->second->set();
-  }
+bool ChatRuns::cancel(const std::string& session_id) {
+  if (!runs_.cancel(session_id)) return false;
   approvals_.cancel_pending();
   return true;
 }
