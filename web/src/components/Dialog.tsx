@@ -55,7 +55,17 @@ interface ConfirmProps {
   fallbackFocus?: () => HTMLElement | null;
 }
 
-export function ConfirmDialog({ title, message, confirmLabel, danger, busy, error, onConfirm, onClose, fallbackFocus }: ConfirmProps) {
+export function ConfirmDialog({
+  title,
+  message,
+  confirmLabel,
+  danger,
+  busy,
+  error,
+  onConfirm,
+  onClose,
+  fallbackFocus,
+}: ConfirmProps) {
   return (
     <Dialog title={title} onClose={onClose} fallbackFocus={fallbackFocus}>
       <p class="dialog-message">{message}</p>
