@@ -81,7 +81,7 @@ gboolean answer_dialogs(gpointer data) {
 
 // Runs only in the child started below (it needs a display).
 TEST(FolderChooserTest, DISABLED_InsideTheWindowProcess) {
-  kivo::platform::testing::TempDir dir;
+  kivo::testing::TempFolder dir;
   DialogScript script;
   script.start = fs::canonical(dir.path()) / "起点";
   script.chosen = fs::canonical(dir.path()) / "选中的 项目";

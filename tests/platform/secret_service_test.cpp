@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ScopedEnv;
-using testing::TempDir;
+using kivo::testing::TempFolder;
 
 bool on_path(const std::string& program) {
   const char* path = std::getenv("PATH");
@@ -74,7 +74,7 @@ TEST(SecretService, KeepsTheMasterKeyInTheKeyring) {
   if (!on_path("dbus-run-session") || !on_path("gnome-keyring-daemon") || !on_path("secret-tool")) {
     GTEST_SKIP() << "dbus-run-session, gnome-keyring-daemon or secret-tool is not installed";
   }
-  TempDir dir;
+  TempFolder dir;
   ScopedEnv env;
   const fs::path home = dir.path() / "home";
   const fs::path runtime = dir.path() / "run";
