@@ -1,7 +1,13 @@
 # Shared helpers for the area CMakeLists files.
 
+# CI builds (scripts/test with CI set) turn every warning into an error.
+option(KIVO_WERROR "Treat compiler warnings as errors" OFF)
+
 function(kivo_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(KIVO_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # kivo_library(<name> SOURCES ... DEPS ...): a static library of one area, with the shared
@@ -17,15 +23,38 @@ function(kivo_library name)
   endif()
 endfunction()
 
-# kivo_test(<name> SOURCES ... DEPS ...): one GoogleTest executable per area, registered with CTest.
+# The precompiled header of the test executables: the core library's headers and GoogleTest, whose
+# headers cost about as much per unit as json.hpp. Built with the tests' own flags (the warnings and the
+# global sanitizer options), so every test unit can use it.
+function(kivo_test_pch)
+  if(TARGET kivo_test_pch)
+    return()
+  endif()
+  file(WRITE ${CMAKE_BINARY_DIR}/kivo_test_pch.cpp "// The unit that builds the tests' precompiled header.\n")
+  add_library(kivo_test_pch OBJECT ${CMAKE_BINARY_DIR}/kivo_test_pch.cpp)
+  target_link_libraries(kivo_test_pch PRIVATE kivo_core GTest::gtest GTest::gmock)
+  kivo_warnings(kivo_test_pch)
+  target_precompile_headers(kivo_test_pch PRIVATE <nlohmann/json.hpp> <string> <vector> <map> <memory>
+    <functional> <optional> <string_view> <filesystem> <mutex> <gtest/gtest.h> <gmock/gmock.h>)
+endfunction()
+
+# kivo_test(<name> SOURCES ... DEPS ... [ONE_PROCESS]): one GoogleTest executable per area, registered
+# with CTest: a CTest test per GoogleTest test, or with ONE_PROCESS one CTest test for the whole program
+# (for tests that share a peer that is costly to start).
 function(kivo_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_PROCESS" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
+  kivo_test_pch()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   kivo_warnings(${name})
-  target_precompile_headers(${name} REUSE_FROM kivo_core)
+  target_precompile_headers(${name} REUSE_FROM kivo_test_pch)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "KIVO_TEST_BIN_DIR=${KIVO_BIN_DIR};KIVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${ARG_PROPERTIES})
+  set(environment "KIVO_TEST_BIN_DIR=${KIVO_BIN_DIR};KIVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  if(ARG_ONE_PROCESS)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}" ${ARG_PROPERTIES})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ENVIRONMENT "${environment}" ${ARG_PROPERTIES})
+  endif()
 endfunction()

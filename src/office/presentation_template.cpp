@@ -57,11 +57,13 @@ std::string body_levels() {
 }  // namespace
 
 std::string slide_master() {
+  // Appended in steps: GCC 12 takes the one long chain of temporaries for an overflow (-Warray-bounds).
+  std::string head = "<p:sldMaster ";
+  head += NAMESPACES;
+  head += "><p:cSld><p:bg><p:bgRef idx=\"1001\"><a:schemeClr val=\"bg1\"/></p:bgRef></p:bg><p:spTree>";
+  head += GROUP_HEAD;
   return xml_part(
-      std::string("<p:sldMaster ") + NAMESPACES +
-      "><p:cSld><p:bg><p:bgRef idx=\"1001\"><a:schemeClr val=\"bg1\"/>"
-      "</p:bgRef></p:bg><p:spTree>" +
-      GROUP_HEAD +
+      head +
       shape(2, "标题占位符 1", "<p:ph type=\"title\"/>", TITLE_BOX,
             "<a:bodyPr vert=\"horz\" lIns=\"91440\" tIns=\"45720\" rIns=\"91440\" bIns=\"45720\" rtlCol=\"0\" "
             "anchor=\"ctr\"><a:normAutofit/></a:bodyPr>",

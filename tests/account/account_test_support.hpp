@@ -43,7 +43,7 @@ class AccountTest : public ::testing::Test {
   // A client that is signed in at `service` with the given answer from a login.
   std::unique_ptr<AccountClient> signed_in_client(const FakeAccountService& service);
 
-  platform::testing::TempDir dir_;
+  kivo::testing::TempFolder dir_;
   platform::testing::ScopedEnv env_;
 };
 

@@ -14,6 +14,7 @@
 
 #include "core/random.hpp"
 #include "loopback_server.hpp"
+#include "support/closed_port.hpp"
 
 namespace kivo::core {
 namespace {
@@ -144,16 +145,9 @@ TEST_F(HttpClientTest, LargeAnswersAndStoppedStreams) {
 }
 
 TEST_F(HttpClientTest, RefusedConnectionIsConnectKind) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  ::inet_pton(AF_INET, "127.0.0.2", &addr.sin_addr);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t size = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size);
-  ::close(fd);  // nobody listens on this port now
+  const kivo::testing::ClosedPort closed("127.0.0.2");  // bound, never listening
   HttpRequest request;
-  request.url = "http://127.0.0.2:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  request.url = "http://127.0.0.2:" + std::to_string(closed.port()) + "/";
   std::string reason;
   EXPECT_EQ(failure_kind(request, &reason), HttpFailure::Kind::Connect);
   EXPECT_NE(reason.find("127.0.0.2"), std::string::npos) << reason;

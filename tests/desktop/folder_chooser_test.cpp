@@ -11,6 +11,7 @@
 #include "platform/desktop_window.hpp"
 #include "platform/linux/window/window_module.hpp"
 #include "platform/test_env.hpp"
+#include "support/skip.hpp"
 #include "support/subprocess.hpp"
 
 namespace fs = std::filesystem;
@@ -81,7 +82,7 @@ gboolean answer_dialogs(gpointer data) {
 
 // Runs only in the child started below (it needs a display).
 TEST(FolderChooserTest, DISABLED_InsideTheWindowProcess) {
-  kivo::platform::testing::TempDir dir;
+  kivo::testing::TempFolder dir;
   DialogScript script;
   script.start = fs::canonical(dir.path()) / "起点";
   script.chosen = fs::canonical(dir.path()) / "选中的 项目";
@@ -128,7 +129,7 @@ TEST(FolderChooserTest, DISABLED_InsideTheWindowProcess) {
 }
 
 TEST(FolderChooserTest, TheDialogStartsAtTheFolderAndAnswersTheChoiceOrNothing) {
-  if (::access("/usr/bin/xvfb-run", X_OK) != 0) GTEST_SKIP() << "xvfb-run is not installed";
+  if (::access("/usr/bin/xvfb-run", X_OK) != 0) KIVO_SKIP_OR_FAIL("xvfb-run is not installed");
   char self[4096];
   ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
   ASSERT_GT(length, 0);

@@ -16,6 +16,7 @@
 #include "core/random.hpp"
 #include "desktop/desktop_start.hpp"
 #include "support/raw_http.hpp"
+#include "support/skip.hpp"
 #include "support/subprocess.hpp"
 
 namespace fs = std::filesystem;
@@ -94,9 +95,9 @@ class DesktopProgramTest : public ::testing::Test {
 
   void require_window() {
 #ifndef KIVO_TEST_HAVE_WEBKITGTK
-    GTEST_SKIP() << "built without WebKitGTK";
+    KIVO_SKIP_OR_FAIL("built without WebKitGTK");
 #endif
-    if (on_path("xvfb-run").empty()) GTEST_SKIP() << "xvfb-run is not installed";
+    if (on_path("xvfb-run").empty()) KIVO_SKIP_OR_FAIL("xvfb-run is not installed");
   }
 
   // Starts `kivo` on a virtual display with a script to run in its page.
@@ -154,6 +155,7 @@ return result;
 
 TEST_F(DesktopProgramTest, ThePageLoadsWithTheTokenItsControlsWorkAndCloseEndsTheProgram) {
   require_window();
+  if (IsSkipped() || HasFatalFailure()) return;
   // Two copies started together each get their own port.
   Desktop one = start(CONTROLS_SCRIPT);
   Desktop two = start(CONTROLS_SCRIPT);
@@ -186,6 +188,7 @@ TEST_F(DesktopProgramTest, ThePageLoadsWithTheTokenItsControlsWorkAndCloseEndsTh
 
 TEST_F(DesktopProgramTest, LinksThatLeaveTheProgramOpenInTheDefaultBrowser) {
   require_window();
+  if (IsSkipped() || HasFatalFailure()) return;
   Desktop desktop = start(R"js(
 for (const [href, target] of [['https://example.invalid/help?q=1', '_blank'], ['https://example.invalid/other', '']]) {
   const link = document.createElement('a');
@@ -212,6 +215,7 @@ return { href: location.href, port: location.port };
 
 TEST_F(DesktopProgramTest, AnInterruptClosesTheWindowAndTheProgramEndsCleanlyWithoutWaitingForRequests) {
   require_window();
+  if (IsSkipped() || HasFatalFailure()) return;
   Desktop desktop = start("return { port: location.port };");
   kivo::core::Json result = result_of(desktop);
   ASSERT_TRUE(result.is_object()) << desktop.process->stdout_text() << desktop.process->stderr_text();
@@ -233,6 +237,7 @@ TEST_F(DesktopProgramTest, AnInterruptClosesTheWindowAndTheProgramEndsCleanlyWit
 
 TEST_F(DesktopProgramTest, TheWebViewKeepsItsCookiesFromOneLaunchToTheNext) {
   require_window();
+  if (IsSkipped() || HasFatalFailure()) return;
   {
     Desktop desktop = start(R"js(
 document.cookie = 'kivo_test=kept; max-age=3600; path=/';

@@ -12,7 +12,7 @@
 namespace fs = std::filesystem;
 using kivo::desktop::desktop_workspace;
 using kivo::platform::testing::ScopedEnv;
-using kivo::platform::testing::TempDir;
+using kivo::testing::TempFolder;
 
 namespace {
 
@@ -35,7 +35,7 @@ TEST(DesktopWorkspaceTest, ChoosesAndCreatesTheDefaultFolderInDocuments) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir home;
+    TempFolder home;
     ScopedEnv env;
     env.set("HOME", home.path().string());
     env.unset("KIVO_WORKSPACE");
@@ -50,7 +50,7 @@ TEST(DesktopWorkspaceTest, ChoosesAndCreatesTheDefaultFolderInDocuments) {
 }
 
 TEST(DesktopWorkspaceTest, AnEmptyVariableMeansTheDefault) {
-  TempDir home;
+  TempFolder home;
   ScopedEnv env;
   env.set("HOME", home.path().string());
   env.set("KIVO_WORKSPACE", "");
@@ -59,7 +59,7 @@ TEST(DesktopWorkspaceTest, AnEmptyVariableMeansTheDefault) {
 }
 
 TEST(DesktopWorkspaceTest, TheVariableWinsWithTildeExpandedAndIsCreatedResolved) {
-  TempDir home;
+  TempFolder home;
   ScopedEnv env;
   env.set("HOME", home.path().string());
   // The home folder reached through a link: the answer is the resolved path.
@@ -73,7 +73,7 @@ TEST(DesktopWorkspaceTest, TheVariableWinsWithTildeExpandedAndIsCreatedResolved)
 }
 
 TEST(DesktopWorkspaceTest, AFolderThatCannotBeCreatedFails) {
-  TempDir home;
+  TempFolder home;
   ScopedEnv env;
   env.set("HOME", home.path().string());
   // A file where Documents should be.

@@ -13,8 +13,9 @@ bin="$build/bin"
 for file in "$bin/kivo" "$bin/kivo-account-server" "$bin/web/index.html"; do
   [[ -e "$file" ]] || { echo "缺少 $file：请先构建（scripts/build）" >&2; exit 1; }
 done
-# 77 tells CTest the suite was skipped rather than failed.
-chromium_path="$(command -v chromium)" || { echo "缺少 chromium（apt-get install -y chromium），跳过浏览器测试" >&2; exit 77; }
+# Skipped (77) without chromium, failed on CI.
+source "$root/tests/support/skip.sh"
+chromium_path="$(command -v chromium)" || skip_or_fail "缺少 chromium（apt-get install -y chromium），跳过浏览器测试"
 if [[ ! -d "$here/node_modules/playwright-core" ]]; then
   (cd "$here" && npm ci --silent --no-audit --no-fund)
 fi

@@ -6,6 +6,7 @@
 #include "core/errors.hpp"
 #include "mail/mail.hpp"
 #include "mail/mail_servers.hpp"
+#include "support/closed_port.hpp"
 
 namespace kivo::mail {
 namespace {
@@ -32,23 +33,34 @@ std::string message(int n, const std::string& subject = "") {
          std::to_string(n) + " is never fetched.\r\n";
 }
 
+// The program's one Dovecot; each test reads the mailbox of a user of its own.
 class ImapTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { servers = std::make_unique<MailServers>(); }
-  static void TearDownTestSuite() { servers.reset(); }
-  void SetUp() override { ::setenv("KIVO_CA_BUNDLE", servers->ca_file.c_str(), 1); }
+  static void SetUpTestSuite() { servers = &testing::shared_mail_servers(); }
+  void SetUp() override {
+    user = servers->add_user();
+    ::setenv("KIVO_CA_BUNDLE", servers->ca_file.c_str(), 1);
+  }
   void TearDown() override { ::unsetenv("KIVO_CA_BUNDLE"); }
 
-  static std::vector<MessageSummary> list(const std::string& folder, long long limit = 20,
-                                          const std::string& password = MAIL_PASSWORD) {
-    return list_emails("127.0.0.1", servers->imap_port, MAIL_USER, password, folder, limit);
+  std::vector<MessageSummary> list(const std::string& folder, long long limit = 20) const {
+    return list_emails("127.0.0.1", servers->imap_port, user.address, user.password, folder, limit);
   }
-  static std::unique_ptr<MailServers> servers;
+  std::vector<MessageSummary> list(const std::string& folder, long long limit, const std::string& password) const {
+    return list_emails("127.0.0.1", servers->imap_port, user.address, password, folder, limit);
+  }
+  void deliver(const std::string& folder, const std::vector<std::string>& messages) const {
+    servers->deliver(folder, messages, user.address);
+  }
+  std::vector<std::string> flags(const std::string& folder) const { return servers->flags(folder, user.address); }
+
+  static MailServers* servers;
+  MailServers::User user;
 };
-std::unique_ptr<MailServers> ImapTest::servers;
+MailServers* ImapTest::servers = nullptr;
 
 TEST_F(ImapTest, ListsTheLatestMessagesNewestFirstWithDecodedHeaders) {
-  servers->deliver("Three", {message(1), message(2, "=?GB2312?B?xOO6ww==?= world"), message(3)});
+  deliver("Three", {message(1), message(2, "=?GB2312?B?xOO6ww==?= world"), message(3)});
   const std::vector<MessageSummary> items = list("Three");
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(items[0].id, "3");
@@ -61,13 +73,13 @@ TEST_F(ImapTest, ListsTheLatestMessagesNewestFirstWithDecodedHeaders) {
                                            {"date", "Mon, 4 Mar 2024 10:02:00 +0800"},
                                            {"message_id", "<m2@example.test>"}}));
   // Headers only, and with PEEK: every message is still unread.
-  for (const std::string& flags : servers->flags("Three")) EXPECT_EQ(flags.find('S'), std::string::npos) << flags;
+  for (const std::string& flags : flags("Three")) EXPECT_EQ(flags.find('S'), std::string::npos) << flags;
 }
 
 TEST_F(ImapTest, LimitIsClampedToOneThroughAHundred) {
   std::vector<std::string> many;
   for (int n = 1; n <= 103; ++n) many.push_back(message(n));
-  servers->deliver("Many", many);
+  deliver("Many", many);
   struct Case {
     long long limit;
     size_t count;
@@ -84,9 +96,9 @@ TEST_F(ImapTest, LimitIsClampedToOneThroughAHundred) {
 }
 
 TEST_F(ImapTest, EmptyFolderAndMissingHeaders) {
-  servers->deliver("Empty", {});
+  deliver("Empty", {});
   EXPECT_TRUE(list("Empty").empty());
-  servers->deliver("Bare", {"Subject: only a subject\r\n\r\nbody\r\n"});
+  deliver("Bare", {"Subject: only a subject\r\n\r\nbody\r\n"});
   const std::vector<MessageSummary> items = list("Bare");
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(
@@ -96,7 +108,7 @@ TEST_F(ImapTest, EmptyFolderAndMissingHeaders) {
 }
 
 TEST_F(ImapTest, FolderNamesAreSentAsOneImapString) {
-  servers->deliver("Old Mail", {message(1, "in old mail")});
+  deliver("Old Mail", {message(1, "in old mail")});
   const std::vector<MessageSummary> items = list("Old Mail");
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].subject, "in old mail");
@@ -128,15 +140,15 @@ TEST(ImapInput, MissingSettingsFailBeforeAnyConnection) {
 }
 
 TEST_F(ImapTest, UnreachableOrUntrustedServersAreInputOutputFailures) {
-  const uint16_t closed = testing::detail::free_port();
+  const kivo::testing::ClosedPort closed;
   try {
-    list_emails("127.0.0.1", closed, MAIL_USER, MAIL_PASSWORD);
+    list_emails("127.0.0.1", closed.port(), user.address, user.password);
     FAIL() << "a closed port answered";
   } catch (const core::IoError& error) {
     EXPECT_STREQ(error.what(), "Connection refused");
   }
   // The certificate names 127.0.0.1 only: the same server under another name is not trusted.
-  EXPECT_THROW(list_emails("localhost", servers->imap_port, MAIL_USER, MAIL_PASSWORD), core::IoError);
+  EXPECT_THROW(list_emails("localhost", servers->imap_port, user.address, user.password), core::IoError);
   ::unsetenv("KIVO_CA_BUNDLE");
   EXPECT_THROW(list("INBOX"), core::IoError);
 }

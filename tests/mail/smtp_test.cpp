@@ -9,6 +9,7 @@
 #include "mail/mail.hpp"
 #include "mail/mail_internal.hpp"
 #include "mail/mail_servers.hpp"
+#include "support/closed_port.hpp"
 
 namespace kivo::mail {
 namespace {
@@ -18,20 +19,24 @@ using testing::MAIL_USER;
 using testing::MailServers;
 using testing::Relayed;
 
+// The program's one Dovecot; each test signs in as a user of its own.
 class SmtpTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { servers = std::make_unique<MailServers>(); }
-  static void TearDownTestSuite() { servers.reset(); }
+  static void SetUpTestSuite() { servers = &testing::shared_mail_servers(); }
   void SetUp() override {
+    user = servers->add_user();
     ::setenv("KIVO_CA_BUNDLE", servers->ca_file.c_str(), 1);
     before = servers->sink.messages().size();
   }
   void TearDown() override { ::unsetenv("KIVO_CA_BUNDLE"); }
 
-  static SendResult send(const std::vector<std::string>& to, const std::string& subject, const std::string& body,
-                         const std::optional<std::vector<std::string>>& cc = std::nullopt,
-                         const std::string& password = MAIL_PASSWORD) {
-    return send_email("127.0.0.1", servers->smtp_port, MAIL_USER, password, to, subject, body, cc);
+  SendResult send(const std::vector<std::string>& to, const std::string& subject, const std::string& body,
+                  const std::optional<std::vector<std::string>>& cc = std::nullopt) const {
+    return send_email("127.0.0.1", servers->smtp_port, user.address, user.password, to, subject, body, cc);
+  }
+  SendResult send(const std::vector<std::string>& to, const std::string& subject, const std::string& body,
+                  const std::optional<std::vector<std::string>>& cc, const std::string& password) const {
+    return send_email("127.0.0.1", servers->smtp_port, user.address, password, to, subject, body, cc);
   }
   // What reached the relay since the test began.
   std::vector<Relayed> relayed() const {
@@ -45,10 +50,11 @@ class SmtpTest : public ::testing::Test {
     std::erase(body, '\n');
     return core::base64::decode_strict(body).value_or("<bad base64>");
   }
-  static std::unique_ptr<MailServers> servers;
+  static MailServers* servers;
+  MailServers::User user;
   size_t before = 0;
 };
-std::unique_ptr<MailServers> SmtpTest::servers;
+MailServers* SmtpTest::servers = nullptr;
 
 TEST_F(SmtpTest, SendsToTheCleanedRecipientsWithTheUserAsSender) {
   const SendResult result = send({" bob@example.test ", "   "}, "Weekly report", "Hello Bob,\n.\n..dots stay\n");
@@ -58,10 +64,10 @@ TEST_F(SmtpTest, SendsToTheCleanedRecipientsWithTheUserAsSender) {
           {"sent", true}, {"to", {"bob@example.test"}}, {"cc", core::Json::array()}, {"subject", "Weekly report"}}));
   const std::vector<Relayed> sent = relayed();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].mail_from, MAIL_USER);
+  EXPECT_EQ(sent[0].mail_from, user.address);
   EXPECT_EQ(sent[0].recipients, (std::vector<std::string>{"bob@example.test"}));
   const auto fields = detail::parse_header_fields(sent[0].data);
-  EXPECT_EQ(fields.at("from"), MAIL_USER);
+  EXPECT_EQ(fields.at("from"), user.address);
   EXPECT_EQ(fields.at("to"), "bob@example.test");
   EXPECT_EQ(fields.at("subject"), "Weekly report");
   EXPECT_EQ(fields.count("cc"), 0u);
@@ -93,7 +99,7 @@ TEST_F(SmtpTest, FailuresToSendAreMailErrors) {
     std::vector<std::string> to;
     std::string password;
   };
-  for (const Case& c : {Case{"one refused recipient", {"bob@example.test", "nobody@example.test"}, MAIL_PASSWORD}}) {
+  for (const Case& c : {Case{"one refused recipient", {"bob@example.test", "nobody@example.test"}, user.password}}) {
     try {
       send(c.to, "s", "b", std::nullopt, c.password);
       FAIL() << c.what << ": reported as sent";
@@ -105,9 +111,9 @@ TEST_F(SmtpTest, FailuresToSendAreMailErrors) {
   for (const Relayed& message : relayed()) EXPECT_EQ(message.data, "");
   ::unsetenv("KIVO_CA_BUNDLE");
   EXPECT_THROW(send({"bob@example.test"}, "s", "b"), core::MailError);
-  EXPECT_THROW(
-      send_email("127.0.0.1", testing::detail::free_port(), MAIL_USER, MAIL_PASSWORD, {"b@example.test"}, "s", "b"),
-      core::MailError);
+  const kivo::testing::ClosedPort closed;
+  EXPECT_THROW(send_email("127.0.0.1", closed.port(), user.address, user.password, {"b@example.test"}, "s", "b"),
+               core::MailError);
 }
 
 TEST(SmtpInput, InputProblemsFailBeforeAnyConnection) {

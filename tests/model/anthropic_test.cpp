@@ -6,6 +6,7 @@
 #include "model/anthropic_adapter.hpp"
 #include "model/fake_provider.hpp"
 #include "model/provider_chat_client.hpp"
+#include "support/closed_port.hpp"
 
 namespace kivo::model {
 namespace {
@@ -201,8 +202,8 @@ TEST_F(AnthropicWireTest, Failures) {
   provider.enqueue({.status = 200, .body = "not json"});
   EXPECT_THROW(client.chat(history, Json::array()), core::InvalidInput);
 
-  ProviderChatClient closed("http://127.0.0.2:" + std::to_string(test::unused_port()) + "/v1", "k", "m",
-                            Protocol::Anthropic);
+  const kivo::testing::ClosedPort closed_port("127.0.0.2");
+  ProviderChatClient closed("http://127.0.0.2:" + std::to_string(closed_port.port()) + "/v1", "k", "m", "anthropic");
   try {
     closed.chat(history, Json::array());
     FAIL();

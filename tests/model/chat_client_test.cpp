@@ -5,6 +5,7 @@
 #include "core/http_client.hpp"
 #include "model/fake_provider.hpp"
 #include "model/provider_chat_client.hpp"
+#include "support/closed_port.hpp"
 
 namespace kivo::model {
 namespace {
@@ -174,7 +175,8 @@ TEST_F(ChatClientTest, HttpErrorsAreFriendlyAndNeverEchoTheBody) {
 }
 
 TEST(ChatClientConnectTest, RefusedConnectionNamesTheEndpointAndTheReason) {
-  const std::string base = "http://127.0.0.2:" + std::to_string(test::unused_port()) + "/v1/";
+  const kivo::testing::ClosedPort closed("127.0.0.2");
+  const std::string base = "http://127.0.0.2:" + std::to_string(closed.port()) + "/v1/";
   const std::string message = model_error_of(ProviderChatClient(base, "k", "m"));
   const std::string prefix = "无法连接模型接口 " + base + "chat/completions：";
   ASSERT_EQ(message.rfind(prefix, 0), 0u) << message;

@@ -304,10 +304,4 @@ const std::string& test_ca_file() { return pki().ca; }
 
 void trust_test_ca() { ::setenv("KIVO_CA_BUNDLE", test_ca_file().c_str(), 1); }
 
-uint16_t unused_port() {
-  uint16_t port = 0;
-  ::close(bind_loopback(&port));
-  return port;
-}
-
 }  // namespace kivo::test

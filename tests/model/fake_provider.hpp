@@ -96,7 +96,4 @@ const std::string& test_ca_file();
 // Points KIVO_CA_BUNDLE at test_ca_file(); call before the first HTTPS request of the process.
 void trust_test_ca();
 
-// A port on 127.0.0.2 where nothing listens (bound, then released).
-uint16_t unused_port();
-
 }  // namespace kivo::test

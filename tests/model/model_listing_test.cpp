@@ -8,6 +8,7 @@
 #include "core/errors.hpp"
 #include "model/fake_provider.hpp"
 #include "model/provider_chat_client.hpp"
+#include "support/closed_port.hpp"
 
 namespace kivo::model {
 namespace {
@@ -253,7 +254,8 @@ TEST_F(ModelListingTest, Failures) {
     provider.enqueue(response);
     EXPECT_EQ(model_error(client()), message);
   }
-  EXPECT_EQ(model_error(ProviderChatClient("http://127.0.0.2:" + std::to_string(test::unused_port()), "k", "m")),
+  const kivo::testing::ClosedPort closed("127.0.0.2");
+  EXPECT_EQ(model_error(ProviderChatClient("http://127.0.0.2:" + std::to_string(closed.port()), "k", "m")),
             "无法读取模型列表，请检查网络、API 地址和服务商状态。");
 }
 

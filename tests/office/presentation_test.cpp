@@ -4,6 +4,7 @@
 #include "office/package_reader.hpp"
 #include "office/presentation.hpp"
 #include "office/reader_process.hpp"
+#include "support/skip.hpp"
 
 namespace kivo::office::testing {
 namespace {
@@ -54,7 +55,7 @@ TEST_F(PresentationTest, OutlineLevelsOutsideTheTemplateAreRefused) {
 
 // LibreOffice Impress is the presentation program a user here opens the file with.
 TEST_F(PresentationTest, ImpressOpensTheSlidesWithTheirTexts) {
-  if (auto missing = missing_libreoffice()) GTEST_SKIP() << *missing;
+  if (auto missing = missing_libreoffice()) KIVO_SKIP_OR_FAIL(*missing);
   const std::filesystem::path file = scratch / "deck.pptx";
   sample().save(file);
   const ReaderResult read = read_with_impress(file, scratch / "impress");

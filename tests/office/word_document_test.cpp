@@ -5,6 +5,7 @@
 #include "office/package_reader.hpp"
 #include "office/reader_process.hpp"
 #include "office/word_document.hpp"
+#include "support/skip.hpp"
 
 namespace kivo::office::testing {
 namespace {
@@ -37,7 +38,7 @@ TEST_F(WordDocumentTest, PackageIsStructurallySound) {
 }
 
 TEST_F(WordDocumentTest, PythonDocxReadsStylesAndTextAsWritten) {
-  if (auto missing = missing_python_module("docx", "python3-docx")) GTEST_SKIP() << *missing;
+  if (auto missing = missing_python_module("docx", "python3-docx")) KIVO_SKIP_OR_FAIL(*missing);
   const std::filesystem::path file = scratch / "report.docx";
   sample().save(file);
   const ReaderResult read = read_with_python("read_docx.py", file, "docx");

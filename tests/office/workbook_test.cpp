@@ -4,6 +4,7 @@
 #include "office/office_fixture.hpp"
 #include "office/reader_process.hpp"
 #include "office/workbook.hpp"
+#include "support/skip.hpp"
 
 namespace kivo::office::testing {
 namespace {
@@ -22,7 +23,7 @@ TEST(CellNameTest, ColumnsRunThroughLettersLikeExcel) {
 }
 
 TEST_F(WorkbookTest, OpenpyxlReadsValuesStylesPanesFilterAndWidths) {
-  if (auto missing = missing_python_module("openpyxl", "python3-openpyxl")) GTEST_SKIP() << *missing;
+  if (auto missing = missing_python_module("openpyxl", "python3-openpyxl")) KIVO_SKIP_OR_FAIL(*missing);
   Workbook workbook;
   const lxw_format* header = workbook.add_style(
       {.bold = true, .font_color = 0xFFFFFF, .has_font_color = true, .fill_color = 0x0F766E, .has_fill = true});

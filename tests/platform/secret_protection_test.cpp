@@ -18,9 +18,9 @@ namespace kivo::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using kivo::testing::TempFolder;
 using testing::mode_of;
 using testing::ScopedEnv;
-using testing::TempDir;
 
 const char* const UNPROTECT_FAILED = "本地加密密钥已损坏或属于其他 Windows 用户";
 const char* const PROTECT_FAILED = "Windows 无法加密本地密钥";
@@ -71,7 +71,7 @@ class KeyFileProtection : public ::testing::Test {
     env_.set("KIVO_SECRET_KEY_FILE", key_file_.string());
     env_.unset("KIVO_SECRET_BACKEND");
   }
-  TempDir dir_;
+  TempFolder dir_;
   ScopedEnv env_;
   fs::path key_file_;
 };

@@ -12,13 +12,14 @@
 #include "platform/linux/secret_protection_keys.hpp"
 #include "platform/secret_protection.hpp"
 #include "platform/test_env.hpp"
+#include "support/skip.hpp"
 
 namespace kivo::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using kivo::testing::TempFolder;
 using testing::ScopedEnv;
-using testing::TempDir;
 
 bool on_path(const std::string& program) {
   const char* path = std::getenv("PATH");
@@ -72,9 +73,9 @@ TEST(DISABLED_SecretServiceSession, KeyLivesInTheServiceAndRoundTrips) {
 
 TEST(SecretService, KeepsTheMasterKeyInTheKeyring) {
   if (!on_path("dbus-run-session") || !on_path("gnome-keyring-daemon") || !on_path("secret-tool")) {
-    GTEST_SKIP() << "dbus-run-session, gnome-keyring-daemon or secret-tool is not installed";
+    KIVO_SKIP_OR_FAIL("dbus-run-session, gnome-keyring-daemon or secret-tool is not installed");
   }
-  TempDir dir;
+  TempFolder dir;
   ScopedEnv env;
   const fs::path home = dir.path() / "home";
   const fs::path runtime = dir.path() / "run";

@@ -1,9 +1,11 @@
 #pragma once
-// Environment and temporary folders for the platform tests; every change is undone on destruction.
+// The environment for the platform tests; every change is undone on destruction.
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+
+#include "support/temp_folder.hpp"
 
 namespace kivo::platform::testing {
 
@@ -19,18 +21,6 @@ class ScopedEnv {
  private:
   void remember(const std::string& name);
   std::map<std::string, std::optional<std::string>> saved_;
-};
-
-class TempDir {
- public:
-  TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
 };
 
 // Permission bits of a file or folder (e.g. 0600).

@@ -9,10 +9,10 @@ namespace kivo::preview {
 namespace {
 
 using core::Json;
+using kivo::testing::TempFolder;
 using testing::excel_cell;
 using testing::excel_package;
 using testing::SheetSpec;
-using testing::TempFolder;
 using testing::write_zip;
 
 std::string column_name(int column) {

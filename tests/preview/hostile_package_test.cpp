@@ -12,7 +12,7 @@ namespace kivo::preview {
 namespace {
 
 using core::Json;
-using testing::TempFolder;
+using kivo::testing::TempFolder;
 using testing::word_package;
 using testing::word_paragraph;
 using testing::write_zip;

@@ -4,8 +4,6 @@
 
 #include <stdexcept>
 
-#include "core/random.hpp"
-
 namespace kivo::testing {
 
 namespace fs = std::filesystem;
@@ -27,15 +25,6 @@ void write_zip(const fs::path& file, const Parts& parts) {
     zip_discard(archive);
     throw std::runtime_error("zip_close failed");
   }
-}
-
-TempFolder::TempFolder() : path_(fs::temp_directory_path() / ("kivo-preview-" + core::new_id())) {
-  fs::create_directories(path_);
-}
-
-TempFolder::~TempFolder() {
-  std::error_code error;
-  fs::remove_all(path_, error);
 }
 
 namespace {

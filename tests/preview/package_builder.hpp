@@ -1,29 +1,18 @@
 #pragma once
 // Small Office packages written part by part with libzip, so each test states exactly the XML the reader
-// meets; and a temporary folder for them.
+// meets (in a support/temp_folder.hpp folder).
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "support/temp_folder.hpp"
 
 namespace kivo::testing {
 
 using Parts = std::vector<std::pair<std::string, std::string>>;
 
 void write_zip(const std::filesystem::path& file, const Parts& parts);
-
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // A Word document whose body holds `body_xml` (elements in the "w" namespace).
 Parts word_package(const std::string& body_xml);

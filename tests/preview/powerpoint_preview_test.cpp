@@ -9,9 +9,9 @@ namespace kivo::preview {
 namespace {
 
 using core::Json;
+using kivo::testing::TempFolder;
 using testing::picture_shape;
 using testing::powerpoint_package;
-using testing::TempFolder;
 using testing::text_shape;
 using testing::write_zip;
 

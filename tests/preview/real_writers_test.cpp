@@ -6,6 +6,7 @@
 
 #include "preview/package_builder.hpp"
 #include "preview/preview.hpp"
+#include "support/skip.hpp"
 #include "support/subprocess.hpp"
 
 namespace kivo::preview {
@@ -29,8 +30,8 @@ void run_writer(const std::string& script, const std::filesystem::path& target) 
 }
 
 TEST(RealWriters, PythonDocxDocument) {
-  if (!python_has("docx")) GTEST_SKIP() << "python3-docx is not installed";
-  testing::TempFolder folder;
+  if (!python_has("docx")) KIVO_SKIP_OR_FAIL("python3-docx is not installed");
+  kivo::testing::TempFolder folder;
   run_writer(R"(
 import sys, docx
 d = docx.Document()
@@ -55,8 +56,8 @@ d.save(sys.argv[1])
 }
 
 TEST(RealWriters, OpenpyxlWorkbook) {
-  if (!python_has("openpyxl")) GTEST_SKIP() << "python3-openpyxl is not installed";
-  testing::TempFolder folder;
+  if (!python_has("openpyxl")) KIVO_SKIP_OR_FAIL("python3-openpyxl is not installed");
+  kivo::testing::TempFolder folder;
   run_writer(R"(
 import sys, datetime, openpyxl
 wb = openpyxl.Workbook()
@@ -93,8 +94,8 @@ wb.save(sys.argv[1])
 // Impress re-saves a presentation in its own way (layouts, masters, its own ids and part names).
 TEST(RealWriters, LibreOfficePresentation) {
   const std::string soffice = "/usr/bin/soffice";
-  if (!std::filesystem::exists(soffice)) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
-  testing::TempFolder folder;
+  if (!std::filesystem::exists(soffice)) KIVO_SKIP_OR_FAIL("LibreOffice (soffice) is not installed");
+  kivo::testing::TempFolder folder;
   std::filesystem::create_directories(folder / "out");
   testing::write_zip(
       folder / "deck.pptx",

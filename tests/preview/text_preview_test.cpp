@@ -12,7 +12,7 @@ namespace kivo::preview {
 namespace {
 
 using core::Json;
-using testing::TempFolder;
+using kivo::testing::TempFolder;
 
 void write_bytes(const std::filesystem::path& file, const std::string& bytes) {
   std::ofstream out(file, std::ios::binary);

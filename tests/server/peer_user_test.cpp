@@ -11,6 +11,7 @@
 #include "platform/linux/peer_user_lookup.hpp"
 #include "platform/peer_user.hpp"
 #include "server/frame_fixture.hpp"
+#include "support/skip.hpp"
 #include "support/subprocess.hpp"
 
 namespace {
@@ -98,7 +99,7 @@ TEST(PeerUser, TheOwnerOfALoopbackClientIsFoundForEitherFamilyFromEitherSource) 
 TEST(PeerUser, AnotherUsersClientGetsNeitherThePageNorTheApi) {
   if (geteuid() != 0) GTEST_SKIP() << "starting a client as another user needs root";
   for (const char* tool : {"/usr/bin/setpriv", "/usr/bin/curl"})
-    if (!std::filesystem::exists(tool)) GTEST_SKIP() << tool << " is not installed";
+    if (!std::filesystem::exists(tool)) KIVO_SKIP_OR_FAIL(tool << " is not installed");
   kivo::testing::FrameServer server;
   std::string base = "http://127.0.0.1:" + std::to_string(server.port());
   auto fetch = [&](bool other_user, const std::string& target, bool with_token) {

@@ -8,15 +8,15 @@
 #include <random>
 #include <thread>
 
+#include "storage/file_bytes.hpp"
 #include "storage/json_file.hpp"
 #include "storage/local_store.hpp"
-#include "storage/temp_folder.hpp"
 
 namespace kivo::storage {
 namespace {
 
 using core::Json;
-using testing::TempFolder;
+using kivo::testing::TempFolder;
 
 TEST(ConcurrencyTest, ParallelSessionAndSettingsSavesLoseNothing) {
   TempFolder temp;

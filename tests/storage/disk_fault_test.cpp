@@ -8,18 +8,19 @@
 #include <set>
 
 #include "core/errors.hpp"
+#include "storage/file_bytes.hpp"
 #include "storage/local_store.hpp"
 #include "storage/secret_store.hpp"
-#include "storage/temp_folder.hpp"
 #include "support/fault_env.hpp"
+#include "support/temp_folder.hpp"
 
 namespace kivo::storage {
 namespace {
 
 using core::Json;
 using Call = kivo::testing::FaultEnv::Call;
+using kivo::testing::TempFolder;
 using testing::read_bytes;
-using testing::TempFolder;
 
 class DiskFaultTest : public ::testing::Test {
  protected:

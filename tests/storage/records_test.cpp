@@ -6,15 +6,15 @@
 
 #include "core/errors.hpp"
 #include "core/text.hpp"
+#include "storage/file_bytes.hpp"
 #include "storage/local_store.hpp"
-#include "storage/temp_folder.hpp"
 
 namespace kivo::storage {
 namespace {
 
 using core::Json;
+using kivo::testing::TempFolder;
 using testing::read_bytes;
-using testing::TempFolder;
 using testing::write_bytes;
 
 class RecordsTest : public ::testing::Test {

@@ -6,16 +6,16 @@
 
 #include "core/errors.hpp"
 #include "platform/secret_protection.hpp"
+#include "storage/file_bytes.hpp"
 #include "storage/local_store.hpp"
 #include "storage/secret_store.hpp"
-#include "storage/temp_folder.hpp"
 
 namespace kivo::storage {
 namespace {
 
 using core::Json;
+using kivo::testing::TempFolder;
 using testing::read_bytes;
-using testing::TempFolder;
 using testing::write_bytes;
 
 class SecretStoreTest : public ::testing::Test {

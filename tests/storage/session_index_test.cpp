@@ -3,16 +3,16 @@
 
 #include <cstdio>
 
+#include "storage/file_bytes.hpp"
 #include "storage/local_store.hpp"
 #include "storage/session_index.hpp"
-#include "storage/temp_folder.hpp"
 
 namespace kivo::storage {
 namespace {
 
 using core::Json;
 using namespace std::chrono_literals;
-using testing::TempFolder;
+using kivo::testing::TempFolder;
 using testing::write_bytes;
 
 // Records of a fixed size whatever the title's letter, so that a change keeps the size.

@@ -5,6 +5,7 @@
 
 #include "core/errors.hpp"
 #include "mail/mail_servers.hpp"
+#include "support/closed_port.hpp"
 #include "tools/mail_tools.hpp"
 #include "tools/workspace_fixture.hpp"
 
@@ -85,7 +86,8 @@ TEST_F(MailToolsTest, OrdinaryFailuresBecomeFailedResults) {
     EXPECT_FALSE(result["ok"]) << c.what;
     EXPECT_TRUE(result["error"].get<std::string>().starts_with(c.error_start)) << c.what << ": " << result;
   }
-  runtime.imap_port = mail::testing::detail::free_port();
+  const kivo::testing::ClosedPort closed;
+  runtime.imap_port = closed.port();
   EXPECT_EQ(call("list_emails", Json::object()), (Json{{"ok", false}, {"error", "Connection refused"}}));
 }
 

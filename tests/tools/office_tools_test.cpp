@@ -8,6 +8,7 @@
 #include "office/package_reader.hpp"
 #include "office/reader_process.hpp"
 #include "storage/file_versions.hpp"
+#include "support/skip.hpp"
 #include "tools/workspace_fixture.hpp"
 
 namespace kivo::tools::testing {
@@ -52,7 +53,7 @@ class OfficeToolsTest : public WorkspaceTest {
 };
 
 #define REQUIRE_READER(module, package) \
-  if (auto missing = missing_python_module(module, package)) GTEST_SKIP() << *missing
+  if (auto missing = missing_python_module(module, package)) KIVO_SKIP_OR_FAIL(*missing)
 
 TEST_F(OfficeToolsTest, ExtensionIsCheckedWithoutRegardToCaseBeforeAnyoneIsAsked) {
   struct Case {
@@ -358,7 +359,7 @@ TEST_F(OfficeToolsTest, PresentationHasATitleSlideAndCutContentSlides) {
 }
 
 TEST_F(OfficeToolsTest, EmptyPresentationOpensInImpressWithTheSubtitle) {
-  if (auto missing = office::testing::missing_libreoffice()) GTEST_SKIP() << *missing;
+  if (auto missing = office::testing::missing_libreoffice()) KIVO_SKIP_OR_FAIL(*missing);
   ASSERT_EQ(deck("only.pptx", Json::array(), "季度总结")["ok"], true);
   const office::testing::ReaderResult read =
       office::testing::read_with_impress(workspace / "only.pptx", root / "impress");

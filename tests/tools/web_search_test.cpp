@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "model/fake_provider.hpp"
+#include "support/closed_port.hpp"
 #include "tools/web_search.hpp"
 #include "tools/workspace_fixture.hpp"
 
@@ -140,7 +141,8 @@ TEST_F(WebSearchTest, ServiceFailuresAreMappedWithoutTheBody) {
   dropped.drop = true;
   fake.enqueue(dropped);
   EXPECT_TRUE(call("web_search", {{"query", "q"}})["error"].get<std::string>().starts_with("联网搜索失败："));
-  ::setenv("KIVO_BRAVE_SEARCH_URL", ("http://127.0.0.2:" + std::to_string(test::unused_port())).c_str(), 1);
+  const kivo::testing::ClosedPort closed("127.0.0.2");
+  ::setenv("KIVO_BRAVE_SEARCH_URL", ("http://127.0.0.2:" + std::to_string(closed.port())).c_str(), 1);
   const std::string refused = call("web_search", {{"query", "q"}})["error"];
   EXPECT_TRUE(refused.starts_with("联网搜索失败：") && refused.size() > std::string("联网搜索失败：").size())
       << refused;

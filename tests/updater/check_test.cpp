@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "model/fake_provider.hpp"
+#include "support/closed_port.hpp"
 #include "updater/update_fixture.hpp"
 
 namespace kivo::updater {
@@ -106,7 +107,8 @@ TEST_F(UpdateFixture, RequestIsAnonymousWithChannelAndPlatform) {
 }
 
 TEST_F(UpdateFixture, UnreachableService) {
-  uint16_t port = test::unused_port();
+  const kivo::testing::ClosedPort closed("127.0.0.2");
+  const uint16_t port = closed.port();
   EXPECT_EQ(update_error([&] { client("http://127.0.0.2:" + std::to_string(port)).check(); }),
             "无法连接更新服务器，请稍后重试");
 }

@@ -49,12 +49,37 @@ describe('api', () => {
   });
 
   it.each([
-    ['a plain failure', 400, { error: '项目文件夹不存在：/x' }, { message: '项目文件夹不存在：/x', reauth: false, retry: false, out: false }],
+    [
+      'a plain failure',
+      400,
+      { error: '项目文件夹不存在：/x' },
+      { message: '项目文件夹不存在：/x', reauth: false, retry: false, out: false },
+    ],
     ['the sign-in gate', 401, { error: '请先登录' }, { message: '请先登录', reauth: false, retry: false, out: true }],
-    ['an account failure that ends the sign-in', 401, { error: '登录已过期', reauth_required: true, retryable: false }, { message: '登录已过期', reauth: true, retry: false, out: true }],
-    ['an unreachable account service', 400, { error: '无法连接 Kivo 账号服务器，请检查网络和服务器地址', reauth_required: false, retryable: true }, { message: '无法连接 Kivo 账号服务器，请检查网络和服务器地址', reauth: false, retry: true, out: false }],
-    ['a wrong token', 403, { error: '未授权的本地请求' }, { message: '未授权的本地请求', reauth: false, retry: false, out: false }],
-    ['a body without error text', 502, { detail: 'x' }, { message: CLIENT_TEXT.failed(502), reauth: false, retry: false, out: false }],
+    [
+      'an account failure that ends the sign-in',
+      401,
+      { error: '登录已过期', reauth_required: true, retryable: false },
+      { message: '登录已过期', reauth: true, retry: false, out: true },
+    ],
+    [
+      'an unreachable account service',
+      400,
+      { error: '无法连接 Kivo 账号服务器，请检查网络和服务器地址', reauth_required: false, retryable: true },
+      { message: '无法连接 Kivo 账号服务器，请检查网络和服务器地址', reauth: false, retry: true, out: false },
+    ],
+    [
+      'a wrong token',
+      403,
+      { error: '未授权的本地请求' },
+      { message: '未授权的本地请求', reauth: false, retry: false, out: false },
+    ],
+    [
+      'a body without error text',
+      502,
+      { detail: 'x' },
+      { message: CLIENT_TEXT.failed(502), reauth: false, retry: false, out: false },
+    ],
   ])('turns %s into ApiError', async (_title, status, payload, expected) => {
     stubFetch(() => jsonResponse(status, payload));
     const listener = vi.fn();
@@ -91,7 +116,9 @@ describe('chat.send', () => {
     );
     setToken('tok-3');
     const events: ChatEvent[] = [];
-    await chat.send('s1', '你好', [{ mime: 'image/png', data_url: 'data:image/png;base64,AA==' }], (e) => events.push(e));
+    await chat.send('s1', '你好', [{ mime: 'image/png', data_url: 'data:image/png;base64,AA==' }], (e) =>
+      events.push(e),
+    );
     const { path, init, headers } = callOf(fetchMock);
     expect(path).toBe('/api/chat');
     expect(headers['X-Kivo-Token']).toBe('tok-3');
@@ -118,7 +145,15 @@ describe('chat.send', () => {
     const fetchMock = stubFetch(() => jsonResponse(200, { ok: true }));
     await chat.approve('id-1', 'deny');
     await chat.approve('id-2', 'hour');
-    expect(JSON.parse(callOf(fetchMock, 0).init.body as string)).toEqual({ id: 'id-1', decision: 'deny', allowed: false });
-    expect(JSON.parse(callOf(fetchMock, 1).init.body as string)).toEqual({ id: 'id-2', decision: 'hour', allowed: true });
+    expect(JSON.parse(callOf(fetchMock, 0).init.body as string)).toEqual({
+      id: 'id-1',
+      decision: 'deny',
+      allowed: false,
+    });
+    expect(JSON.parse(callOf(fetchMock, 1).init.body as string)).toEqual({
+      id: 'id-2',
+      decision: 'hour',
+      allowed: true,
+    });
   });
 });

@@ -57,8 +57,7 @@ export const settings = {
   get: () => api<PublicSettings>('/api/settings'),
   save: (change: SettingsChange) => api<PublicSettings>('/api/settings', { body: change }),
   testModel: () => api<{ ok: boolean; message: string }>('/api/test-model', { body: {} }),
-  selectWorkspace: (current: string) =>
-    api<{ workspace: string }>('/api/workspace/select', { body: { current } }),
+  selectWorkspace: (current: string) => api<{ workspace: string }>('/api/workspace/select', { body: { current } }),
   catalog: async () => (await api<{ providers: Provider[] }>('/api/models/catalog')).providers ?? [],
   discover: async () => (await api<{ models: ModelEntry[] }>('/api/models/discover', { body: {} })).models ?? [],
 };

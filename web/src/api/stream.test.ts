@@ -53,14 +53,33 @@ describe('EventStreamParser', () => {
   });
 
   it.each([
-    ['joins several data lines with line feeds', 'event: x\ndata: one\ndata:two\ndata:  three\n\n', [{ event: 'x', data: 'one\ntwo\n three' }]],
+    [
+      'joins several data lines with line feeds',
+      'event: x\ndata: one\ndata:two\ndata:  three\n\n',
+      [{ event: 'x', data: 'one\ntwo\n three' }],
+    ],
     ['names an event without an event line "message"', 'data: 1\n\n', [{ event: 'message', data: '1' }]],
     ['ignores an event without data', 'event: status\n\n', []],
     ['keeps colons inside the value', 'data: {"a":"b:c"}\n\n', [{ event: 'message', data: '{"a":"b:c"}' }]],
     ['counts a field line without a colon as an empty value', 'data\n\n', [{ event: 'message', data: '' }]],
-    ['ignores id, retry and unknown fields', 'id: 7\nretry: 10\nfoo: bar\ndata: x\n\n', [{ event: 'message', data: 'x' }]],
-    ['delivers a last event that lost its blank line', 'event: done\ndata: {"ok":false}', [{ event: 'done', data: '{"ok":false}' }]],
-    ['does not carry an event name over to the next event', 'event: a\ndata: 1\n\ndata: 2\n\n', [{ event: 'a', data: '1' }, { event: 'message', data: '2' }]],
+    [
+      'ignores id, retry and unknown fields',
+      'id: 7\nretry: 10\nfoo: bar\ndata: x\n\n',
+      [{ event: 'message', data: 'x' }],
+    ],
+    [
+      'delivers a last event that lost its blank line',
+      'event: done\ndata: {"ok":false}',
+      [{ event: 'done', data: '{"ok":false}' }],
+    ],
+    [
+      'does not carry an event name over to the next event',
+      'event: a\ndata: 1\n\ndata: 2\n\n',
+      [
+        { event: 'a', data: '1' },
+        { event: 'message', data: '2' },
+      ],
+    ],
   ])('%s', (_title, text, expected) => {
     expect(feed([text])).toEqual(expected);
   });
@@ -68,10 +87,22 @@ describe('EventStreamParser', () => {
 
 describe('toChatEvent', () => {
   it.each([
-    [{ event: 'done', data: '{"ok":true}' }, { event: 'done', data: { ok: true } }],
-    [{ event: 'progress', data: '{"step":1}' }, { event: 'unknown', name: 'progress', data: { step: 1 } }],
-    [{ event: 'status', data: 'not json' }, { event: 'unknown', name: 'status', data: 'not json' }],
-    [{ event: 'error', data: '"text"' }, { event: 'unknown', name: 'error', data: 'text' }],
+    [
+      { event: 'done', data: '{"ok":true}' },
+      { event: 'done', data: { ok: true } },
+    ],
+    [
+      { event: 'progress', data: '{"step":1}' },
+      { event: 'unknown', name: 'progress', data: { step: 1 } },
+    ],
+    [
+      { event: 'status', data: 'not json' },
+      { event: 'unknown', name: 'status', data: 'not json' },
+    ],
+    [
+      { event: 'error', data: '"text"' },
+      { event: 'unknown', name: 'error', data: 'text' },
+    ],
   ])('%j becomes %j', (raw, expected) => {
     expect(toChatEvent(raw)).toEqual(expected);
   });

@@ -2,12 +2,7 @@
 
 export type Policy = 'ask' | 'always' | 'never';
 export type PolicyField =
-  | 'read_policy'
-  | 'write_policy'
-  | 'shell_policy'
-  | 'network_policy'
-  | 'memory_policy'
-  | 'computer_policy';
+  'read_policy' | 'write_policy' | 'shell_policy' | 'network_policy' | 'memory_policy' | 'computer_policy';
 
 export interface User {
   id: string;

@@ -26,7 +26,11 @@ interface Props {
 export function ApprovalCard({ kind, detail, highRisk, state, error, onAnswer }: Props) {
   const open = state === 'pending' || state === 'sending';
   return (
-    <section class={`approval-card${highRisk ? ' high-risk' : ''}${open ? ' open' : ''}`} role="group" aria-label={TEXT.title}>
+    <section
+      class={`approval-card${highRisk ? ' high-risk' : ''}${open ? ' open' : ''}`}
+      role="group"
+      aria-label={TEXT.title}
+    >
       <header class="approval-head">
         <strong>{TEXT.title}</strong>
         <span class="approval-kind">

@@ -32,6 +32,9 @@ export function Dialog({ title, onClose, children, wide, fallbackFocus }: Dialog
       const target = previous?.isConnected ? previous : fallbackFocus?.();
       target?.focus?.();
     };
+    // Once per dialog: showModal and the focus return belong to its lifetime, and the handler keeps the
+    // onClose it opened with.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
   return (
     <dialog ref={ref} class={wide ? 'dialog wide' : 'dialog'} aria-labelledby={titleId}>
@@ -55,7 +58,17 @@ interface ConfirmProps {
   fallbackFocus?: () => HTMLElement | null;
 }
 
-export function ConfirmDialog({ title, message, confirmLabel, danger, busy, error, onConfirm, onClose, fallbackFocus }: ConfirmProps) {
+export function ConfirmDialog({
+  title,
+  message,
+  confirmLabel,
+  danger,
+  busy,
+  error,
+  onConfirm,
+  onClose,
+  fallbackFocus,
+}: ConfirmProps) {
   return (
     <Dialog title={title} onClose={onClose} fallbackFocus={fallbackFocus}>
       <p class="dialog-message">{message}</p>

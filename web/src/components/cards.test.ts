@@ -19,7 +19,10 @@ describe('ApprovalCard', () => {
     [true, ['允许一次', '拒绝']],
   ])('high risk %s offers %j', (highRisk, expected) => {
     const container = root();
-    render(h(ApprovalCard, { kind: 'shell', detail: 'rm -rf build', highRisk, state: 'pending', onAnswer: () => {} }), container);
+    render(
+      h(ApprovalCard, { kind: 'shell', detail: 'rm -rf build', highRisk, state: 'pending', onAnswer: () => {} }),
+      container,
+    );
     expect(buttons(container)).toEqual(expected);
     expect(container.textContent).toContain('运行命令');
     expect(container.textContent?.includes('高风险操作')).toBe(highRisk);
@@ -43,7 +46,16 @@ describe('ToolCard', () => {
     render(h(ToolCard, { name: 'write_file', arguments: { path: 'a.txt' }, phase: 'started' }), container);
     expect(container.textContent).toContain('写入文件');
     expect(container.textContent).toContain('运行中');
-    render(h(ToolCard, { name: 'write_file', arguments: { path: 'a.txt' }, phase: 'finished', ok: false, error: '用户拒绝了 write 权限' }), container);
+    render(
+      h(ToolCard, {
+        name: 'write_file',
+        arguments: { path: 'a.txt' },
+        phase: 'finished',
+        ok: false,
+        error: '用户拒绝了 write 权限',
+      }),
+      container,
+    );
     expect(container.textContent).toContain('失败');
     expect(container.textContent).toContain('用户拒绝了 write 权限');
   });

@@ -25,8 +25,12 @@ describe('renderMarkdown', () => {
   });
 
   it('turns remote images into links and keeps data and same-origin ones', () => {
-    const html = renderMarkdown('![远程](https://tracker.example/p.png) ![本地](/assets/a.png) ![内嵌](data:image/png;base64,AA==)');
-    expect(html).toContain('<a href="https://tracker.example/p.png" target="_blank" rel="noopener noreferrer">远程</a>');
+    const html = renderMarkdown(
+      '![远程](https://tracker.example/p.png) ![本地](/assets/a.png) ![内嵌](data:image/png;base64,AA==)',
+    );
+    expect(html).toContain(
+      '<a href="https://tracker.example/p.png" target="_blank" rel="noopener noreferrer">远程</a>',
+    );
     expect(html).toContain('<img src="/assets/a.png" alt="本地">');
     expect(html).toContain('<img src="data:image/png;base64,AA==" alt="内嵌">');
   });

@@ -13,7 +13,9 @@ function jsonResponse(status: number, payload: unknown): Response {
 function stubServer(chatAnswer: () => Response) {
   vi.stubGlobal(
     'fetch',
-    vi.fn(async (path: string) => (path === '/api/chat' ? chatAnswer() : jsonResponse(200, { sessions: [], ok: true }))),
+    vi.fn(async (path: string) =>
+      path === '/api/chat' ? chatAnswer() : jsonResponse(200, { sessions: [], ok: true }),
+    ),
   );
 }
 
@@ -62,13 +64,23 @@ describe('sendMessage', () => {
 
 describe('answerApproval', () => {
   it('marks the card answered, or keeps it open with the failure', async () => {
-    transcripts.value = { s: [{ type: 'approval', id: 'a', kind: 'write', detail: 'd', high_risk: false, state: 'pending' }] };
-    vi.stubGlobal('fetch', vi.fn(async () => jsonResponse(200, { ok: true })));
+    transcripts.value = {
+      s: [{ type: 'approval', id: 'a', kind: 'write', detail: 'd', high_risk: false, state: 'pending' }],
+    };
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async () => jsonResponse(200, { ok: true })),
+    );
     await answerApproval('s', 'a', 'hour');
     expect(transcripts.value.s[0]).toMatchObject({ state: 'hour' });
 
-    transcripts.value = { s: [{ type: 'approval', id: 'a', kind: 'write', detail: 'd', high_risk: false, state: 'pending' }] };
-    vi.stubGlobal('fetch', vi.fn(async () => Promise.reject(new TypeError('down'))));
+    transcripts.value = {
+      s: [{ type: 'approval', id: 'a', kind: 'write', detail: 'd', high_risk: false, state: 'pending' }],
+    };
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async () => Promise.reject(new TypeError('down'))),
+    );
     await answerApproval('s', 'a', 'once');
     expect(transcripts.value.s[0]).toMatchObject({ state: 'pending' });
     expect((transcripts.value.s[0] as { error?: string }).error).toMatch(/^提交审批失败：/);

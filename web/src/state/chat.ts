@@ -28,7 +28,7 @@ export const loadingSession = signal(false);
 export const sessionError = signal('');
 export const runs = signal<Record<string, Run>>({});
 
-export const currentItems = computed(() => (currentId.value ? transcripts.value[currentId.value] ?? [] : []));
+export const currentItems = computed(() => (currentId.value ? (transcripts.value[currentId.value] ?? []) : []));
 export const currentRun = computed(() => (currentId.value ? runs.value[currentId.value] : undefined));
 
 function setItems(id: string, update: (items: Item[]) => Item[]): void {
@@ -104,11 +104,7 @@ function upsertSummary(summary: SessionSummary): void {
   sessionList.value = [summary, ...others].sort(byRecent);
 }
 
-export async function sendMessage(
-  sessionId: string,
-  text: string,
-  attachments: AttachmentPreview[],
-): Promise<void> {
+export async function sendMessage(sessionId: string, text: string, attachments: AttachmentPreview[]): Promise<void> {
   const controller = new AbortController();
   setRun(sessionId, { status: '', stopping: false, controller });
   setItems(sessionId, (items) => [...items, { type: 'message', role: 'user', content: text, attachments }]);
@@ -127,9 +123,11 @@ export async function sendMessage(
   };
   try {
     await chatApi.send(sessionId, text, payload, onEvent, controller.signal);
-    if (!finished && !controller.signal.aborted) setItems(sessionId, (items) => [...items, { type: 'error', text: TEXT.interrupted }]);
+    if (!finished && !controller.signal.aborted)
+      setItems(sessionId, (items) => [...items, { type: 'error', text: TEXT.interrupted }]);
   } catch (error) {
-    if (!controller.signal.aborted) setItems(sessionId, (items) => [...items, { type: 'error', text: (error as Error).message }]);
+    if (!controller.signal.aborted)
+      setItems(sessionId, (items) => [...items, { type: 'error', text: (error as Error).message }]);
   } finally {
     setItems(sessionId, closeOpenApprovals);
     setRun(sessionId, undefined);

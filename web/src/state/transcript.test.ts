@@ -40,7 +40,12 @@ describe('applyEvent', () => {
   });
 
   it('matches a finish to the latest running card of the same name', () => {
-    const items = run([started('read_file'), finished('read_file', true), started('read_file'), finished('read_file', false)]);
+    const items = run([
+      started('read_file'),
+      finished('read_file', true),
+      started('read_file'),
+      finished('read_file', false),
+    ]);
     expect(items).toHaveLength(2);
     expect(items[0]).toMatchObject({ ok: true });
     expect(items[1]).toMatchObject({ ok: false });
@@ -56,7 +61,10 @@ describe('applyEvent', () => {
     const items = run([
       { event: 'status', data: { message: 'Kivo 正在思考' } },
       { event: 'unknown', name: 'progress', data: {} },
-      { event: 'answer', data: { content: '完成', session: { id: 's', title: 't', created_at: null, updated_at: null } } },
+      {
+        event: 'answer',
+        data: { content: '完成', session: { id: 's', title: 't', created_at: null, updated_at: null } },
+      },
       { event: 'error', data: { error: '任务已由用户主动暂停' } },
       { event: 'done', data: { ok: false } },
     ]);
@@ -69,7 +77,9 @@ describe('applyEvent', () => {
 
 describe('closeOpenApprovals', () => {
   it('closes pending approvals only', () => {
-    const items = run([approval('a'), approval('b')]).map((i, n) => (n === 0 && i.type === 'approval' ? { ...i, state: 'deny' as const } : i));
+    const items = run([approval('a'), approval('b')]).map((i, n) =>
+      n === 0 && i.type === 'approval' ? { ...i, state: 'deny' as const } : i,
+    );
     expect(closeOpenApprovals(items).map((i) => (i.type === 'approval' ? i.state : ''))).toEqual(['deny', 'closed']);
   });
 });

@@ -70,7 +70,10 @@ export function applyEvent(items: Item[], event: ChatEvent): Item[] {
       );
     }
     case 'approval':
-      return [...items, { type: 'approval', ...event.data, high_risk: event.data.high_risk === true, state: 'pending' }];
+      return [
+        ...items,
+        { type: 'approval', ...event.data, high_risk: event.data.high_risk === true, state: 'pending' },
+      ];
     case 'answer':
       return [...items, { type: 'message', role: 'assistant', content: event.data.content ?? '' }];
     case 'error':
@@ -82,6 +85,8 @@ export function applyEvent(items: Item[], event: ChatEvent): Item[] {
 
 export function closeOpenApprovals(items: Item[]): Item[] {
   return items.map((item) =>
-    item.type === 'approval' && (item.state === 'pending' || item.state === 'sending') ? { ...item, state: 'closed' } : item,
+    item.type === 'approval' && (item.state === 'pending' || item.state === 'sending')
+      ? { ...item, state: 'closed' }
+      : item,
   );
 }

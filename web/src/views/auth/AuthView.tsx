@@ -74,17 +74,35 @@ export function AuthView() {
           </p>
         )}
         <div class="tabs" role="tablist">
-          <button type="button" role="tab" aria-selected={mode === 'signIn'} class="tab" onClick={() => switchMode('signIn')}>
+          <button
+            type="button"
+            role="tab"
+            aria-selected={mode === 'signIn'}
+            class="tab"
+            onClick={() => switchMode('signIn')}
+          >
             {TEXT.signInTab}
           </button>
-          <button type="button" role="tab" aria-selected={mode === 'register'} class="tab" onClick={() => switchMode('register')}>
+          <button
+            type="button"
+            role="tab"
+            aria-selected={mode === 'register'}
+            class="tab"
+            onClick={() => switchMode('register')}
+          >
             {TEXT.registerTab}
           </button>
         </div>
         <form class="form" onSubmit={onSubmit} aria-label={mode === 'signIn' ? TEXT.signInTab : TEXT.registerTab}>
           <label class="field">
             <span>{TEXT.username}</span>
-            <input name="username" autocomplete="username" value={username} onInput={(e) => setUsername(e.currentTarget.value)} autofocus />
+            <input
+              name="username"
+              autocomplete="username"
+              value={username}
+              onInput={(e) => setUsername(e.currentTarget.value)}
+              autofocus
+            />
           </label>
           <label class="field">
             <span>
@@ -103,15 +121,30 @@ export function AuthView() {
             <>
               <label class="field">
                 <span>{TEXT.displayName}</span>
-                <input name="display_name" placeholder={TEXT.displayNameHint} value={displayName} onInput={(e) => setDisplayName(e.currentTarget.value)} />
+                <input
+                  name="display_name"
+                  placeholder={TEXT.displayNameHint}
+                  value={displayName}
+                  onInput={(e) => setDisplayName(e.currentTarget.value)}
+                />
               </label>
               <fieldset class="consents">
                 <label class="check">
-                  <input type="checkbox" name="accepted_user_agreement" checked={consents.user} onChange={(e) => setConsents({ ...consents, user: e.currentTarget.checked })} />
+                  <input
+                    type="checkbox"
+                    name="accepted_user_agreement"
+                    checked={consents.user}
+                    onChange={(e) => setConsents({ ...consents, user: e.currentTarget.checked })}
+                  />
                   {TEXT.consentUser}
                 </label>
                 <label class="check">
-                  <input type="checkbox" name="accepted_privacy_policy" checked={consents.privacy} onChange={(e) => setConsents({ ...consents, privacy: e.currentTarget.checked })} />
+                  <input
+                    type="checkbox"
+                    name="accepted_privacy_policy"
+                    checked={consents.privacy}
+                    onChange={(e) => setConsents({ ...consents, privacy: e.currentTarget.checked })}
+                  />
                   {TEXT.consentPrivacy}
                 </label>
                 <label class="check">
@@ -173,7 +206,13 @@ function ServerAddress() {
       <form class="form" onSubmit={save}>
         <label class="field">
           <span>{TEXT.serverUrl}</span>
-          <input name="server_url" value={value} onInput={(e) => setValue(e.currentTarget.value)} inputMode="url" spellcheck={false} />
+          <input
+            name="server_url"
+            value={value}
+            onInput={(e) => setValue(e.currentTarget.value)}
+            inputMode="url"
+            spellcheck={false}
+          />
         </label>
         <p class="hint">{TEXT.serverHint}</p>
         {error && (

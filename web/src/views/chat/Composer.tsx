@@ -1,7 +1,16 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { catalog, currentProvider } from '../../state/app';
 import type { AttachmentPreview } from '../../state/transcript';
-import { formatSize, isImage, MAX_ATTACHMENTS, MAX_TOTAL_BYTES, normalizeMime, readFile, refusal, withMime } from './attachments';
+import {
+  formatSize,
+  isImage,
+  MAX_ATTACHMENTS,
+  MAX_TOTAL_BYTES,
+  normalizeMime,
+  readFile,
+  refusal,
+  withMime,
+} from './attachments';
 import { TEXT } from './text';
 
 interface Props {
@@ -85,7 +94,11 @@ export function Composer({ sessionId, running, stopping, onSend, onStop }: Props
         <ul class="attachments" aria-label="附件">
           {files.map((file, index) => (
             <li key={index} class="attachment">
-              {isImage(file.mime) ? <img src={file.data_url} alt={file.name} /> : <span class="glyph audio" aria-label={TEXT.audioLabel} />}
+              {isImage(file.mime) ? (
+                <img src={file.data_url} alt={file.name} />
+              ) : (
+                <span class="glyph audio" aria-label={TEXT.audioLabel} />
+              )}
               <span class="attachment-name">{file.name}</span>
               <span class="muted small">{formatSize(file.size)}</span>
               <button

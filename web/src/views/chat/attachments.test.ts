@@ -9,10 +9,22 @@ describe('refusal', () => {
     ['a PNG within the limits', [], { mime: 'image/png', size: 1000 }, ALL, ''],
     ['a sixth file', [1, 1, 1, 1, 1], { mime: 'image/png', size: 1 }, ALL, TEXT.tooMany(5)],
     ['a PDF', [], { mime: 'application/pdf', size: 1 }, ALL, TEXT.unknownType],
-    ['a second 7 MB image', [7 * 1024 * 1024], { mime: 'image/jpeg', size: 7 * 1024 * 1024 }, ALL, TEXT.tooLarge('12 MB')],
+    [
+      'a second 7 MB image',
+      [7 * 1024 * 1024],
+      { mime: 'image/jpeg', size: 7 * 1024 * 1024 },
+      ALL,
+      TEXT.tooLarge('12 MB'),
+    ],
     ['exactly 12 MB in total', [MAX_TOTAL_BYTES - 10], { mime: 'image/gif', size: 10 }, ALL, ''],
     ['an image for a text-only provider', [], { mime: 'image/webp', size: 1 }, ['text', 'tools'], TEXT.noImage],
-    ['audio for a provider without audio', [], { mime: 'audio/mpeg', size: 1 }, ['text', 'tools', 'image'], TEXT.noAudio],
+    [
+      'audio for a provider without audio',
+      [],
+      { mime: 'audio/mpeg', size: 1 },
+      ['text', 'tools', 'image'],
+      TEXT.noAudio,
+    ],
     ['an image while the catalog is unknown', [], { mime: 'image/png', size: 1 }, undefined, ''],
   ] as const)('%s', (_title, sizes, file, capabilities, expected) => {
     const current = sizes.map((size) => ({ size }));

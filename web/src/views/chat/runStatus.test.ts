@@ -7,7 +7,12 @@ const user: Item = { type: 'message', role: 'user', content: '写个文件' };
 const started: Item = { type: 'tool', name: 'write_file', arguments: {}, phase: 'started' };
 const finished: Item = { type: 'tool', name: 'write_file', arguments: {}, phase: 'finished', ok: true };
 const approval = (state: Extract<Item, { type: 'approval' }>['state']): Item => ({
-  type: 'approval', id: 'a', kind: 'write', detail: 'd', high_risk: false, state,
+  type: 'approval',
+  id: 'a',
+  kind: 'write',
+  detail: 'd',
+  high_risk: false,
+  state,
 });
 const run = { status: 'Kivo 正在思考', stopping: false };
 

@@ -80,7 +80,11 @@ export function PreviewBody({ preview }: { preview: Preview }) {
           {preview.slides.map((slide) => (
             <section key={slide.number} class="preview-slide">
               <h4>{T.slide(slide.number)}</h4>
-              {slide.texts.length === 0 ? <p class="muted">{T.emptySlide}</p> : slide.texts.map((t, i) => <p key={i}>{t}</p>)}
+              {slide.texts.length === 0 ? (
+                <p class="muted">{T.emptySlide}</p>
+              ) : (
+                slide.texts.map((t, i) => <p key={i}>{t}</p>)
+              )}
             </section>
           ))}
         </div>

@@ -68,7 +68,12 @@ export function SchedulesView() {
         <div class="input-row">
           <label class="field">
             <span>{T.timeLabel}</span>
-            <input name="schedule-time" type="datetime-local" value={when} onInput={(e) => setWhen(e.currentTarget.value)} />
+            <input
+              name="schedule-time"
+              type="datetime-local"
+              value={when}
+              onInput={(e) => setWhen(e.currentTarget.value)}
+            />
           </label>
           <label class="field">
             <span>{T.repeatLabel}</span>
@@ -85,7 +90,11 @@ export function SchedulesView() {
           <legend>{T.permissionsLabel}</legend>
           {PERMISSIONS.map((id) => (
             <label key={id} class="check">
-              <input type="checkbox" checked={granted.includes(id)} onChange={(e) => toggle(id, e.currentTarget.checked)} />
+              <input
+                type="checkbox"
+                checked={granted.includes(id)}
+                onChange={(e) => toggle(id, e.currentTarget.checked)}
+              />
               {T.permission[id]}
             </label>
           ))}

@@ -40,7 +40,9 @@ function InstallDialog({ skill, onDone, onClose }: { skill: CatalogSkill; onDone
                 type="checkbox"
                 checked={granted.includes(permission.id)}
                 onChange={(e) =>
-                  setGranted(e.currentTarget.checked ? [...granted, permission.id] : granted.filter((g) => g !== permission.id))
+                  setGranted(
+                    e.currentTarget.checked ? [...granted, permission.id] : granted.filter((g) => g !== permission.id),
+                  )
                 }
               />
               <span>
@@ -59,7 +61,12 @@ function InstallDialog({ skill, onDone, onClose }: { skill: CatalogSkill; onDone
         <button type="button" class="button" onClick={onClose}>
           {TEXT.cancel}
         </button>
-        <button type="button" class="button primary" disabled={busy || missing.length > 0} onClick={() => void install()}>
+        <button
+          type="button"
+          class="button primary"
+          disabled={busy || missing.length > 0}
+          onClick={() => void install()}
+        >
           {T.consent}
         </button>
       </div>
@@ -111,7 +118,9 @@ export function SkillsView() {
         {installed.map((skill) => (
           <li key={skill.id} class="card-item">
             <div class="row-item">
-              <span class="skill-icon" aria-hidden="true">{skill.icon}</span>
+              <span class="skill-icon" aria-hidden="true">
+                {skill.icon}
+              </span>
               <strong>{skill.name}</strong>
               <span class={skill.enabled ? 'badge live' : 'badge'}>{skill.enabled ? T.enabled : T.disabled}</span>
               {skill.permissions_review_required && <span class="badge warn">{T.review}</span>}
@@ -144,7 +153,9 @@ export function SkillsView() {
         {(list.value?.catalog ?? []).map((skill) => (
           <li key={skill.id} class="card-item">
             <div class="row-item">
-              <span class="skill-icon" aria-hidden="true">{skill.icon}</span>
+              <span class="skill-icon" aria-hidden="true">
+                {skill.icon}
+              </span>
               <strong>{skill.name}</strong>
               <span class="muted small">{skill.category}</span>
             </div>

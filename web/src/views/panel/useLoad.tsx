@@ -15,6 +15,8 @@ export function useLoad<T>(load: () => Promise<T>, deps: unknown[]) {
     } finally {
       setLoading(false);
     }
+    // The caller's list says when to load again (`load` is a new closure every render).
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, deps);
   useEffect(() => void reload(), [reload]);
   return { value, setValue, error, loading, reload };

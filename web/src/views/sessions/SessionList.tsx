@@ -20,7 +20,9 @@ let marked = false;
 
 // A run in another conversation may be waiting for the user; the list says so, or it would wait unseen.
 function waitsForApproval(id: string): boolean {
-  return (transcripts.value[id] ?? []).some((item) => item.type === 'approval' && (item.state === 'pending' || item.state === 'sending'));
+  return (transcripts.value[id] ?? []).some(
+    (item) => item.type === 'approval' && (item.state === 'pending' || item.state === 'sending'),
+  );
 }
 
 export function SessionList() {

@@ -34,7 +34,7 @@ interface SecretFieldProps {
   name: string;
   label: string;
   value: string;
-  savedHint: string;  // the placeholder while a saved secret exists; the page never sees the secret itself
+  savedHint: string; // the placeholder while a saved secret exists; the page never sees the secret itself
   configured: boolean;
   onInput: (value: string) => void;
   rememberName: string;

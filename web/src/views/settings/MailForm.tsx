@@ -37,7 +37,13 @@ export function MailForm({ current }: { current: PublicSettings }) {
     <form class="form settings-form" onSubmit={(e) => void onSubmit(e)}>
       <label class="field">
         <span>{TEXT.email}</span>
-        <input name="email_address" type="email" autocomplete="email" value={form.email_address} onInput={set('email_address')} />
+        <input
+          name="email_address"
+          type="email"
+          autocomplete="email"
+          value={form.email_address}
+          onInput={set('email_address')}
+        />
       </label>
       <SecretField
         name="email_password"

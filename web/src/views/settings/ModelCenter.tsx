@@ -71,42 +71,42 @@ export function ModelCenter({ current }: { current: PublicSettings }) {
   return (
     <div class="model-center">
       <div class="providers">
-      <h2 class="section-title">{TEXT.providers}</h2>
-      {rows.length === 0 && (
-        <p class="form-error" role="alert">
-          {TEXT.catalogFailed}
-          {catalogError.value}
-          <button type="button" class="link-button" onClick={() => void loadCatalog()}>
-            {TEXT.reload}
-          </button>
-        </p>
-      )}
-      <div class="provider-grid" role="radiogroup" aria-label={TEXT.providers}>
-        {rows.map((row) => (
-          <button
-            type="button"
-            key={row.id}
-            role="radio"
-            aria-checked={row.id === providerId}
-            class={row.id === providerId ? 'provider-card active' : 'provider-card'}
-            onClick={() => choose(row)}
-            data-provider={row.id}
-          >
-            <ProviderMark mark={row.mark} color={row.color} />
-            <span class="provider-text">
-              <span class="provider-name">{row.name}</span>
-              <span class="provider-kind">{row.kind}</span>
-            </span>
-            <span class="chips">
-              {row.capabilities.map((c) => (
-                <span key={c} class={`chip ${c}`}>
-                  {TEXT.capabilities[c] ?? c}
-                </span>
-              ))}
-            </span>
-          </button>
-        ))}
-      </div>
+        <h2 class="section-title">{TEXT.providers}</h2>
+        {rows.length === 0 && (
+          <p class="form-error" role="alert">
+            {TEXT.catalogFailed}
+            {catalogError.value}
+            <button type="button" class="link-button" onClick={() => void loadCatalog()}>
+              {TEXT.reload}
+            </button>
+          </p>
+        )}
+        <div class="provider-grid" role="radiogroup" aria-label={TEXT.providers}>
+          {rows.map((row) => (
+            <button
+              type="button"
+              key={row.id}
+              role="radio"
+              aria-checked={row.id === providerId}
+              class={row.id === providerId ? 'provider-card active' : 'provider-card'}
+              onClick={() => choose(row)}
+              data-provider={row.id}
+            >
+              <ProviderMark mark={row.mark} color={row.color} />
+              <span class="provider-text">
+                <span class="provider-name">{row.name}</span>
+                <span class="provider-kind">{row.kind}</span>
+              </span>
+              <span class="chips">
+                {row.capabilities.map((c) => (
+                  <span key={c} class={`chip ${c}`}>
+                    {TEXT.capabilities[c] ?? c}
+                  </span>
+                ))}
+              </span>
+            </button>
+          ))}
+        </div>
       </div>
       <form class="form settings-form model-form" onSubmit={(e) => void onSave(e)}>
         {selected && (
@@ -116,14 +116,26 @@ export function ModelCenter({ current }: { current: PublicSettings }) {
         )}
         <label class="field">
           <span>{TEXT.baseUrl}</span>
-          <input name="base_url" value={baseUrl} onInput={(e) => setBaseUrl(e.currentTarget.value)} spellcheck={false} inputMode="url" />
+          <input
+            name="base_url"
+            value={baseUrl}
+            onInput={(e) => setBaseUrl(e.currentTarget.value)}
+            spellcheck={false}
+            inputMode="url"
+          />
         </label>
         {LOCAL.test(baseUrl) && <p class="hint warn">{TEXT.localNote}</p>}
         {/* The button sits beside the label, not in it, so the field's name is only its own. */}
         <div class="field">
           <label for="settings-model">{TEXT.model}</label>
           <span class="input-row">
-            <input id="settings-model" name="model" value={model} onInput={(e) => setModel(e.currentTarget.value)} spellcheck={false} />
+            <input
+              id="settings-model"
+              name="model"
+              value={model}
+              onInput={(e) => setModel(e.currentTarget.value)}
+              spellcheck={false}
+            />
             <button type="button" class="button" disabled={working} onClick={() => void runAfterSave('discover')}>
               {action === 'discover' ? TEXT.discovering : TEXT.discover}
             </button>

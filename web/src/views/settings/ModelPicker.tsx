@@ -24,13 +24,23 @@ export function ModelPicker({ models, current, onPick, onClose }: Props) {
     <Dialog title={TEXT.pickerTitle} onClose={onClose} wide>
       <label class="field">
         <span class="sr-only">{TEXT.pickerSearch}</span>
-        <input type="search" placeholder={TEXT.pickerSearch} value={query} onInput={(e) => setQuery(e.currentTarget.value)} autofocus />
+        <input
+          type="search"
+          placeholder={TEXT.pickerSearch}
+          value={query}
+          onInput={(e) => setQuery(e.currentTarget.value)}
+          autofocus
+        />
       </label>
       <p class="muted small">{TEXT.pickerCount(shown.length, models.length)}</p>
       <ul class="model-list" aria-label={TEXT.pickerTitle}>
         {shown.map((m) => (
           <li key={m.id}>
-            <button type="button" class={m.id === current ? 'model-option active' : 'model-option'} onClick={() => onPick(m.id)}>
+            <button
+              type="button"
+              class={m.id === current ? 'model-option active' : 'model-option'}
+              onClick={() => onPick(m.id)}
+            >
               <span class="model-name">{m.name}</span>
               {m.name !== m.id && <code class="model-id">{m.id}</code>}
             </button>

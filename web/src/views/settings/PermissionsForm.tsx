@@ -8,7 +8,9 @@ const FIELDS = Object.keys(TEXT.policies) as PolicyField[];
 const VALUES: Policy[] = ['ask', 'always', 'never'];
 
 export function PermissionsForm({ current }: { current: PublicSettings }) {
-  const [policies, setPolicies] = useState(() => Object.fromEntries(FIELDS.map((f) => [f, current[f]])) as Record<PolicyField, Policy>);
+  const [policies, setPolicies] = useState(
+    () => Object.fromEntries(FIELDS.map((f) => [f, current[f]])) as Record<PolicyField, Policy>,
+  );
   const [maxSteps, setMaxSteps] = useState(String(current.max_steps));
   const { busy, error, message, save } = useSave();
   const onSubmit = async (event: Event) => {
@@ -23,7 +25,11 @@ export function PermissionsForm({ current }: { current: PublicSettings }) {
         {FIELDS.map((field) => (
           <label class="field" key={field}>
             <span>{TEXT.policies[field]}</span>
-            <select name={field} value={policies[field]} onChange={(e) => setPolicies({ ...policies, [field]: e.currentTarget.value as Policy })}>
+            <select
+              name={field}
+              value={policies[field]}
+              onChange={(e) => setPolicies({ ...policies, [field]: e.currentTarget.value as Policy })}
+            >
               {VALUES.map((value) => (
                 <option key={value} value={value}>
                   {TEXT.policyValues[value]}
@@ -35,7 +41,15 @@ export function PermissionsForm({ current }: { current: PublicSettings }) {
       </div>
       <label class="field narrow">
         <span>{TEXT.maxSteps}</span>
-        <input name="max_steps" type="number" min={1} max={100} step={1} value={maxSteps} onInput={(e) => setMaxSteps(e.currentTarget.value)} />
+        <input
+          name="max_steps"
+          type="number"
+          min={1}
+          max={100}
+          step={1}
+          value={maxSteps}
+          onInput={(e) => setMaxSteps(e.currentTarget.value)}
+        />
       </label>
       <SaveFooter busy={busy} error={error} message={message} />
     </form>

@@ -9,7 +9,15 @@ export function ProviderMark({ mark, color }: { mark: string; color: string }) {
   return (
     <svg class="provider-mark" viewBox="0 0 40 40" aria-hidden="true">
       <rect width="40" height="40" rx="10" fill={fill} />
-      <text x="20" y="21" text-anchor="middle" dominant-baseline="central" fill="#ffffff" font-size={size} font-weight="600">
+      <text
+        x="20"
+        y="21"
+        text-anchor="middle"
+        dominant-baseline="central"
+        fill="#ffffff"
+        font-size={size}
+        font-weight="600"
+      >
         {mark}
       </text>
     </svg>

@@ -21,7 +21,11 @@ export function SearchForm({ current }: { current: PublicSettings }) {
     <form class="form settings-form" onSubmit={(e) => void onSubmit(e)}>
       <label class="field narrow">
         <span>{TEXT.searchProvider}</span>
-        <select name="web_search_provider" value={provider} onChange={(e) => setProvider(e.currentTarget.value as PublicSettings['web_search_provider'])}>
+        <select
+          name="web_search_provider"
+          value={provider}
+          onChange={(e) => setProvider(e.currentTarget.value as PublicSettings['web_search_provider'])}
+        >
           <option value="brave">Brave Search</option>
           <option value="tavily">Tavily</option>
         </select>

@@ -33,7 +33,13 @@ export function WorkspaceForm({ current }: { current: PublicSettings }) {
       <div class="field">
         <label for="settings-workspace">{TEXT.workspace}</label>
         <span class="input-row">
-          <input id="settings-workspace" name="workspace" value={workspace} onInput={(e) => setWorkspace(e.currentTarget.value)} spellcheck={false} />
+          <input
+            id="settings-workspace"
+            name="workspace"
+            value={workspace}
+            onInput={(e) => setWorkspace(e.currentTarget.value)}
+            spellcheck={false}
+          />
           {desktop.value && (
             <button type="button" class="button" onClick={() => void choose()}>
               {TEXT.choose}
@@ -45,11 +51,23 @@ export function WorkspaceForm({ current }: { current: PublicSettings }) {
       <fieldset class="field">
         <legend>{TEXT.browserMode}</legend>
         <label class="check">
-          <input type="radio" name="browser_mode" value="isolated" checked={browserMode === 'isolated'} onChange={() => setBrowserMode('isolated')} />
+          <input
+            type="radio"
+            name="browser_mode"
+            value="isolated"
+            checked={browserMode === 'isolated'}
+            onChange={() => setBrowserMode('isolated')}
+          />
           {TEXT.browserIsolated}
         </label>
         <label class="check">
-          <input type="radio" name="browser_mode" value="existing" checked={browserMode === 'existing'} onChange={() => setBrowserMode('existing')} />
+          <input
+            type="radio"
+            name="browser_mode"
+            value="existing"
+            checked={browserMode === 'existing'}
+            onChange={() => setBrowserMode('existing')}
+          />
           {TEXT.browserExisting}
         </label>
       </fieldset>

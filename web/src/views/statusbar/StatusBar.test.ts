@@ -8,7 +8,15 @@ import { StatusBar, TEXT } from './StatusBar';
 const USER = { id: 'u1', username: 'li', display_name: '李雷' };
 
 function status(change: Partial<AccountStatus>): AccountStatus {
-  return { authenticated: true, connected: true, connection_error: '', user: USER, session_id: 's', server_url: 'https://a', ...change };
+  return {
+    authenticated: true,
+    connected: true,
+    connection_error: '',
+    user: USER,
+    session_id: 's',
+    server_url: 'https://a',
+    ...change,
+  };
 }
 
 afterEach(() => {
@@ -18,13 +26,49 @@ afterEach(() => {
 });
 
 describe('StatusBar', () => {
-  it.each<[string, Phase, Partial<AccountStatus>, { user: string | null; connection: string; tone: string; workspace: boolean }]>([
-    ['signed in and connected', 'ready', {}, { user: '李雷', connection: TEXT.connected, tone: 'online', workspace: true }],
-    ['offline with the start-up failure', 'ready', { connected: false, connection_error: '无法连接 Kivo 账号服务器，请检查网络和服务器地址' },
-      { user: '李雷', connection: '无法连接 Kivo 账号服务器，请检查网络和服务器地址', tone: 'offline', workspace: true }],
-    ['an access token that lapsed without a failure', 'ready', { connected: false }, { user: '李雷', connection: TEXT.offline, tone: '', workspace: true }],
-    ['sent back to sign-in while the last status still names the user', 'signedOut', {}, { user: null, connection: TEXT.signedOut, tone: '', workspace: false }],
-    ['a stale record without a sign-in', 'signedOut', { authenticated: false, connected: false }, { user: null, connection: TEXT.signedOut, tone: '', workspace: false }],
+  it.each<
+    [
+      string,
+      Phase,
+      Partial<AccountStatus>,
+      { user: string | null; connection: string; tone: string; workspace: boolean },
+    ]
+  >([
+    [
+      'signed in and connected',
+      'ready',
+      {},
+      { user: '李雷', connection: TEXT.connected, tone: 'online', workspace: true },
+    ],
+    [
+      'offline with the start-up failure',
+      'ready',
+      { connected: false, connection_error: '无法连接 Kivo 账号服务器，请检查网络和服务器地址' },
+      {
+        user: '李雷',
+        connection: '无法连接 Kivo 账号服务器，请检查网络和服务器地址',
+        tone: 'offline',
+        workspace: true,
+      },
+    ],
+    [
+      'an access token that lapsed without a failure',
+      'ready',
+      { connected: false },
+      { user: '李雷', connection: TEXT.offline, tone: '', workspace: true },
+    ],
+    [
+      'sent back to sign-in while the last status still names the user',
+      'signedOut',
+      {},
+      { user: null, connection: TEXT.signedOut, tone: '', workspace: false },
+    ],
+    [
+      'a stale record without a sign-in',
+      'signedOut',
+      { authenticated: false, connected: false },
+      { user: null, connection: TEXT.signedOut, tone: '', workspace: false },
+    ],
   ])('%s', (_title, currentPhase, change, expected) => {
     phase.value = currentPhase;
     accountStatus.value = status(change);

@@ -39,7 +39,11 @@ export function StatusBar() {
         </span>
       )}
       {status && (
-        <span class={`status-item connection ${connection.tone}`} data-testid="status-connection" title={connection.text}>
+        <span
+          class={`status-item connection ${connection.tone}`}
+          data-testid="status-connection"
+          title={connection.text}
+        >
           <span class="dot" aria-hidden="true" />
           <span class="ellipsis">{connection.text}</span>
         </span>

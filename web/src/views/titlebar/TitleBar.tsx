@@ -25,7 +25,13 @@ export function TitleBar() {
       </div>
       {api && (
         <div class="window-buttons">
-          <button type="button" class="window-button" aria-label={TEXT.minimize} title={TEXT.minimize} onClick={() => void minimizeWindow()}>
+          <button
+            type="button"
+            class="window-button"
+            aria-label={TEXT.minimize}
+            title={TEXT.minimize}
+            onClick={() => void minimizeWindow()}
+          >
             <span class="glyph minimize" aria-hidden="true" />
           </button>
           <button
@@ -37,7 +43,13 @@ export function TitleBar() {
           >
             <span class={maximized.value ? 'glyph restore' : 'glyph maximize'} aria-hidden="true" />
           </button>
-          <button type="button" class="window-button close" aria-label={TEXT.close} title={TEXT.close} onClick={() => void closeWindow()}>
+          <button
+            type="button"
+            class="window-button close"
+            aria-label={TEXT.close}
+            title={TEXT.close}
+            onClick={() => void closeWindow()}
+          >
             <span class="glyph close" aria-hidden="true" />
           </button>
         </div>

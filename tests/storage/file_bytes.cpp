@@ -1,21 +1,10 @@
-#include "storage/temp_folder.hpp"
+#include "storage/file_bytes.hpp"
 
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
-#include "core/random.hpp"
-
 namespace kivo::storage::testing {
-
-TempFolder::TempFolder() : path_(std::filesystem::temp_directory_path() / ("kivo-storage-" + core::new_id())) {
-  std::filesystem::create_directories(path_);
-}
-
-TempFolder::~TempFolder() {
-  std::error_code error;
-  std::filesystem::remove_all(path_, error);
-}
 
 std::string read_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -1,0 +1,26 @@
+#pragma once
+// A test that needs a peer program (a reader, a display server, a keyring, a browser...) skips where it is
+// not installed, but fails on CI (CI set to any non-empty value): scripts/bootstrap installs every such
+// peer there, so a missing one is a broken machine, not a reason to test less.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace kivo::testing {
+
+inline bool on_ci() {
+  const char* value = std::getenv("CI");
+  return value != nullptr && *value != '\0';
+}
+
+}  // namespace kivo::testing
+
+// Usage: KIVO_SKIP_OR_FAIL("xvfb-run is not installed"); the argument may be a chain of << operands.
+#define KIVO_SKIP_OR_FAIL(reason)                                                          \
+  do {                                                                                     \
+    if (::kivo::testing::on_ci()) {                                                        \
+      GTEST_FAIL() << reason << "\n(CI is set: a missing peer fails instead of skipping)"; \
+    } else {                                                                               \
+      GTEST_SKIP() << reason;                                                              \
+    }                                                                                      \
+  } while (false)
