@@ -203,7 +203,8 @@ TEST_F(AnthropicWireTest, Failures) {
   EXPECT_THROW(client.chat(history, Json::array()), core::InvalidInput);
 
   const kivo::testing::ClosedPort closed_port("127.0.0.2");
-  ProviderChatClient closed("http://127.0.0.2:" + std::to_string(closed_port.port()) + "/v1", "k", "m", "anthropic");
+  ProviderChatClient closed("http://127.0.0.2:" + std::to_string(closed_port.port()) + "/v1", "k", "m",
+                            Protocol::Anthropic);
   try {
     closed.chat(history, Json::array());
     FAIL();
