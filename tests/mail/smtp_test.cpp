@@ -24,7 +24,7 @@ class SmtpTest : public ::testing::Test {
   static void TearDownTestSuite() { servers.reset(); }
   void SetUp() override {
     ::setenv("KIVO_CA_BUNDLE", servers->ca_file.c_str(), 1);
-    before = servers->sink.messages().size();
+    before_ = servers->sink.messages().size();
   }
   void TearDown() override { ::unsetenv("KIVO_CA_BUNDLE"); }
 
@@ -36,7 +36,7 @@ class SmtpTest : public ::testing::Test {
   // What reached the relay since the test began.
   std::vector<Relayed> relayed() const {
     const std::vector<Relayed> all = servers->sink.messages();
-    return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
+    return {all.begin() + static_cast<std::ptrdiff_t>(before_), all.end()};
   }
   static std::string body_of(const Relayed& message) {
     std::string body = message.data.substr(message.data.find("\r\n\r\n") + 4);
@@ -46,7 +46,7 @@ class SmtpTest : public ::testing::Test {
     return core::base64::decode_strict(body).value_or("<bad base64>");
   }
   static std::unique_ptr<MailServers> servers;
-  size_t before = 0;
+  size_t before_ = 0;
 };
 std::unique_ptr<MailServers> SmtpTest::servers;
 
