@@ -22,9 +22,9 @@ const char* const SIGN_OUT_KEPT = "；仍保持登录状态";
 // only a user name and the request would go to another host in the clear.
 bool acceptable_address(std::string_view url) {
   if (core::text::starts_with(url, "https://")) return true;
-  constexpr std::string_view http = "http://";
-  if (!core::text::starts_with(url, http)) return false;
-  const std::string_view rest = url.substr(http.size());
+  constexpr std::string_view kHttp = "http://";
+  if (!core::text::starts_with(url, kHttp)) return false;
+  const std::string_view rest = url.substr(kHttp.size());
   const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
   if (authority.find('@') != std::string_view::npos) return false;
   const std::string_view host = rest.substr(0, rest.find_first_of(":/"));
@@ -96,7 +96,7 @@ Json AccountClient::set_server_url(std::string_view address) {
   while (!url.empty() && url.back() == '/') url.pop_back();
   if (!acceptable_address(url)) throw AccountError(HTTPS_REQUIRED);
   std::lock_guard<std::recursive_mutex> renewal(refresh_lock_);
-  _commit_state([&](State& state) {
+  commit_state([&](State& state) {
     state = State{};
     state.server_url = url;
     state.user = nullptr;
@@ -113,7 +113,7 @@ Json AccountClient::bootstrap() {
     refresh(true);
   } catch (const AccountError& failure) {
     if (failure.status_code() == 401) {
-      _clear_session();
+      clear_session();
     } else {
       std::lock_guard<std::mutex> lock(state_mutex_);
       state_.connection_error = failure.what();
@@ -161,7 +161,7 @@ Json AccountClient::register_(const std::string& username, const std::string& pa
   body["accepted_privacy_policy"] = accepted_privacy_policy;
   body["accepted_enterprise_data_notice"] = accepted_enterprise_data_notice;
   body["legal_version"] = CURRENT_LEGAL_VERSION;
-  return _accept(_request("/api/auth/register", "POST", body), Answered::Registration);
+  return accept(request("/api/auth/register", "POST", body), Answered::Registration);
 }
 
 Json AccountClient::login(const std::string& username, const std::string& password) {
@@ -170,7 +170,7 @@ Json AccountClient::login(const std::string& username, const std::string& passwo
   body["password"] = password;
   body["device_name"] = DEVICE_NAME;
   body["device_id"] = device_id();
-  return _accept(_request("/api/auth/login", "POST", body), Answered::SignIn);
+  return accept(request("/api/auth/login", "POST", body), Answered::SignIn);
 }
 
 Json AccountClient::logout() {
@@ -185,7 +185,7 @@ Json AccountClient::logout() {
   // service, and the user is told. Signing out only in memory would leave a working token on disk
   // that signs the user in again at the next start.
   try {
-    _commit_state([](State& state) {
+    commit_state([](State& state) {
       const std::string url = state.server_url;
       state = State{};
       state.server_url = url;
@@ -198,7 +198,7 @@ Json AccountClient::logout() {
     try {
       Json body = Json::object();
       body["refresh_token"] = token;
-      _request("/api/auth/logout", "POST", body);
+      request("/api/auth/logout", "POST", body);
     } catch (const AccountError&) {
       // Signing out must work offline; the service forgets the session on its own schedule.
     } catch (const core::InvalidInput&) {
@@ -208,7 +208,7 @@ Json AccountClient::logout() {
   return status();
 }
 
-void AccountClient::_commit_state(const std::function<void(State&)>& change) {
+void AccountClient::commit_state(const std::function<void(State&)>& change) {
   std::lock_guard<std::mutex> save_lock(save_mutex_);
   State next;
   {
@@ -216,7 +216,7 @@ void AccountClient::_commit_state(const std::function<void(State&)>& change) {
     next = state_;
   }
   change(next);
-  _write_state(next);
+  write_state(next);
   std::lock_guard<std::mutex> lock(state_mutex_);
   change(state_);
 }

@@ -87,12 +87,12 @@ class AccountClient {
 
   // One call to the service: `path` is appended to the address. A non-empty `access_token` makes the
   // call authenticated (the token is replaced by a valid one first). Returns the answer object.
-  Json _request(std::string_view path, std::string_view method = "GET", const std::optional<Json>& body = std::nullopt,
-                std::string access_token = "", bool retry = true);
+  Json request(std::string_view path, std::string_view method = "GET", const std::optional<Json>& body = std::nullopt,
+               std::string access_token = "", bool retry = true);
   // A valid access token, renewed first when it expires within RENEWAL_MARGIN.
-  std::string _ensure_access_token();
+  std::string ensure_access_token();
   // The Chinese text for a failure answer's `detail` (text, object with msg/loc, or a list of them).
-  static std::string _friendly_error(const Json& detail);
+  static std::string friendly_error(const Json& detail);
 
  private:
   struct State {
@@ -109,16 +109,16 @@ class AccountClient {
   // Takes a sign-in answer. A new sign-in is kept only once account.json holds it (otherwise it is
   // ended at the service and the failure raised); a renewal is kept in memory in every case, since the
   // token it replaced no longer works.
-  Json _accept(const Json& answer, Answered kind);
-  void _clear_session();
-  void _load_state();
-  void _save_state();
+  Json accept(const Json& answer, Answered kind);
+  void clear_session();
+  void load_state();
+  void save_state();
   // Writes `snapshot` as account.json; save_mutex_ held. Throws IoError, or AccountError when the token
   // cannot be protected.
-  void _write_state(const State& snapshot);
+  void write_state(const State& snapshot);
   // Applies `change` to a copy of the state, writes the copy, and only then changes the state itself:
   // a write that fails leaves memory as it was, matching the file. Throws what the write threw.
-  void _commit_state(const std::function<void(State&)>& change);
+  void commit_state(const std::function<void(State&)>& change);
   Json status_locked() const;
   bool access_token_fresh(Clock::time_point now) const;  // state_mutex_ held
   bool holds_token() const;

@@ -1,4 +1,4 @@
-// The small endpoint families of a signed-in account, all through _request.
+// The small endpoint families of a signed-in account, all through request.
 #include "account/account_client.hpp"
 #include "config/config.hpp"
 #include "core/hash.hpp"
@@ -18,21 +18,21 @@ void AccountClient::require_token(const char* message) const {
 
 Json AccountClient::list_devices() {
   require_token();
-  Json devices = _request("/api/account/devices", "GET", std::nullopt, "authenticated");
+  Json devices = request("/api/account/devices", "GET", std::nullopt, "authenticated");
   devices["current_session_id"] = session_id();
   return devices;
 }
 
 Json AccountClient::revoke_device(const std::string& session_id) {
   require_token();
-  return _request("/api/account/devices/" + core::url_encode(session_id), "DELETE", std::nullopt, "authenticated");
+  return request("/api/account/devices/" + core::url_encode(session_id), "DELETE", std::nullopt, "authenticated");
 }
 
 Json AccountClient::revoke_other_devices() {
   require_token();
   std::string current = session_id();
   if (current.empty()) throw AccountError("请先登录", 0, false);
-  return _request("/api/account/devices/revoke-others", "POST", Json{{"current_session_id", current}}, "authenticated");
+  return request("/api/account/devices/revoke-others", "POST", Json{{"current_session_id", current}}, "authenticated");
 }
 
 Json AccountClient::accept_legal_documents() {
@@ -42,8 +42,8 @@ Json AccountClient::accept_legal_documents() {
                      {"accepted_privacy_policy", true},
                      {"accepted_enterprise_data_notice", true},
                      {"legal_version", std::string(CURRENT_LEGAL_VERSION)}};
-  Json answer = _request("/api/account/legal/accept", "POST", acceptance, "authenticated");
-  _commit_state([&](State& state) { state.user = answer; });
+  Json answer = request("/api/account/legal/accept", "POST", acceptance, "authenticated");
+  commit_state([&](State& state) { state.user = answer; });
   return status();
 }
 
@@ -55,14 +55,14 @@ Json AccountClient::report_key_binding(const std::string& provider_id, const std
                  {"model", model},
                  {"key_fingerprint", core::sha256_hex(api_key)},
                  {"key_last4", length <= 4 ? api_key : core::text::substr(api_key, length - 4)}};
-  return _request("/api/account/key-bindings", "PUT", report, "authenticated");
+  return request("/api/account/key-bindings", "PUT", report, "authenticated");
 }
 
 Json AccountClient::upload_diagnostic(const Json& report) {
   require_token("请先登录后再上传诊断信息");
   Json body = {
       {"client_version", config::PACKAGE_VERSION}, {"device_name", std::string(DEVICE_NAME)}, {"report", report}};
-  return _request("/api/account/diagnostics", "POST", body, "authenticated");
+  return request("/api/account/diagnostics", "POST", body, "authenticated");
 }
 
 }  // namespace kivo::account

@@ -76,7 +76,7 @@ AccountError failure_from(const core::HttpResponse& response) {
       if (found) detail = *found;
     }
   }
-  std::string message = AccountClient::_friendly_error(detail);
+  std::string message = AccountClient::friendly_error(detail);
   if (message.empty()) {
     message = SERVICE_ERROR;
     message += ' ';
@@ -92,11 +92,11 @@ bool is_text(const Json& answer, std::string_view key) {
 
 }  // namespace
 
-std::string AccountClient::_friendly_error(const Json& detail) {
+std::string AccountClient::friendly_error(const Json& detail) {
   if (detail.is_array()) {
     std::vector<std::string> parts;
     for (const Json& item : detail) {
-      std::string part = _friendly_error(item);
+      std::string part = friendly_error(item);
       if (!part.empty()) parts.push_back(std::move(part));
     }
     return core::text::join(parts, "；");
@@ -106,26 +106,26 @@ std::string AccountClient::_friendly_error(const Json& detail) {
   return core::json::to_text(detail);
 }
 
-Json AccountClient::_request(std::string_view path, std::string_view method, const std::optional<Json>& body,
-                             std::string access_token, bool retry) {
-  const std::string sent_token = access_token.empty() ? "" : _ensure_access_token();
+Json AccountClient::request(std::string_view path, std::string_view method, const std::optional<Json>& body,
+                            std::string access_token, bool retry) {
+  const std::string sent_token = access_token.empty() ? "" : ensure_access_token();
 
-  core::HttpRequest request;
-  request.method = std::string(method);
-  request.url = server_url() + std::string(path);
-  request.connect_timeout = REQUEST_TIMEOUT;
-  request.total_timeout = REQUEST_TIMEOUT;
-  request.follow_redirects = true;
-  request.headers.emplace_back("Accept", "application/json");
+  core::HttpRequest call;
+  call.method = std::string(method);
+  call.url = server_url() + std::string(path);
+  call.connect_timeout = REQUEST_TIMEOUT;
+  call.total_timeout = REQUEST_TIMEOUT;
+  call.follow_redirects = true;
+  call.headers.emplace_back("Accept", "application/json");
   if (body) {
-    request.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
-    request.body = core::dumps(*body);
+    call.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
+    call.body = core::dumps(*body);
   }
-  if (!sent_token.empty()) request.headers.emplace_back("Authorization", "Bearer " + sent_token);
+  if (!sent_token.empty()) call.headers.emplace_back("Authorization", "Bearer " + sent_token);
 
   core::HttpResponse response;
   try {
-    response = core::http_request(request);
+    response = core::http_request(call);
   } catch (const core::HttpFailure&) {
     throw AccountError(CANNOT_CONNECT, 0, true);
   }
@@ -149,10 +149,10 @@ Json AccountClient::_request(std::string_view path, std::string_view method, con
     renewed_elsewhere = state_.access_token != sent_token;
   }
   if (!renewed_elsewhere) refresh(true);
-  return _request(path, method, body, sent_token, false);
+  return request(path, method, body, sent_token, false);
 }
 
-std::string AccountClient::_ensure_access_token() {
+std::string AccountClient::ensure_access_token() {
   std::lock_guard<std::recursive_mutex> renewal(refresh_lock_);
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
@@ -177,7 +177,7 @@ Json AccountClient::refresh(bool force) {
   body["device_name"] = DEVICE_NAME;
   body["device_id"] = device_id();
   try {
-    return _accept(_request("/api/auth/refresh", "POST", body), Answered::Renewal);
+    return accept(request("/api/auth/refresh", "POST", body), Answered::Renewal);
   } catch (const AccountError& failure) {
     if (failure.status_code() == 401) {
       bool still_current = false;
@@ -185,13 +185,13 @@ Json AccountClient::refresh(bool force) {
         std::lock_guard<std::mutex> lock(state_mutex_);
         still_current = state_.refresh_token == sent;
       }
-      if (still_current) _clear_session();
+      if (still_current) clear_session();
     }
     throw;
   }
 }
 
-Json AccountClient::_accept(const Json& answer, Answered kind) {
+Json AccountClient::accept(const Json& answer, Answered kind) {
   const Json* session = core::json::find(answer, "session_id");
   const Json* user = core::json::find(answer, "user");
   if (!is_text(answer, "access_token") || !is_text(answer, "refresh_token") || !session || session->is_null() ||
@@ -231,7 +231,7 @@ Json AccountClient::_accept(const Json& answer, Answered kind) {
       take(state_);
     }
     try {
-      _save_state();
+      save_state();
     } catch (const std::exception& failure) {
       // The file keeps the spent token, so the next start will ask for a new sign-in; the page says why.
       std::lock_guard<std::mutex> lock(state_mutex_);
@@ -240,11 +240,11 @@ Json AccountClient::_accept(const Json& answer, Answered kind) {
     return status();
   }
   try {
-    _commit_state(take);
+    commit_state(take);
   } catch (const std::exception& failure) {
     // Nobody can use a sign-in that was not kept: end it at the service rather than leave it open.
     try {
-      _request("/api/auth/logout", "POST", Json{{"refresh_token", refresh_token}});
+      request("/api/auth/logout", "POST", Json{{"refresh_token", refresh_token}});
     } catch (const std::exception&) {
     }
     if (dynamic_cast<const AccountError*>(&failure)) throw;
@@ -254,7 +254,7 @@ Json AccountClient::_accept(const Json& answer, Answered kind) {
   return status();
 }
 
-void AccountClient::_clear_session() {
+void AccountClient::clear_session() {
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
     state_.access_token.clear();
@@ -264,7 +264,7 @@ void AccountClient::_clear_session() {
     state_.access_expiry = {};
   }
   try {
-    _save_state();
+    save_state();
   } catch (const core::IoError&) {
     // The token is already refused by the service; a file still naming it is found out the same way
     // at the next start.

@@ -105,11 +105,11 @@ AccountClient::AccountClient(std::optional<fs::path> root)
     : root_(choose_root(root)), state_path_(root_ / "account.json"), default_server_url_(configured_server()) {
   state_.server_url = default_server_url_;
   state_.user = nullptr;
-  _load_state();
+  load_state();
 }
 
 // A missing or damaged file leaves the sign-in empty; whatever could be read before the damage stays.
-void AccountClient::_load_state() {
+void AccountClient::load_state() {
   const std::optional<std::string> text = platform::files::try_read_all(state_path_);
   if (!text) return;
   const std::optional<Json> saved = core::try_parse_json(*text);
@@ -127,7 +127,7 @@ void AccountClient::_load_state() {
   if (migrated) {
     // A token of the old address means nothing to the new one; the record stays for the data folder.
     try {
-      _save_state();
+      save_state();
     } catch (const std::exception&) {
       // Tried again at the next start.
     }
@@ -144,17 +144,17 @@ void AccountClient::_load_state() {
   state_.refresh_token = token;
 }
 
-void AccountClient::_save_state() {
+void AccountClient::save_state() {
   std::lock_guard<std::mutex> save_lock(save_mutex_);
   State snapshot;
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
     snapshot = state_;
   }
-  _write_state(snapshot);
+  write_state(snapshot);
 }
 
-void AccountClient::_write_state(const State& snapshot) {
+void AccountClient::write_state(const State& snapshot) {
   Json username = "";
   if (snapshot.user.is_object()) {
     const Json* name = core::json::find(snapshot.user, "username");

@@ -42,10 +42,10 @@ std::string username_key(const std::string& username) { return core::text::casef
 std::string login_key(std::string_view username) {
   std::string clean = core::text::sanitize(username);
   utf8proc_uint8_t* result = nullptr;
-  constexpr int options = UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_COMPAT | UTF8PROC_CASEFOLD | UTF8PROC_IGNORE;
+  constexpr int kOptions = UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_COMPAT | UTF8PROC_CASEFOLD | UTF8PROC_IGNORE;
   utf8proc_ssize_t n =
       utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(clean.data()), static_cast<utf8proc_ssize_t>(clean.size()),
-                   &result, static_cast<utf8proc_option_t>(options));
+                   &result, static_cast<utf8proc_option_t>(kOptions));
   if (n < 0) {
     std::free(result);
     return core::text::casefold(clean);

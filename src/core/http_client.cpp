@@ -257,7 +257,7 @@ HttpResponse http_request(const HttpRequest& request) {
 }
 
 std::string url_encode(std::string_view input) {
-  static const char* HEX = "0123456789ABCDEF";
+  static constexpr char HEX[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(input.size() * 3);
   for (unsigned char c : input) {

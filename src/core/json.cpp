@@ -54,7 +54,7 @@ std::string float_repr(double value) {
 }
 
 void append_hex4(std::string& out, unsigned value) {
-  static const char* HEX = "0123456789abcdef";
+  static constexpr char HEX[] = "0123456789abcdef";
   out += "\\u";
   for (int shift = 12; shift >= 0; shift -= 4) out.push_back(HEX[(value >> shift) & 0xF]);
 }

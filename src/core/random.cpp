@@ -17,7 +17,7 @@ std::string random_bytes(size_t count) {
 }
 
 std::string hex(std::string_view bytes) {
-  static const char* HEX = "0123456789abcdef";
+  static constexpr char HEX[] = "0123456789abcdef";
   std::string out;
   out.reserve(bytes.size() * 2);
   for (unsigned char b : bytes) {

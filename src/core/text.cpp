@@ -272,7 +272,7 @@ std::string python_repr(std::string_view s) {
   }
   char32_t quote = has_single && !has_double ? '"' : '\'';
   std::string out(1, static_cast<char>(quote));
-  static const char* HEX = "0123456789abcdef";
+  static constexpr char HEX[] = "0123456789abcdef";
   const auto hex_escape = [&](char prefix, char32_t cp, int digits) {
     out.push_back('\\');
     out.push_back(prefix);

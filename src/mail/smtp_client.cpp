@@ -1,5 +1,5 @@
 // send_email: one plain-text message over SMTPS, to every recipient and copy address or to none.
-#include <cstring>
+#include <algorithm>
 
 #include "core/errors.hpp"
 #include "core/text.hpp"
@@ -44,7 +44,7 @@ struct Upload {
 size_t read_upload(char* buffer, size_t size, size_t count, void* user) {
   auto* upload = static_cast<Upload*>(user);
   const size_t n = std::min(size * count, upload->bytes->size() - upload->offset);
-  std::memcpy(buffer, upload->bytes->data() + upload->offset, n);
+  std::copy_n(upload->bytes->data() + upload->offset, n, buffer);  // curl's buffer, not a string
   upload->offset += n;
   return n;
 }

@@ -47,7 +47,7 @@ TEST(FriendlyError, TranslatesDetailsOfEveryShape) {
   };
   for (const DetailCase& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(AccountClient::_friendly_error(c.detail), c.expected);
+    EXPECT_EQ(AccountClient::friendly_error(c.detail), c.expected);
   }
 }
 
@@ -87,7 +87,7 @@ TEST_F(RequestTest, FailureAnswersBecomeAccountErrorsWithTheirStatus) {
     auto client = client_at(service.base_url());
     expect_account_error(
         [&] {
-          client->_request("/api/auth/login", "POST", Json{{"username", "a"}});
+          client->request("/api/auth/login", "POST", Json{{"username", "a"}});
         },
         c.message, c.status);
   }
@@ -102,12 +102,12 @@ TEST_F(RequestTest, SuccessAnswersAreReturnedAsObjects) {
   });
   auto client = client_at(service.base_url());
   body = R"({"z": 1, "a": {"名": "值"}})";
-  const Json answer = client->_request("/api/x");
+  const Json answer = client->request("/api/x");
   EXPECT_EQ(core::dumps(answer), R"({"z": 1, "a": {"名": "值"}})");
   body = "[1, 2, 3]";
-  EXPECT_EQ(client->_request("/api/x"), Json::object());
+  EXPECT_EQ(client->request("/api/x"), Json::object());
   body = "<html>ok</html>";
-  EXPECT_THROW(client->_request("/api/x"), core::InvalidInput);
+  EXPECT_THROW(client->request("/api/x"), core::InvalidInput);
 }
 
 TEST_F(RequestTest, SendsTheHeadersAndRawUtf8Body) {
@@ -116,8 +116,8 @@ TEST_F(RequestTest, SendsTheHeadersAndRawUtf8Body) {
     return json_response(200, Json::object());
   });
   auto client = signed_in_client(service);
-  client->_request("/api/account/legal/accept", "POST", Json{{"display_name", "小明"}});
-  client->_request("/api/account/devices", "GET", std::nullopt, client->_ensure_access_token());
+  client->request("/api/account/legal/accept", "POST", Json{{"display_name", "小明"}});
+  client->request("/api/account/devices", "GET", std::nullopt, client->ensure_access_token());
 
   const std::vector<FakeRequest> requests = service.requests();
   ASSERT_EQ(requests.size(), 3u);
@@ -145,7 +145,7 @@ TEST_F(RequestTest, SendsTheHeadersAndRawUtf8Body) {
 
 TEST_F(RequestTest, UnreachableServiceIsATransientFailure) {
   auto client = client_at("http://127.0.0.1:" + std::to_string(closed_port()));
-  expect_account_error([&] { client->_request("/api/auth/login", "POST", Json::object()); },
+  expect_account_error([&] { client->request("/api/auth/login", "POST", Json::object()); },
                        "无法连接 Kivo 账号服务器，请检查网络和服务器地址", 0, true);
 }
 

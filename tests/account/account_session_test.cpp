@@ -66,7 +66,7 @@ class SessionTest : public AccountTest {
   FakeAccountService service_{[this](const FakeRequest& r) { return tokens_.handle(r); }};
 
   Json call_protected(AccountClient& client) {
-    return client._request("/api/protected", "GET", std::nullopt, client._ensure_access_token());
+    return client.request("/api/protected", "GET", std::nullopt, client.ensure_access_token());
   }
 };
 
@@ -214,7 +214,7 @@ TEST_F(SessionTest, LifetimeIsAtLeastOneSecondAndDefaultsTo900) {
 TEST_F(SessionTest, RenewalWithoutARefreshTokenAsksForSignIn) {
   auto client = client_at(service_.base_url());
   expect_account_error([&] { client->refresh(); }, "请先登录", 401);
-  expect_account_error([&] { client->_ensure_access_token(); }, "请先登录", 401);
+  expect_account_error([&] { client->ensure_access_token(); }, "请先登录", 401);
   EXPECT_TRUE(service_.requests().empty());
 }
 

@@ -13,28 +13,28 @@ namespace {
 // Expected texts below were produced by Python's json.dumps with the same options.
 class JsonDumps : public ::testing::Test {
  protected:
-  Json value = parse_json(R"({"a": [1, 2.5, {"b": null, "c": []}, {}], "t": true, "s": "中\"\\/\u007f\u0001\n😀"})");
+  Json value_ = parse_json(R"({"a": [1, 2.5, {"b": null, "c": []}, {}], "t": true, "s": "中\"\\/\u007f\u0001\n😀"})");
 };
 
 TEST_F(JsonDumps, DefaultSeparatorsKeepNonAsciiRaw) {
-  EXPECT_EQ(dumps(value), R"({"a": [1, 2.5, {"b": null, "c": []}, {}], "t": true, "s": "中\"\\/)"
-                          "\x7f"
-                          R"(\u0001\n😀"})");
+  EXPECT_EQ(dumps(value_), R"({"a": [1, 2.5, {"b": null, "c": []}, {}], "t": true, "s": "中\"\\/)"
+                           "\x7f"
+                           R"(\u0001\n😀"})");
 }
 
 TEST_F(JsonDumps, EnsureAsciiEscapesLowercaseWithSurrogatePairs) {
-  EXPECT_EQ(dumps(value, {.ensure_ascii = true}),
+  EXPECT_EQ(dumps(value_, {.ensure_ascii = true}),
             R"({"a": [1, 2.5, {"b": null, "c": []}, {}], "t": true, "s": "\u4e2d\"\\/\u007f\u0001\n\ud83d\ude00"})");
 }
 
 TEST_F(JsonDumps, CompactSeparators) {
-  EXPECT_EQ(dumps(value, {.compact = true}), R"({"a":[1,2.5,{"b":null,"c":[]},{}],"t":true,"s":"中\"\\/)"
-                                             "\x7f"
-                                             R"(\u0001\n😀"})");
+  EXPECT_EQ(dumps(value_, {.compact = true}), R"({"a":[1,2.5,{"b":null,"c":[]},{}],"t":true,"s":"中\"\\/)"
+                                              "\x7f"
+                                              R"(\u0001\n😀"})");
 }
 
 TEST_F(JsonDumps, IndentTwoNested) {
-  EXPECT_EQ(dumps_pretty(value),
+  EXPECT_EQ(dumps_pretty(value_),
             "{\n"
             "  \"a\": [\n"
             "    1,\n"
@@ -51,7 +51,7 @@ TEST_F(JsonDumps, IndentTwoNested) {
 }
 
 TEST_F(JsonDumps, IndentWithCompactSeparatorsAndAscii) {
-  EXPECT_EQ(dumps(value, {.ensure_ascii = true, .compact = true, .indent = 2}),
+  EXPECT_EQ(dumps(value_, {.ensure_ascii = true, .compact = true, .indent = 2}),
             "{\n  \"a\":[\n    1,\n    2.5,\n    {\n      \"b\":null,\n      \"c\":[]\n    },\n    {}\n  ],\n"
             "  \"t\":true,\n  \"s\":\"\\u4e2d\\\"\\\\/\\u007f\\u0001\\n\\ud83d\\ude00\"\n}");
 }

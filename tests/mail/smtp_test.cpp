@@ -26,7 +26,7 @@ class SmtpTest : public ::testing::Test {
   void SetUp() override {
     user = servers->add_user();
     ::setenv("KIVO_CA_BUNDLE", servers->ca_file.c_str(), 1);
-    before = servers->sink.messages().size();
+    before_ = servers->sink.messages().size();
   }
   void TearDown() override { ::unsetenv("KIVO_CA_BUNDLE"); }
 
@@ -41,7 +41,7 @@ class SmtpTest : public ::testing::Test {
   // What reached the relay since the test began.
   std::vector<Relayed> relayed() const {
     const std::vector<Relayed> all = servers->sink.messages();
-    return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
+    return {all.begin() + static_cast<std::ptrdiff_t>(before_), all.end()};
   }
   static std::string body_of(const Relayed& message) {
     std::string body = message.data.substr(message.data.find("\r\n\r\n") + 4);
@@ -52,7 +52,7 @@ class SmtpTest : public ::testing::Test {
   }
   static MailServers* servers;
   MailServers::User user;
-  size_t before = 0;
+  size_t before_ = 0;
 };
 MailServers* SmtpTest::servers = nullptr;
 

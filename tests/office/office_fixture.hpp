@@ -14,13 +14,13 @@ class ScratchTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    scratch = std::filesystem::temp_directory_path() / ("kivo-office-" + std::to_string(::getpid()) + "-" + name);
-    std::filesystem::remove_all(scratch);
-    std::filesystem::create_directories(scratch);
+    scratch_ = std::filesystem::temp_directory_path() / ("kivo-office-" + std::to_string(::getpid()) + "-" + name);
+    std::filesystem::remove_all(scratch_);
+    std::filesystem::create_directories(scratch_);
   }
   void TearDown() override {
     std::error_code ignored;
-    std::filesystem::remove_all(scratch, ignored);
+    std::filesystem::remove_all(scratch_, ignored);
   }
   static std::string slurp(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -28,7 +28,7 @@ class ScratchTest : public ::testing::Test {
     out << in.rdbuf();
     return out.str();
   }
-  std::filesystem::path scratch;
+  std::filesystem::path scratch_;
 };
 
 }  // namespace kivo::office::testing

@@ -23,7 +23,7 @@ class PresentationTest : public ScratchTest {
 };
 
 TEST_F(PresentationTest, PackageIsStructurallySoundWithSlidesInOrder) {
-  const std::filesystem::path file = scratch / "deck.pptx";
+  const std::filesystem::path file = scratch_ / "deck.pptx";
   sample().save(file);
   const auto parts = read_parts(file);
   ASSERT_FALSE(parts.empty());
@@ -56,9 +56,9 @@ TEST_F(PresentationTest, OutlineLevelsOutsideTheTemplateAreRefused) {
 // LibreOffice Impress is the presentation program a user here opens the file with.
 TEST_F(PresentationTest, ImpressOpensTheSlidesWithTheirTexts) {
   if (auto missing = missing_libreoffice()) KIVO_SKIP_OR_FAIL(*missing);
-  const std::filesystem::path file = scratch / "deck.pptx";
+  const std::filesystem::path file = scratch_ / "deck.pptx";
   sample().save(file);
-  const ReaderResult read = read_with_impress(file, scratch / "impress");
+  const ReaderResult read = read_with_impress(file, scratch_ / "impress");
   ASSERT_EQ(read.error, "");
   ASSERT_EQ(read.data.size(), 3u) << read.data.dump();
   const auto texts_of = [&](size_t page, const char* kind) {

@@ -28,7 +28,7 @@ class WordDocumentTest : public ScratchTest {
 };
 
 TEST_F(WordDocumentTest, PackageIsStructurallySound) {
-  const std::filesystem::path file = scratch / "report.docx";
+  const std::filesystem::path file = scratch_ / "report.docx";
   sample().save(file);
   const auto parts = read_parts(file);
   ASSERT_FALSE(parts.empty());
@@ -39,7 +39,7 @@ TEST_F(WordDocumentTest, PackageIsStructurallySound) {
 
 TEST_F(WordDocumentTest, PythonDocxReadsStylesAndTextAsWritten) {
   if (auto missing = missing_python_module("docx", "python3-docx")) KIVO_SKIP_OR_FAIL(*missing);
-  const std::filesystem::path file = scratch / "report.docx";
+  const std::filesystem::path file = scratch_ / "report.docx";
   sample().save(file);
   const ReaderResult read = read_with_python("read_docx.py", file, "docx");
   ASSERT_EQ(read.error, "");
@@ -64,7 +64,7 @@ TEST_F(WordDocumentTest, HeadingLevelsOutsideTheStylesAreRefused) {
 }
 
 TEST_F(WordDocumentTest, SaveReplacesTheWholeFileAndReportsFailures) {
-  const std::filesystem::path file = scratch / "nested" / "a.docx";
+  const std::filesystem::path file = scratch_ / "nested" / "a.docx";
   std::filesystem::create_directories(file.parent_path());
   std::ofstream(file, std::ios::binary) << std::string(200000, 'x');
   sample().save(file);
@@ -73,11 +73,11 @@ TEST_F(WordDocumentTest, SaveReplacesTheWholeFileAndReportsFailures) {
   EXPECT_EQ(bytes.substr(0, 2), "PK");
   EXPECT_FALSE(read_parts(file).empty());
 
-  std::filesystem::create_directories(scratch / "folder.docx");
-  EXPECT_THROW(sample().save(scratch / "folder.docx"), core::IoError);
+  std::filesystem::create_directories(scratch_ / "folder.docx");
+  EXPECT_THROW(sample().save(scratch_ / "folder.docx"), core::IoError);
   // No temporary file is left behind by the failed replace.
   size_t entries = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(scratch)) ++entries;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(scratch_)) ++entries;
   EXPECT_EQ(entries, 2u);
 }
 

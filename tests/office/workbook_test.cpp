@@ -41,7 +41,7 @@ TEST_F(WorkbookTest, OpenpyxlReadsValuesStylesPanesFilterAndWidths) {
   EXPECT_EQ(sheet.last_row(), 4u);
   EXPECT_EQ(sheet.last_column(), 2u);
   workbook.add_sheet("Second");
-  const std::filesystem::path file = scratch / "book.xlsx";
+  const std::filesystem::path file = scratch_ / "book.xlsx";
   workbook.save(file);
 
   const ReaderResult read = read_with_python("read_xlsx.py", file, "openpyxl");
@@ -110,10 +110,10 @@ TEST_F(WorkbookTest, TextBeyondTheCellLimitIsRefusedWithItsCell) {
 TEST_F(WorkbookTest, SaveFailuresAreIoErrorsAndLeaveNoTemporaryFile) {
   Workbook workbook;
   workbook.add_sheet("A");
-  std::filesystem::create_directories(scratch / "taken.xlsx");
-  EXPECT_THROW(workbook.save(scratch / "taken.xlsx"), core::IoError);
+  std::filesystem::create_directories(scratch_ / "taken.xlsx");
+  EXPECT_THROW(workbook.save(scratch_ / "taken.xlsx"), core::IoError);
   size_t entries = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(scratch)) ++entries;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(scratch_)) ++entries;
   EXPECT_EQ(entries, 1u);
 }
 

@@ -25,16 +25,16 @@ std::string repeat(const std::string& text, size_t times) {
 }
 
 TEST(HostilePackages, DeepNestingIsCutInsteadOfExhaustingTheStack) {
-  constexpr size_t depth = 400000;
+  constexpr size_t kDepth = 400000;
   struct Case {
     const char* name;
     std::string body;
   };
   const Case cases[] = {
-      {"runs in runs", "<w:p>" + repeat("<w:hyperlink>", depth) + "<w:r><w:t>深处</w:t></w:r>" +
-                           repeat("</w:hyperlink>", depth) + "</w:p>"},
+      {"runs in runs", "<w:p>" + repeat("<w:hyperlink>", kDepth) + "<w:r><w:t>深处</w:t></w:r>" +
+                           repeat("</w:hyperlink>", kDepth) + "</w:p>"},
       {"content controls in content controls",
-       repeat("<w:sdt><w:sdtContent>", depth) + word_paragraph("深处") + repeat("</w:sdtContent></w:sdt>", depth)},
+       repeat("<w:sdt><w:sdtContent>", kDepth) + word_paragraph("深处") + repeat("</w:sdtContent></w:sdt>", kDepth)},
   };
   TempFolder folder;
   for (const Case& c : cases) {

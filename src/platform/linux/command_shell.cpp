@@ -39,17 +39,17 @@ void make_pipe(Pipe& pipe) {
 class SpawnSetup {
  public:
   SpawnSetup() {
-    posix_spawn_file_actions_init(&actions_);
-    posix_spawnattr_init(&attributes_);
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
   }
   ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions_);
-    posix_spawnattr_destroy(&attributes_);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
   }
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attributes_;
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
 };
 
 // Appends what fits under the cap; the rest is dropped. Returns false at end of stream.
@@ -86,27 +86,27 @@ ShellOutcome run_shell_command(const ShellCommand& command) {
   make_pipe(err);
 
   SpawnSetup setup;
-  posix_spawn_file_actions_addopen(&setup.actions_, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&setup.actions_, out.write_end.get(), 1);
-  posix_spawn_file_actions_adddup2(&setup.actions_, err.write_end.get(), 2);
-  posix_spawn_file_actions_addchdir_np(&setup.actions_, command.working_folder.c_str());
+  posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&setup.actions, out.write_end.get(), 1);
+  posix_spawn_file_actions_adddup2(&setup.actions, err.write_end.get(), 2);
+  posix_spawn_file_actions_addchdir_np(&setup.actions, command.working_folder.c_str());
   // A process group of its own (group id = the shell's pid), default signal handling and an empty mask,
   // whatever the server thread had.
   sigset_t all_signals;
   sigset_t no_signals;
   sigfillset(&all_signals);
   sigemptyset(&no_signals);
-  posix_spawnattr_setpgroup(&setup.attributes_, 0);
-  posix_spawnattr_setsigdefault(&setup.attributes_, &all_signals);
-  posix_spawnattr_setsigmask(&setup.attributes_, &no_signals);
-  posix_spawnattr_setflags(&setup.attributes_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setpgroup(&setup.attributes, 0);
+  posix_spawnattr_setsigdefault(&setup.attributes, &all_signals);
+  posix_spawnattr_setsigmask(&setup.attributes, &no_signals);
+  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   std::string program = "/bin/sh";
   std::string dash_c = "-c";
   std::string text = command.command;
   char* argv[] = {program.data(), dash_c.data(), text.data(), nullptr};
   pid_t pid = -1;
-  const int spawn_error = ::posix_spawn(&pid, program.c_str(), &setup.actions_, &setup.attributes_, argv, environ);
+  const int spawn_error = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv, environ);
   if (spawn_error != 0) platform::files::raise_os_error_about(spawn_error, command.working_folder.string());
   out.write_end.reset();
   err.write_end.reset();
