@@ -4,8 +4,8 @@
 #include "account/account_client.hpp"
 #include "app/app_fixture.hpp"
 #include "core/errors.hpp"
-#include "platform/files.hpp"
 #include "core/hash.hpp"
+#include "platform/files.hpp"
 #include "storage/local_store.hpp"
 #include "tools/tool_runtime.hpp"
 

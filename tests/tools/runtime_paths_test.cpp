@@ -18,8 +18,8 @@ class RuntimePathsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root = platform::files::resolve(fs::temp_directory_path() /
-                                ("kivo-tools-" + std::to_string(::getpid()) + "-" +
-                                 ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+                                    ("kivo-tools-" + std::to_string(::getpid()) + "-" +
+                                     ::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(root);
     fs::create_directories(root / "workspace" / "real");
     runtime.workspace = root / "workspace";
