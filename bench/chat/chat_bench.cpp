@@ -11,9 +11,9 @@
 
 #include "account_service/service_host.hpp"
 #include "app/application.hpp"
-#include "platform/files.hpp"
 #include "core/random.hpp"
 #include "model/fake_provider.hpp"
+#include "platform/files.hpp"
 #include "server/http_server.hpp"
 #include "server/kivo_handler.hpp"
 #include "support/event_stream.hpp"

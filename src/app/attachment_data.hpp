@@ -14,23 +14,23 @@ struct AttachmentData {
   std::string bytes;    // its decoded bytes
 };
 
-enum class AttachmentProblem { none, form, base64 };
+enum class AttachmentProblem { None, Form, Base64 };
 
 // Reads "data:<mime>;base64,<text>" for the attachment's declared (case-folded) `mime`. `problem` says
 // why nothing came back: another form of URL, or base64 that does not decode strictly.
 inline std::optional<AttachmentData> read_data_url(std::string_view data_url, std::string_view mime,
                                                    AttachmentProblem& problem) {
-  problem = AttachmentProblem::none;
+  problem = AttachmentProblem::None;
   const std::string prefix = "data:" + std::string(mime) + ";base64,";
   if (!core::text::starts_with(data_url, prefix)) {
-    problem = AttachmentProblem::form;
+    problem = AttachmentProblem::Form;
     return std::nullopt;
   }
   AttachmentData data;
   data.encoded = std::string(data_url.substr(data_url.find(',') + 1));
   auto decoded = core::base64::decode_strict(data.encoded);
   if (!decoded) {
-    problem = AttachmentProblem::base64;
+    problem = AttachmentProblem::Base64;
     return std::nullopt;
   }
   data.bytes = std::move(*decoded);

@@ -88,7 +88,7 @@ Json ChatRuns::multimodal_content(const Settings& settings, const std::string& m
     std::string data_url = core::json::text(attachment, "data_url");
     AttachmentProblem problem;
     auto decoded = read_data_url(data_url, mime, problem);
-    if (problem == AttachmentProblem::form) throw core::InvalidInput("附件格式无效");
+    if (problem == AttachmentProblem::Form) throw core::InvalidInput("附件格式无效");
     if (!decoded) throw core::InvalidInput("附件 Base64 内容无效");
     const std::string& encoded = decoded->encoded;
     total += decoded->bytes.size();

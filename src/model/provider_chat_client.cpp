@@ -11,13 +11,13 @@ namespace kivo::model {
 
 namespace text = core::text;
 
-ProviderChatClient::ProviderChatClient(std::string base_url_, std::string api_key_, std::string model_,
-                                       Protocol protocol_, int timeout_)
-    : base_url(std::move(base_url_)),
-      api_key(std::move(api_key_)),
-      model(std::move(model_)),
-      protocol(protocol_),
-      timeout(timeout_) {}
+ProviderChatClient::ProviderChatClient(std::string base_url, std::string api_key, std::string model, Protocol protocol,
+                                       int timeout)
+    : base_url(std::move(base_url)),
+      api_key(std::move(api_key)),
+      model(std::move(model)),
+      protocol(protocol),
+      timeout(timeout) {}
 
 std::string ProviderChatClient::endpoint(std::string_view path) const {
   std::string base = base_url;

@@ -71,7 +71,7 @@ std::string new_version_id() {
 FileVersions::FileVersions(fs::path versions_dir, std::recursive_mutex* store_lock, platform::Env& env)
     : versions_dir_(std::move(versions_dir)), store_lock_(store_lock), env_(env) {}
 
-fs::path FileVersions::_version_dir(std::string_view relative_path) const {
+fs::path FileVersions::version_dir(std::string_view relative_path) const {
   return versions_dir_ / version_path_key(relative_path);
 }
 
@@ -79,7 +79,7 @@ std::optional<core::Json> FileVersions::create_file_version(const fs::path& sour
   std::error_code error;
   if (!fs::is_regular_file(source, error)) return std::nullopt;
   const std::string id = new_version_id();
-  const fs::path folder = _version_dir(relative_path);
+  const fs::path folder = version_dir(relative_path);
   // Copies and records are the account's own data: the folder is made 0700 and every file in it 0600.
   const std::string file = copy_name(id, source);
   const uintmax_t size = platform::copy_file_with_times(source, folder / platform::files::path_from_utf8(file),
@@ -100,7 +100,7 @@ core::Json FileVersions::list_file_versions(std::string_view relative_path) {
   if (store_lock_ != nullptr) guard = std::unique_lock<std::recursive_mutex>(*store_lock_);
   std::vector<core::Json> records;
   std::error_code error;
-  fs::directory_iterator it(_version_dir(relative_path), error);
+  fs::directory_iterator it(version_dir(relative_path), error);
   if (!error) {
     for (const fs::directory_entry& entry : it) {
       if (!ends_with_record_suffix(platform::files::utf8_path(entry.path().filename()))) continue;
@@ -125,7 +125,7 @@ core::Json FileVersions::list_file_versions(std::string_view relative_path) {
 bool FileVersions::restore_file_version(std::string_view relative_path, std::string_view version_id,
                                         const fs::path& destination) {
   if (!is_well_formed_id(version_id)) return false;
-  const fs::path folder = _version_dir(relative_path);
+  const fs::path folder = version_dir(relative_path);
   const std::optional<core::Json> record =
       read_json_file(folder / platform::files::path_from_utf8(std::string(version_id) + ".json"), env_);
   if (!record || !record->is_object()) return false;

@@ -41,7 +41,7 @@ class FileVersions {
   // changed, for a malformed id, an id of another path's history, or a missing copy.
   bool restore_file_version(std::string_view relative_path, std::string_view version_id, const fs::path& destination);
   // The path's version folder (not created).
-  fs::path _version_dir(std::string_view relative_path) const;
+  fs::path version_dir(std::string_view relative_path) const;
 
   const fs::path& versions_dir() const { return versions_dir_; }
 

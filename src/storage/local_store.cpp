@@ -23,7 +23,7 @@ void create_folder(const fs::path& folder, platform::Env& env) {
 
 // Temporary files of writes cut short by an earlier end of the program (".<name>.<hex>.tmp"); those of
 // this process are newer than its start and are left to their writers.
-const fs::file_time_type process_start = fs::file_time_type::clock::now();
+const fs::file_time_type kProcessStart = fs::file_time_type::clock::now();
 
 void remove_stale_temp_files(const fs::path& folder, platform::Env& env) {
   std::error_code error;
@@ -31,7 +31,7 @@ void remove_stale_temp_files(const fs::path& folder, platform::Env& env) {
     const std::string name = it->path().filename().string();
     if (name.size() < 6 || name.front() != '.' || !name.ends_with(".tmp")) continue;
     std::error_code entry_error;
-    if (!it->is_regular_file(entry_error) || it->last_write_time(entry_error) >= process_start || entry_error) continue;
+    if (!it->is_regular_file(entry_error) || it->last_write_time(entry_error) >= kProcessStart || entry_error) continue;
     env.remove(it->path());
   }
 }

@@ -313,13 +313,13 @@ ScanResult scan_session_summary(std::string_view bytes) {
   if (scan.peek() != '{') {
     // A byte-order mark may still precede an object; every other start is not an object at all.
     if (static_cast<unsigned char>(scan.peek()) == 0xEF) return result;
-    result.outcome = ScanOutcome::not_session;
+    result.outcome = ScanOutcome::NotSession;
     return result;
   }
   scan.consume('{');
 
   // The members a summary takes; a repeated key keeps its last value, as the full parser does.
-  static constexpr std::string_view wanted[] = {"id", "title", "created_at", "updated_at"};
+  static constexpr std::string_view kWanted[] = {"id", "title", "created_at", "updated_at"};
   Span spans[4];
 
   scan.skip_ws();
@@ -343,7 +343,7 @@ ScanResult scan_session_summary(std::string_view bytes) {
       const char* value_start = scan.pos();
       if (!scan.value()) return result;
       for (size_t i = 0; i < 4; ++i) {
-        if (raw_key == wanted[i]) {
+        if (raw_key == kWanted[i]) {
           spans[i].text = std::string_view(value_start, static_cast<size_t>(scan.pos() - value_start));
           spans[i].present = true;
         }
@@ -362,21 +362,21 @@ ScanResult scan_session_summary(std::string_view bytes) {
     if (!spans[i].present) continue;
     auto value = core::try_parse_json(spans[i].text);
     if (!value) return result;
-    record[std::string(wanted[i])] = std::move(*value);
+    record[std::string(kWanted[i])] = std::move(*value);
   }
   result.summary = summarize_session(record);
-  result.outcome = result.summary.is_discarded() ? ScanOutcome::not_session : ScanOutcome::summary;
+  result.outcome = result.summary.is_discarded() ? ScanOutcome::NotSession : ScanOutcome::Summary;
   return result;
 }
 
 Json summarize_session_bytes(std::string_view bytes) {
   ScanResult scanned = scan_session_summary(bytes);
   switch (scanned.outcome) {
-    case ScanOutcome::summary:
+    case ScanOutcome::Summary:
       return std::move(scanned.summary);
-    case ScanOutcome::not_session:
+    case ScanOutcome::NotSession:
       return Json(Json::value_t::discarded);
-    case ScanOutcome::unsure:
+    case ScanOutcome::Unsure:
       break;
   }
   auto parsed = core::try_parse_json(bytes);

@@ -14,13 +14,13 @@ core::Json summarize_session(const core::Json& record);
 bool is_session_record(const core::Json& value);
 
 enum class ScanOutcome {
-  summary,      // the bytes are valid JSON and a session record; `summary` holds its listing item
-  not_session,  // whatever the bytes are, they are not a session record
-  unsure,       // the scanner cannot decide; parse the whole text instead
+  Summary,     // the bytes are valid JSON and a session record; `summary` holds its listing item
+  NotSession,  // whatever the bytes are, they are not a session record
+  Unsure,      // the scanner cannot decide; parse the whole text instead
 };
 
 struct ScanResult {
-  ScanOutcome outcome = ScanOutcome::unsure;
+  ScanOutcome outcome = ScanOutcome::Unsure;
   core::Json summary;
 };
 

@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "core/errors.hpp"
-#include "platform/files.hpp"
 #include "core/text.hpp"
+#include "platform/files.hpp"
 #include "tools/arguments.hpp"
 #include "tools/tool_registry.hpp"
 #include "tools/tool_runtime.hpp"
@@ -198,8 +198,8 @@ std::string ComputerModule::open_browser(const std::string& url, std::string_vie
   const fs::path profile = profile_root / platform::files::path_from_utf8(ISOLATED_PROFILE_FOLDER);
   fs::create_directories(profile);
   const std::vector<std::string> arguments = {
-      "--user-data-dir=" + platform::files::utf8_path(fs::path(profile).make_preferred()), "--no-first-run", "--new-window",
-      url};
+      "--user-data-dir=" + platform::files::utf8_path(fs::path(profile).make_preferred()), "--no-first-run",
+      "--new-window", url};
   if (!backend_.start_detached(*program, arguments)) fail("无法启动浏览器：" + platform::files::utf8_path(*program));
   return "isolated";
 }
@@ -318,7 +318,9 @@ void register_computer_tools(ToolRegistry& registry, platform::ComputerBackend& 
       {"computer_hotkey", hotkey_tool},    {"computer_screenshot", screenshot_tool},
       {"browser_open", browser_open_tool},
   };
-  for (const auto& [name, tool] : tools) {
+  for (const auto& [name, bound_tool] : tools) {
+    // Clang before 16 cannot capture a structured binding; a named copy it can.
+    const Tool tool = bound_tool;
     registry.add(name, [&backend, tool](const ToolRuntime& runtime, const core::Json& arguments) {
       return tool(ComputerModule(backend), runtime, arguments);
     });

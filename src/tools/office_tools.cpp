@@ -9,11 +9,11 @@
 #include <system_error>
 
 #include "core/errors.hpp"
-#include "platform/files.hpp"
 #include "core/text.hpp"
 #include "office/presentation.hpp"
 #include "office/word_document.hpp"
 #include "office/workbook.hpp"
+#include "platform/files.hpp"
 #include "tools/arguments.hpp"
 #include "tools/tool_registry.hpp"
 #include "tools/tool_runtime.hpp"

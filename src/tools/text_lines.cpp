@@ -11,7 +11,7 @@ namespace kivo::tools {
 namespace {
 
 std::string hex_byte(unsigned char byte) {
-  static const char DIGITS[] = "0123456789abcdef";
+  static constexpr char DIGITS[] = "0123456789abcdef";
   return std::string("0x") + DIGITS[byte >> 4] + DIGITS[byte & 0x0f];
 }
 

@@ -53,16 +53,16 @@ std::string member_text(const core::Json& item, std::string_view name) { return 
 
 // The provider's result list; a missing list is empty, a list of another shape is a format failure.
 const core::Json* result_list(const core::Json& data, bool brave) {
-  static const core::Json EMPTY = core::Json::array();
+  static const core::Json empty_list = core::Json::array();
   if (!data.is_object()) throw core::ToolError(FORMAT_FAILURE);
   const core::Json* holder = &data;
   if (brave) {
     holder = core::json::find(data, "web");
-    if (holder == nullptr || holder->is_null()) return &EMPTY;
+    if (holder == nullptr || holder->is_null()) return &empty_list;
     if (!holder->is_object()) throw core::ToolError(FORMAT_FAILURE);
   }
   const core::Json* results = core::json::find(*holder, "results");
-  if (results == nullptr || results->is_null()) return &EMPTY;
+  if (results == nullptr || results->is_null()) return &empty_list;
   if (!results->is_array()) throw core::ToolError(FORMAT_FAILURE);
   return results;
 }

@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "core/base64.hpp"
-#include "platform/files.hpp"
 #include "core/text.hpp"
+#include "platform/files.hpp"
 
 namespace kivo::updater {
 

@@ -76,7 +76,7 @@ core::Json UpdateClient::fetch_manifest() const {
   return *manifest;
 }
 
-void UpdateClient::_verify(const core::Json& release) const {
+void UpdateClient::verify(const core::Json& release) const {
   if (!product_.update_public_key) throw UpdateError(MSG_BAD_SIGNATURE);
   std::optional<std::string> signature_text = text_member(release, "signature");
   if (!signature_text) throw UpdateError(MSG_BAD_SIGNATURE);
@@ -98,7 +98,7 @@ core::Json UpdateClient::check() {
   }
   const core::Json* offered = core::json::find(manifest, "release");
   core::Json release = offered && offered->is_object() ? *offered : core::Json::object();
-  _verify(release);
+  verify(release);
   std::optional<std::string> version = text_member(release, "version");
   if (!version) throw UpdateError(MSG_BAD_VERSION);
   bool newer = version_key(*version) > version_key(PROGRAM_VERSION);
@@ -131,7 +131,7 @@ core::Json UpdateClient::download_and_launch() {
   uint64_t bytes = download_installer(download);
 
   if (!hand_off_supported_) throw UpdateError(MSG_WINDOWS_ONLY);
-  std::filesystem::path log = _launch_update_helper(installer, version);
+  std::filesystem::path log = launch_update_helper(installer, version);
   result["launched"] = true;
   result["installer"] = platform::files::utf8_path(installer);
   result["log"] = platform::files::utf8_path(log);
@@ -141,8 +141,8 @@ core::Json UpdateClient::download_and_launch() {
   return result;
 }
 
-std::filesystem::path UpdateClient::_launch_update_helper(const std::filesystem::path& installer,
-                                                          const std::string& version) {
+std::filesystem::path UpdateClient::launch_update_helper(const std::filesystem::path& installer,
+                                                         const std::string& version) {
   std::filesystem::path folder = installer.parent_path();
   HandOffPaths paths;
   paths.installer = installer;

@@ -42,11 +42,11 @@ class UpdateClient {
   // {available, current_version, release?, message}
   core::Json check();
   // Returns normally only for a valid signature over the canonical payload; UpdateError otherwise.
-  void _verify(const core::Json& release) const;
+  void verify(const core::Json& release) const;
   // The install result, or the check result unchanged when nothing newer is offered.
   core::Json download_and_launch();
   // Starts the detached hand-off for the installer; returns the hand-off log's path without waiting.
-  std::filesystem::path _launch_update_helper(const std::filesystem::path& installer, const std::string& version);
+  std::filesystem::path launch_update_helper(const std::filesystem::path& installer, const std::string& version);
 
   // Test seams: a smaller installer limit, and a hand-off that records instead of starting PowerShell.
   void set_max_installer_bytes_for_test(uint64_t bytes) { max_installer_bytes_ = bytes; }

@@ -23,14 +23,14 @@ class SystemMessageTest : public ::testing::Test {
   KivoAgent build(Json& history, std::string instructions) {
     AgentOptions options;
     options.additional_instructions = std::move(instructions);
-    return KivoAgent(client, runtime, history, std::move(options));
+    return KivoAgent(client_, runtime_, history, std::move(options));
   }
 
-  testing::ScriptedClient client;
-  tools::ToolRuntime runtime{.workspace = "/home/用户/项目",
-                             .write_policy = tools::Policy::Ask,
-                             .shell_policy = tools::Policy::Ask,
-                             .approval_callback = nullptr};
+  testing::ScriptedClient client_;
+  tools::ToolRuntime runtime_{.workspace = "/home/用户/项目",
+                              .write_policy = tools::Policy::Ask,
+                              .shell_policy = tools::Policy::Ask,
+                              .approval_callback = nullptr};
 };
 
 TEST(SystemPrompt, ThirteenLinesEndedByLineFeeds) {
@@ -87,7 +87,7 @@ TEST_F(SystemMessageTest, ExistingConversationKeepsItsTextWithoutInstructions) {
   Json history = Json::array({Json::object({{"role", "system"}, {"content", "旧的说明\nWorkspace: D:/old"}}),
                               Json::object({{"role", "user"}, {"content", "hi"}})});
   const Json before = history;
-  runtime.workspace = "/elsewhere";
+  runtime_.workspace = "/elsewhere";
   build(history, "");
   EXPECT_EQ(history, before);
 

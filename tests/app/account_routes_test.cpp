@@ -22,9 +22,9 @@ class AccountRoutesTest : public kivo::testing::ServedAppFixture {
     return json(response)["error"].get<std::string>();
   }
 
-  const Json credentials = {{"username", "han_mei"}, {"password", "long-enough-pw"}};
+  const Json credentials_ = {{"username", "han_mei"}, {"password", "long-enough-pw"}};
   Json registration() const {
-    Json body = credentials;
+    Json body = credentials_;
     body["accepted_user_agreement"] = true;
     body["accepted_privacy_policy"] = true;
     return body;
@@ -45,7 +45,7 @@ TEST_F(AccountRoutesTest, TheProgramSignsInWhileWrongPasswordsForItsAccountComeF
     }
   }
   EXPECT_GE(refused, 10);
-  auto login = call("POST", "/api/account/login", credentials);
+  auto login = call("POST", "/api/account/login", credentials_);
   EXPECT_EQ(login.status, 200) << login.body;
   EXPECT_TRUE(signed_in());
 }
@@ -58,13 +58,13 @@ TEST_F(AccountRoutesTest, ReadOnlyDataFolderRefusesSignInAndSignOutWithoutChangi
     EXPECT_EQ(registered.status, 400);
     EXPECT_TRUE(kivo::core::text::starts_with(error_of(registered), "账号已注册，但登录状态无法保存："))
         << registered.body;
-    auto login = call("POST", "/api/account/login", credentials);
+    auto login = call("POST", "/api/account/login", credentials_);
     EXPECT_EQ(login.status, 400);
     EXPECT_TRUE(kivo::core::text::starts_with(error_of(login), "登录状态无法保存：")) << login.body;
     EXPECT_EQ(json(call("GET", "/api/account"))["authenticated"], false);
     EXPECT_FALSE(signed_in());
   }
-  ASSERT_EQ(call("POST", "/api/account/login", credentials).status, 200);
+  ASSERT_EQ(call("POST", "/api/account/login", credentials_).status, 200);
   const std::string saved = kivo::platform::files::read_all(app_root() / "account.json");
   {
     kivo::testing::ReadOnlyFolder read_only(app_root());

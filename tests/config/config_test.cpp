@@ -15,10 +15,10 @@ using kivo::config::Policy;
 
 namespace {
 
-const char* kVariables[] = {"KIVO_MODEL",           "KIVO_BASE_URL",        "KIVO_API_KEY",         "OPENAI_API_KEY",
-                            "KIVO_WORKSPACE",       "KIVO_READ_POLICY",     "KIVO_WRITE_POLICY",    "KIVO_SHELL_POLICY",
-                            "KIVO_NETWORK_POLICY",  "KIVO_MEMORY_POLICY",   "KIVO_COMPUTER_POLICY", "KIVO_MAX_STEPS",
-                            "KIVO_COMMAND_TIMEOUT", "KIVO_MAX_OUTPUT_CHARS"};
+constexpr const char* kVariables[] = {
+    "KIVO_MODEL",           "KIVO_BASE_URL",     "KIVO_API_KEY",         "OPENAI_API_KEY",       "KIVO_WORKSPACE",
+    "KIVO_READ_POLICY",     "KIVO_WRITE_POLICY", "KIVO_SHELL_POLICY",    "KIVO_NETWORK_POLICY",  "KIVO_MEMORY_POLICY",
+    "KIVO_COMPUTER_POLICY", "KIVO_MAX_STEPS",    "KIVO_COMMAND_TIMEOUT", "KIVO_MAX_OUTPUT_CHARS"};
 
 class ConfigTest : public ::testing::Test {
  protected:

@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view url = newline == std::string_view::npos ? input : input.substr(newline + 1);
   app::AttachmentProblem problem;
   const auto read = app::read_data_url(url, mime, problem);
-  KIVO_FUZZ_CHECK(read.has_value() == (problem == app::AttachmentProblem::none));
+  KIVO_FUZZ_CHECK(read.has_value() == (problem == app::AttachmentProblem::None));
   if (!read) return 0;
   // Like Python's strict reading, unused low bits of the last character are ignored, so only the length
   // and a decode of the canonical spelling must agree.

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const core::Json* offered = manifest->is_object() ? core::json::find(*manifest, "release") : nullptr;
   const core::Json release = offered && offered->is_object() ? *offered : *manifest;
   try {
-    client()._verify(release);
+    client().verify(release);
   } catch (const core::UpdateError&) {
   }
   try {

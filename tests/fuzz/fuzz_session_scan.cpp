@@ -8,9 +8,9 @@ using namespace kivo;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes = fuzz::as_text(data, size);
   const storage::ScanResult scan = storage::scan_session_summary(bytes);
-  if (scan.outcome == storage::ScanOutcome::unsure) return 0;
+  if (scan.outcome == storage::ScanOutcome::Unsure) return 0;
   const std::optional<core::Json> parsed = core::try_parse_json(bytes);
-  if (scan.outcome == storage::ScanOutcome::summary) {
+  if (scan.outcome == storage::ScanOutcome::Summary) {
     KIVO_FUZZ_CHECK(parsed.has_value());
     KIVO_FUZZ_CHECK(storage::is_session_record(*parsed));
     KIVO_FUZZ_CHECK(storage::summarize_session(*parsed) == scan.summary);

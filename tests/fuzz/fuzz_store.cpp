@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // copy or the record itself), never one the record points to elsewhere.
     storage::FileVersions versions(s.versions_dir());
     const std::string relative = "docs/report.txt";
-    const fs::path folder = versions._version_dir(relative);
+    const fs::path folder = versions.version_dir(relative);
     std::error_code ignored;
     fs::remove_all(folder, ignored);
     fs::create_directories(folder);

@@ -138,8 +138,8 @@ TEST(RemoteFaults, AModelProviderCutOffOrAnsweringABrokenBodyEndsTheRunWithItsEr
   const std::vector<std::string> answers = {
       "",  // closes without a word
       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 500\r\n\r\n{\"choices\": [{\"mess",
-      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 19\r\nConnection: close\r\n\r\n"
-      "{\"choices\": [{\"mess",
+      ("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 19\r\nConnection: close\r\n\r\n"
+       "{\"choices\": [{\"mess"),
       "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 15\r\nConnection: close\r\n\r\n<html>502</html",
       "\x16\x03\x01 not http at all\r\n\r\n",
   };

@@ -38,24 +38,24 @@ class ImapTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { servers = &testing::shared_mail_servers(); }
   void SetUp() override {
-    user = servers->add_user();
+    user_ = servers->add_user();
     ::setenv("KIVO_CA_BUNDLE", servers->ca_file.c_str(), 1);
   }
   void TearDown() override { ::unsetenv("KIVO_CA_BUNDLE"); }
 
   std::vector<MessageSummary> list(const std::string& folder, long long limit = 20) const {
-    return list_emails("127.0.0.1", servers->imap_port, user.address, user.password, folder, limit);
+    return list_emails("127.0.0.1", servers->imap_port, user_.address, user_.password, folder, limit);
   }
   std::vector<MessageSummary> list(const std::string& folder, long long limit, const std::string& password) const {
-    return list_emails("127.0.0.1", servers->imap_port, user.address, password, folder, limit);
+    return list_emails("127.0.0.1", servers->imap_port, user_.address, password, folder, limit);
   }
   void deliver(const std::string& folder, const std::vector<std::string>& messages) const {
-    servers->deliver(folder, messages, user.address);
+    servers->deliver(folder, messages, user_.address);
   }
-  std::vector<std::string> flags(const std::string& folder) const { return servers->flags(folder, user.address); }
+  std::vector<std::string> flags(const std::string& folder) const { return servers->flags(folder, user_.address); }
 
   static MailServers* servers;
-  MailServers::User user;
+  MailServers::User user_;
 };
 MailServers* ImapTest::servers = nullptr;
 
@@ -142,13 +142,13 @@ TEST(ImapInput, MissingSettingsFailBeforeAnyConnection) {
 TEST_F(ImapTest, UnreachableOrUntrustedServersAreInputOutputFailures) {
   const kivo::testing::ClosedPort closed;
   try {
-    list_emails("127.0.0.1", closed.port(), user.address, user.password);
+    list_emails("127.0.0.1", closed.port(), user_.address, user_.password);
     FAIL() << "a closed port answered";
   } catch (const core::IoError& error) {
     EXPECT_STREQ(error.what(), "Connection refused");
   }
   // The certificate names 127.0.0.1 only: the same server under another name is not trusted.
-  EXPECT_THROW(list_emails("localhost", servers->imap_port, user.address, user.password), core::IoError);
+  EXPECT_THROW(list_emails("localhost", servers->imap_port, user_.address, user_.password), core::IoError);
   ::unsetenv("KIVO_CA_BUNDLE");
   EXPECT_THROW(list("INBOX"), core::IoError);
 }

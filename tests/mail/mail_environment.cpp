@@ -11,6 +11,7 @@ class MailEnvironment : public ::testing::Environment {
   void TearDown() override { kivo::mail::testing::release_shared_mail_servers(); }
 };
 
-[[maybe_unused]] ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new MailEnvironment);
+[[maybe_unused]] ::testing::Environment* const MAIL_ENVIRONMENT =
+    ::testing::AddGlobalTestEnvironment(new MailEnvironment);
 
 }  // namespace

@@ -24,7 +24,7 @@ class SmtpTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { servers = &testing::shared_mail_servers(); }
   void SetUp() override {
-    user = servers->add_user();
+    user_ = servers->add_user();
     ::setenv("KIVO_CA_BUNDLE", servers->ca_file.c_str(), 1);
     before_ = servers->sink.messages().size();
   }
@@ -32,11 +32,11 @@ class SmtpTest : public ::testing::Test {
 
   SendResult send(const std::vector<std::string>& to, const std::string& subject, const std::string& body,
                   const std::optional<std::vector<std::string>>& cc = std::nullopt) const {
-    return send_email("127.0.0.1", servers->smtp_port, user.address, user.password, to, subject, body, cc);
+    return send_email("127.0.0.1", servers->smtp_port, user_.address, user_.password, to, subject, body, cc);
   }
   SendResult send(const std::vector<std::string>& to, const std::string& subject, const std::string& body,
                   const std::optional<std::vector<std::string>>& cc, const std::string& password) const {
-    return send_email("127.0.0.1", servers->smtp_port, user.address, password, to, subject, body, cc);
+    return send_email("127.0.0.1", servers->smtp_port, user_.address, password, to, subject, body, cc);
   }
   // What reached the relay since the test began.
   std::vector<Relayed> relayed() const {
@@ -51,7 +51,7 @@ class SmtpTest : public ::testing::Test {
     return core::base64::decode_strict(body).value_or("<bad base64>");
   }
   static MailServers* servers;
-  MailServers::User user;
+  MailServers::User user_;
   size_t before_ = 0;
 };
 MailServers* SmtpTest::servers = nullptr;
@@ -64,10 +64,10 @@ TEST_F(SmtpTest, SendsToTheCleanedRecipientsWithTheUserAsSender) {
           {"sent", true}, {"to", {"bob@example.test"}}, {"cc", core::Json::array()}, {"subject", "Weekly report"}}));
   const std::vector<Relayed> sent = relayed();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].mail_from, user.address);
+  EXPECT_EQ(sent[0].mail_from, user_.address);
   EXPECT_EQ(sent[0].recipients, (std::vector<std::string>{"bob@example.test"}));
   const auto fields = detail::parse_header_fields(sent[0].data);
-  EXPECT_EQ(fields.at("from"), user.address);
+  EXPECT_EQ(fields.at("from"), user_.address);
   EXPECT_EQ(fields.at("to"), "bob@example.test");
   EXPECT_EQ(fields.at("subject"), "Weekly report");
   EXPECT_EQ(fields.count("cc"), 0u);
@@ -99,7 +99,7 @@ TEST_F(SmtpTest, FailuresToSendAreMailErrors) {
     std::vector<std::string> to;
     std::string password;
   };
-  for (const Case& c : {Case{"one refused recipient", {"bob@example.test", "nobody@example.test"}, user.password}}) {
+  for (const Case& c : {Case{"one refused recipient", {"bob@example.test", "nobody@example.test"}, user_.password}}) {
     try {
       send(c.to, "s", "b", std::nullopt, c.password);
       FAIL() << c.what << ": reported as sent";
@@ -112,7 +112,7 @@ TEST_F(SmtpTest, FailuresToSendAreMailErrors) {
   ::unsetenv("KIVO_CA_BUNDLE");
   EXPECT_THROW(send({"bob@example.test"}, "s", "b"), core::MailError);
   const kivo::testing::ClosedPort closed;
-  EXPECT_THROW(send_email("127.0.0.1", closed.port(), user.address, user.password, {"b@example.test"}, "s", "b"),
+  EXPECT_THROW(send_email("127.0.0.1", closed.port(), user_.address, user_.password, {"b@example.test"}, "s", "b"),
                core::MailError);
 }
 

@@ -158,16 +158,16 @@ TEST(AnthropicAppendTest, OnlyBlockListsOfTheSameRoleMerge) {
 
 class AnthropicWireTest : public ::testing::Test {
  protected:
-  test::FakeProvider provider;
+  test::FakeProvider provider_;
 };
 
 TEST_F(AnthropicWireTest, PostsRawUtf8ToMessagesWithItsHeaders) {
-  provider.enqueue_json({{"content", Json::array({text_block("好")})}});
-  ProviderChatClient client(provider.url("/v1/"), "sk-ant", "claude-x", Protocol::Anthropic);
+  provider_.enqueue_json({{"content", Json::array({text_block("好")})}});
+  ProviderChatClient client(provider_.url("/v1/"), "sk-ant", "claude-x", Protocol::Anthropic);
   const Json history = Json::array({msg("system", "一"), msg("system", "二"), msg("user", "你好")});
   EXPECT_EQ(client.chat(history, Json::array()), Json({{"content", "好"}}));
 
-  const auto request = provider.last_request();
+  const auto request = provider_.last_request();
   EXPECT_EQ(request.method, "POST");
   EXPECT_EQ(request.target, "/v1/messages");
   EXPECT_EQ(request.header("Content-Type"), "application/json");
@@ -181,25 +181,25 @@ TEST_F(AnthropicWireTest, PostsRawUtf8ToMessagesWithItsHeaders) {
 }
 
 TEST_F(AnthropicWireTest, KeyHeaderIsSentEvenWhenEmpty) {
-  provider.enqueue_json({{"content", Json::array()}});
-  ProviderChatClient(provider.url("/v1"), "", "m", Protocol::Anthropic)
+  provider_.enqueue_json({{"content", Json::array()}});
+  ProviderChatClient(provider_.url("/v1"), "", "m", Protocol::Anthropic)
       .chat(Json::array({msg("user", "x")}), Json::array());
-  const auto request = provider.last_request();
+  const auto request = provider_.last_request();
   EXPECT_TRUE(request.has_header("x-api-key"));
   EXPECT_EQ(request.header("x-api-key"), "");
 }
 
 TEST_F(AnthropicWireTest, Failures) {
-  ProviderChatClient client(provider.url("/v1"), "k", "m", Protocol::Anthropic);
+  ProviderChatClient client(provider_.url("/v1"), "k", "m", Protocol::Anthropic);
   const Json history = Json::array({msg("user", "x")});
-  provider.enqueue({.status = 429, .body = R"({"error": {"message": "rate"}})"});
+  provider_.enqueue({.status = 429, .body = R"({"error": {"message": "rate"}})"});
   try {
     client.chat(history, Json::array());
     FAIL();
   } catch (const core::ModelError& error) {
     EXPECT_STREQ(error.what(), "模型服务请求过于频繁或额度不足，请检查余额并稍后重试。");
   }
-  provider.enqueue({.status = 200, .body = "not json"});
+  provider_.enqueue({.status = 200, .body = "not json"});
   EXPECT_THROW(client.chat(history, Json::array()), core::InvalidInput);
 
   const kivo::testing::ClosedPort closed_port("127.0.0.2");

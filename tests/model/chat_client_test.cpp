@@ -18,7 +18,7 @@ class TrustTestCa : public ::testing::Environment {
  public:
   void SetUp() override { test::trust_test_ca(); }
 };
-const auto* const trust_environment = ::testing::AddGlobalTestEnvironment(new TrustTestCa);
+const auto* const TRUST_ENVIRONMENT = ::testing::AddGlobalTestEnvironment(new TrustTestCa);
 
 const Json ANSWER = {
     {"choices", Json::array({{{"message", {{"role", "assistant"}, {"content", "好的"}, {"extra", 1}}}}})}};
@@ -35,19 +35,19 @@ Json sample_tools() {
 
 class ChatClientTest : public ::testing::Test {
  protected:
-  FakeProvider provider;
+  FakeProvider provider_;
   ProviderChatClient client(std::string protocol = "openai", std::string key = "sk-test") {
-    return ProviderChatClient(provider.url("/v1"), std::move(key), "gpt-x", parse_protocol(protocol));
+    return ProviderChatClient(provider_.url("/v1"), std::move(key), "gpt-x", parse_protocol(protocol));
   }
 };
 
 TEST_F(ChatClientTest, OpenAiRequestCarriesOnlyModelAndMessagesEscapedAndReturnsTheMessageAsReceived) {
-  provider.enqueue_json(ANSWER);
+  provider_.enqueue_json(ANSWER);
   const Json history = sample_history();
   const Json reply = client().chat(history, Json::array());
 
   EXPECT_EQ(reply, ANSWER["choices"][0]["message"]);
-  const auto request = provider.last_request();
+  const auto request = provider_.last_request();
   EXPECT_EQ(request.method, "POST");
   EXPECT_EQ(request.target, "/v1/chat/completions");
   EXPECT_EQ(request.header("Content-Type"), "application/json");
@@ -65,9 +65,9 @@ TEST_F(ChatClientTest, OpenAiRequestCarriesOnlyModelAndMessagesEscapedAndReturns
 }
 
 TEST_F(ChatClientTest, ToolsAreSentUnchangedWithAutomaticChoice) {
-  provider.enqueue_json(ANSWER);
+  provider_.enqueue_json(ANSWER);
   client().chat(sample_history(), sample_tools());
-  const Json body = provider.last_request().json();
+  const Json body = provider_.last_request().json();
   std::vector<std::string> keys;
   for (const auto& item : body.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"model", "messages", "tools", "tool_choice"}));
@@ -89,9 +89,9 @@ TEST_F(ChatClientTest, AuthenticationHeaderFollowsTheProtocolAndIsLeftOutWithout
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.protocol + "/" + c.key);
-    provider.enqueue_json(ANSWER);
+    provider_.enqueue_json(ANSWER);
     client(c.protocol, c.key).chat(sample_history(), Json::array());
-    const auto request = provider.last_request();
+    const auto request = provider_.last_request();
     EXPECT_EQ(request.target, "/v1/chat/completions");
     EXPECT_EQ(request.has_header("Authorization"), c.has_authorization);
     EXPECT_EQ(request.header("Authorization"), c.authorization);
@@ -103,9 +103,9 @@ TEST_F(ChatClientTest, AuthenticationHeaderFollowsTheProtocolAndIsLeftOutWithout
 TEST_F(ChatClientTest, TrailingSlashesGiveExactlyOneSlashBeforeThePath) {
   for (const std::string suffix : {"/v1", "/v1/", "/v1///"}) {
     SCOPED_TRACE(suffix);
-    provider.enqueue_json(ANSWER);
-    ProviderChatClient(provider.url(suffix), "k", "m").chat(sample_history(), Json::array());
-    EXPECT_EQ(provider.last_request().target, "/v1/chat/completions");
+    provider_.enqueue_json(ANSWER);
+    ProviderChatClient(provider_.url(suffix), "k", "m").chat(sample_history(), Json::array());
+    EXPECT_EQ(provider_.last_request().target, "/v1/chat/completions");
   }
 }
 
@@ -114,10 +114,10 @@ TEST_F(ChatClientTest, HistoryIsWindowedBeforeSendingAndLeftUntouched) {
   for (int i = 0; i < 200; ++i) history.push_back({{"role", "user"}, {"content", "u" + std::to_string(i)}});
   history.push_back({{"role", "system"}, {"content", "second"}});
   const Json before = history;
-  provider.enqueue_json(ANSWER);
+  provider_.enqueue_json(ANSWER);
   client().chat(history, Json::array());
   EXPECT_EQ(history, before);
-  const Json sent = provider.last_request().json()["messages"];
+  const Json sent = provider_.last_request().json()["messages"];
   ASSERT_EQ(sent.size(), 160u);
   EXPECT_EQ(sent[0]["content"], "s");
   EXPECT_EQ(sent[1]["content"], "u41");
@@ -159,18 +159,18 @@ TEST_F(ChatClientTest, UnexpectedAnswersGiveTheFixedMessages) {
   };
   for (const auto& [body, message] : cases) {
     SCOPED_TRACE(body);
-    provider.enqueue({.status = 200, .body = body});
+    provider_.enqueue({.status = 200, .body = body});
     EXPECT_EQ(model_error_of(client()), message);
   }
 }
 
 TEST_F(ChatClientTest, HttpErrorsAreFriendlyAndNeverEchoTheBody) {
-  provider.enqueue({.status = 400, .body = R"({"error": {"message": "bad key sk-test-SECRET in request"}})"});
+  provider_.enqueue({.status = 400, .body = R"({"error": {"message": "bad key sk-test-SECRET in request"}})"});
   const std::string message = model_error_of(client());
   EXPECT_EQ(message, "调用模型失败（HTTP 400），请检查模型名称、API 地址和服务商配置。");
-  provider.enqueue({.status = 401, .body = "\xff\xfe not utf-8"});
+  provider_.enqueue({.status = 401, .body = "\xff\xfe not utf-8"});
   EXPECT_EQ(model_error_of(client()), "模型 API Key 无效或已失效，请到“模型中心”重新填写并测试连接。");
-  provider.enqueue({.status = 503, .body = ""});
+  provider_.enqueue({.status = 503, .body = ""});
   EXPECT_EQ(model_error_of(client()), "模型服务暂时不可用，请稍后重试。");
 }
 
@@ -191,8 +191,8 @@ TEST(ChatClientConnectTest, TlsHandshakeFailureIsACouldNotConnect) {
 }
 
 TEST_F(ChatClientTest, TimeOutAfterSendingReachesTheCallerUnconverted) {
-  provider.enqueue({.status = 200, .body = "", .headers = {}, .delay = std::chrono::milliseconds(3000)});
-  ProviderChatClient slow(provider.url("/v1"), "k", "m", Protocol::OpenAI, 1);
+  provider_.enqueue({.status = 200, .body = "", .headers = {}, .delay = std::chrono::milliseconds(3000)});
+  ProviderChatClient slow(provider_.url("/v1"), "k", "m", Protocol::OpenAI, 1);
   try {
     slow.chat(sample_history(), Json::array());
     FAIL() << "no failure";
@@ -202,10 +202,10 @@ TEST_F(ChatClientTest, TimeOutAfterSendingReachesTheCallerUnconverted) {
 }
 
 TEST_F(ChatClientTest, BrokenAnswersReachTheCallerUnconverted) {
-  provider.enqueue({.status = 200, .body = "", .headers = {}, .delay = {}, .drop = true});
+  provider_.enqueue({.status = 200, .body = "", .headers = {}, .delay = {}, .drop = true});
   EXPECT_THROW(client().chat(sample_history(), Json::array()), core::HttpFailure);
 
-  provider.enqueue({.status = 200, .body = "{\"choices\": [{\"message\": {\"content\": \"\xff\"}}]}"});
+  provider_.enqueue({.status = 200, .body = "{\"choices\": [{\"message\": {\"content\": \"\xff\"}}]}"});
   EXPECT_THROW(client().chat(sample_history(), Json::array()), core::InvalidInput);
 }
 

@@ -26,13 +26,13 @@ std::vector<std::string> ids(const std::vector<ModelEntry>& entries) {
 
 class ModelListingTest : public ::testing::Test {
  protected:
-  FakeProvider provider;
+  FakeProvider provider_;
   ProviderChatClient client(std::string protocol = "openai", std::string key = "k") {
-    return ProviderChatClient(provider.url("/v1/"), std::move(key), "m", parse_protocol(protocol));
+    return ProviderChatClient(provider_.url("/v1/"), std::move(key), "m", parse_protocol(protocol));
   }
   // Answers by request target; unknown targets fail loudly.
   void serve_pages(std::map<std::string, Json> pages) {
-    provider.set_handler([pages = std::move(pages)](const RecordedRequest& request) {
+    provider_.set_handler([pages = std::move(pages)](const RecordedRequest& request) {
       auto found = pages.find(request.target);
       if (found == pages.end()) return ScriptedResponse::json({{"error", "unexpected " + request.target}}, 599);
       return ScriptedResponse::json(found->second);
@@ -40,7 +40,7 @@ class ModelListingTest : public ::testing::Test {
   }
   std::vector<std::string> targets() const {
     std::vector<std::string> out;
-    for (const auto& r : provider.requests()) out.push_back(r.target);
+    for (const auto& r : provider_.requests()) out.push_back(r.target);
     return out;
   }
   std::string model_error(ProviderChatClient c) {
@@ -59,7 +59,7 @@ TEST_F(ModelListingTest, ListOfTextsIsOnePage) {
   const auto entries = client().list_models();
   EXPECT_EQ(entries, (std::vector<ModelEntry>{{"a-model", "a-model"}, {"b-model", "b-model"}}));
   EXPECT_EQ(targets(), (std::vector<std::string>{"/v1/models"}));
-  EXPECT_EQ(provider.last_request().method, "GET");
+  EXPECT_EQ(provider_.last_request().method, "GET");
 }
 
 TEST_F(ModelListingTest, HeadersFollowTheProtocol) {
@@ -76,9 +76,9 @@ TEST_F(ModelListingTest, HeadersFollowTheProtocol) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.protocol + "/" + c.key);
-    provider.enqueue_json({{"data", Json::array({"x"})}});
+    provider_.enqueue_json({{"data", Json::array({"x"})}});
     client(c.protocol, c.key).list_models();
-    const auto request = provider.last_request();
+    const auto request = provider_.last_request();
     EXPECT_EQ(request.header("Accept"), "application/json");
     for (const auto& [name, value] : c.expected) EXPECT_EQ(request.header(name), value) << name;
     for (const char* name : {"Authorization", "x-api-key", "anthropic-version", "api-key"}) {
@@ -127,7 +127,7 @@ TEST_F(ModelListingTest, EachPagingFormLeadsToItsNextAddress) {
   const std::vector<Case> cases = {
       {"relative next", {{"next", "/v1/models?page=2"}}, "/v1/models?page=2"},
       {"next relative to the page", {{"next", "models?page=2"}}, "/v1/models?page=2"},
-      {"absolute links.next", {{"links", {{"next", provider.url("/v1/models?page=2")}}}}, "/v1/models?page=2"},
+      {"absolute links.next", {{"links", {{"next", provider_.url("/v1/models?page=2")}}}}, "/v1/models?page=2"},
       {"blank next falls through",
        {{"next", "  "}, {"has_more", true}, {"last_id", "m-42"}},
        "/v1/models?after=m-42&limit=100"},
@@ -145,7 +145,7 @@ TEST_F(ModelListingTest, EachPagingFormLeadsToItsNextAddress) {
     Json first = c.first_page;
     first["data"] = Json::array({"p1"});
     serve_pages({{"/v1/models", first}, {c.next_target, {{"data", Json::array({"p2"})}}}});
-    const size_t before = provider.request_count();
+    const size_t before = provider_.request_count();
     EXPECT_EQ(ids(client().list_models()), (std::vector<std::string>{"p1", "p2"}));
     const auto all = targets();
     EXPECT_EQ(std::vector<std::string>(all.begin() + before, all.end()),
@@ -196,13 +196,13 @@ TEST_F(ModelListingTest, RepeatedNextStopsAfterTheRepeatedPage) {
   serve_pages({{"/v1/models", {{"data", Json::array({"a"})}, {"next", "/v1/models?page=2"}}},
                {"/v1/models?page=2", {{"data", Json::array({"b"})}, {"next", "/v1/models?page=2"}}}});
   EXPECT_EQ(ids(client().list_models()), (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(provider.request_count(), 2u);
+  EXPECT_EQ(provider_.request_count(), 2u);
 }
 
 TEST_F(ModelListingTest, ForeignNextWithoutCursorStopsAfterThatPage) {
   serve_pages({{"/v1/models", {{"data", Json::array({"a"})}, {"next", "http://127.0.0.3:9/v1/models?page=2"}}}});
   EXPECT_EQ(ids(client().list_models()), (std::vector<std::string>{"a"}));
-  EXPECT_EQ(provider.request_count(), 1u);
+  EXPECT_EQ(provider_.request_count(), 1u);
 }
 
 TEST_F(ModelListingTest, SameIdOnTwoPagesKeepsTheFirstName) {
@@ -219,12 +219,12 @@ TEST_F(ModelListingTest, AnEmptyLastPageEndsTheListing) {
 
 TEST_F(ModelListingTest, PageLimitIsFifty) {
   auto served = std::make_shared<int>(0);
-  provider.set_handler([served](const RecordedRequest& request) {
+  provider_.set_handler([served](const RecordedRequest& request) {
     return ScriptedResponse::json(
         {{"data", Json::array({request.target})}, {"next_cursor", std::to_string(++*served)}});
   });
   EXPECT_EQ(client().list_models().size(), 50u);
-  EXPECT_EQ(provider.request_count(), 50u);
+  EXPECT_EQ(provider_.request_count(), 50u);
 }
 
 TEST_F(ModelListingTest, EntryLimitIsTenThousandAndStopsPaging) {
@@ -233,7 +233,7 @@ TEST_F(ModelListingTest, EntryLimitIsTenThousandAndStopsPaging) {
   serve_pages({{"/v1/models", {{"data", data}, {"next_cursor", "more"}}}});
   const auto entries = client().list_models();
   EXPECT_EQ(entries.size(), 10000u);
-  EXPECT_EQ(provider.request_count(), 1u);
+  EXPECT_EQ(provider_.request_count(), 1u);
   // The first 10,000 are the ones kept.
   EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [](const ModelEntry& e) { return e.id == "m10000"; }), 0);
 }
@@ -251,7 +251,7 @@ TEST_F(ModelListingTest, Failures) {
   };
   for (const auto& [response, message] : cases) {
     SCOPED_TRACE(response.body);
-    provider.enqueue(response);
+    provider_.enqueue(response);
     EXPECT_EQ(model_error(client()), message);
   }
   const kivo::testing::ClosedPort closed("127.0.0.2");
@@ -260,10 +260,10 @@ TEST_F(ModelListingTest, Failures) {
 }
 
 TEST_F(ModelListingTest, FailureOnALaterPageDiscardsEverything) {
-  provider.enqueue_json({{"data", Json::array({"a"})}, {"next_cursor", "2"}});
-  provider.enqueue({.status = 500, .body = ""});
+  provider_.enqueue_json({{"data", Json::array({"a"})}, {"next_cursor", "2"}});
+  provider_.enqueue({.status = 500, .body = ""});
   EXPECT_EQ(model_error(client()), "模型服务暂时不可用，请稍后重试。");
-  EXPECT_EQ(provider.request_count(), 2u);
+  EXPECT_EQ(provider_.request_count(), 2u);
 }
 
 TEST_F(ModelListingTest, JsonFormForTheRoute) {

@@ -18,14 +18,14 @@ using Call = kivo::testing::FaultEnv::Call;
 class FilesFaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() / ("kivo-files-fault-" + core::new_id());
-    fs::create_directories(root);
-    root = fs::canonical(root);
+    root_ = fs::temp_directory_path() / ("kivo-files-fault-" + core::new_id());
+    fs::create_directories(root_);
+    root_ = fs::canonical(root_);
   }
-  void TearDown() override { fs::remove_all(root); }
+  void TearDown() override { fs::remove_all(root_); }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
-    for (const auto& entry : fs::directory_iterator(root)) out.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(root_)) out.push_back(entry.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -37,8 +37,8 @@ class FilesFaultTest : public ::testing::Test {
     }
     return "";
   }
-  fs::path root;
-  kivo::testing::FaultEnv env;
+  fs::path root_;
+  kivo::testing::FaultEnv env_;
 };
 
 struct FaultCase {
@@ -57,30 +57,30 @@ TEST_F(FilesFaultTest, AFailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
   for (const FaultCase& fault : FAULTS) {
     for (Access access : {Access::Private, Access::Ordinary}) {
       SCOPED_TRACE(fault.text);
-      const fs::path target = root / "settings.json";
+      const fs::path target = root_ / "settings.json";
       atomic_write(target, "old 内容", access);
-      env.fail(fault.call, fault.error);
+      env_.fail(fault.call, fault.error);
       const std::string expected =
           "[Errno " + std::to_string(fault.error) + "] " + fault.text + ": '" + target.string() + "'";
-      EXPECT_EQ(failure([&] { atomic_write(target, "new", access, env); }), expected);
+      EXPECT_EQ(failure([&] { atomic_write(target, "new", access, env_); }), expected);
       EXPECT_EQ(
-          failure([&] { atomic_write(root / "new.json", "new", access, env); }),
-          "[Errno " + std::to_string(fault.error) + "] " + fault.text + ": '" + (root / "new.json").string() + "'");
-      env.fail(fault.call, 0);
+          failure([&] { atomic_write(root_ / "new.json", "new", access, env_); }),
+          "[Errno " + std::to_string(fault.error) + "] " + fault.text + ": '" + (root_ / "new.json").string() + "'");
+      env_.fail(fault.call, 0);
       EXPECT_EQ(read_all(target), "old 内容");
       EXPECT_EQ(names(), (std::vector<std::string>{"settings.json"}));
-      EXPECT_EQ(env.failed(fault.call) > 0, true);
+      EXPECT_EQ(env_.failed(fault.call) > 0, true);
     }
   }
 }
 
 TEST_F(FilesFaultTest, AReplacementDroppedAfterAFailedCommitRemovesItsTemporary) {
-  const fs::path target = root / "report.docx";
+  const fs::path target = root_ / "report.docx";
   atomic_write(target, "old");
   {
-    ReplacementFile file(target, Access::Ordinary, env);
-    ASSERT_EQ(env.write(file.descriptor(), "partial"), 0);
-    env.fail(Call::Rename, EXDEV);
+    ReplacementFile file(target, Access::Ordinary, env_);
+    ASSERT_EQ(env_.write(file.descriptor(), "partial"), 0);
+    env_.fail(Call::Rename, EXDEV);
     EXPECT_THROW(file.commit(), core::IoError);
   }
   EXPECT_EQ(read_all(target), "old");
@@ -88,13 +88,13 @@ TEST_F(FilesFaultTest, AReplacementDroppedAfterAFailedCommitRemovesItsTemporary)
 }
 
 TEST_F(FilesFaultTest, ANewFileOnAFullDiskIsReportedWithItsName) {
-  env.fail(Call::CreateFile, ENOSPC);
-  const fs::path target = root / "copy.bin";
-  EXPECT_EQ(failure([&] { create_new_file(target, Access::Private, 0644, env); }),
+  env_.fail(Call::CreateFile, ENOSPC);
+  const fs::path target = root_ / "copy.bin";
+  EXPECT_EQ(failure([&] { create_new_file(target, Access::Private, 0644, env_); }),
             "[Errno 28] 磁盘空间不足: '" + target.string() + "'");
-  env.fail(Call::MakeFolder, ENOSPC);
-  EXPECT_EQ(failure([&] { create_folders(root / "a" / "b", Access::Private, env); }),
-            "[Errno 28] 磁盘空间不足: '" + (root / "a").string() + "'");
+  env_.fail(Call::MakeFolder, ENOSPC);
+  EXPECT_EQ(failure([&] { create_folders(root_ / "a" / "b", Access::Private, env_); }),
+            "[Errno 28] 磁盘空间不足: '" + (root_ / "a").string() + "'");
   EXPECT_TRUE(names().empty());
 }
 

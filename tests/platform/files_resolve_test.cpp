@@ -21,111 +21,111 @@ using core::new_id;
 class ResolveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::canonical(fs::temp_directory_path()) / ("kivo-resolve-" + new_id());
-    fs::create_directories(root / "workspace" / "real");
-    fs::create_directories(root / "outside" / "deep");
-    workspace = root / "workspace";
-    outside = root / "outside";
+    root_ = fs::canonical(fs::temp_directory_path()) / ("kivo-resolve-" + new_id());
+    fs::create_directories(root_ / "workspace" / "real");
+    fs::create_directories(root_ / "outside" / "deep");
+    workspace_ = root_ / "workspace";
+    outside_ = root_ / "outside";
   }
-  void TearDown() override { fs::remove_all(root); }
-  fs::path root;
-  fs::path workspace;
-  fs::path outside;
+  void TearDown() override { fs::remove_all(root_); }
+  fs::path root_;
+  fs::path workspace_;
+  fs::path outside_;
 };
 
 TEST_F(ResolveTest, EveryComponentIsResolvedInOrder) {
-  fs::create_directory_symlink(outside, workspace / "link_out");
-  fs::create_symlink(outside / "missing.txt", workspace / "dangling");
-  fs::create_symlink("../outside/new/file.txt", workspace / "dangling_relative");
-  fs::create_symlink("link_out", workspace / "chain");
-  fs::create_directory_symlink(workspace / "real", workspace / "link_in");
+  fs::create_directory_symlink(outside_, workspace_ / "link_out");
+  fs::create_symlink(outside_ / "missing.txt", workspace_ / "dangling");
+  fs::create_symlink("../outside/new/file.txt", workspace_ / "dangling_relative");
+  fs::create_symlink("link_out", workspace_ / "chain");
+  fs::create_directory_symlink(workspace_ / "real", workspace_ / "link_in");
   struct Case {
     const char* path;
     fs::path expected;
   };
   const Case cases[] = {
       // A missing name followed by ".." goes back to the folder, and the link after it is followed.
-      {"missing/../link_out/x", outside / "x"},
-      {"missing/more/../../link_out/deep/x", outside / "deep" / "x"},
+      {"missing/../link_out/x", outside_ / "x"},
+      {"missing/more/../../link_out/deep/x", outside_ / "deep" / "x"},
       // A link whose target is missing leads where it points: a write through it would create that file.
-      {"dangling", outside / "missing.txt"},
-      {"dangling_relative", outside / "new" / "file.txt"},
-      {"chain/deep", outside / "deep"},
+      {"dangling", outside_ / "missing.txt"},
+      {"dangling_relative", outside_ / "new" / "file.txt"},
+      {"chain/deep", outside_ / "deep"},
       // ".." after a link climbs from where the link led, not from the link's name.
-      {"link_out/../y", root / "y"},
-      {"link_in/../real/./a", workspace / "real" / "a"},
-      {"real/", workspace / "real"},
-      {"new/folder/file.txt", workspace / "new" / "folder" / "file.txt"},
+      {"link_out/../y", root_ / "y"},
+      {"link_in/../real/./a", workspace_ / "real" / "a"},
+      {"real/", workspace_ / "real"},
+      {"new/folder/file.txt", workspace_ / "new" / "folder" / "file.txt"},
   };
   for (const Case& c : cases) {
-    const fs::path resolved = resolve(workspace / c.path);
+    const fs::path resolved = resolve(workspace_ / c.path);
     EXPECT_EQ(resolved, c.expected) << c.path;
-    EXPECT_EQ(is_within(resolved, workspace), is_within(c.expected, workspace)) << c.path;
+    EXPECT_EQ(is_within(resolved, workspace_), is_within(c.expected, workspace_)) << c.path;
   }
   EXPECT_EQ(resolve("/"), fs::path("/"));
   EXPECT_EQ(resolve("/.."), fs::path("/"));
 }
 
 TEST_F(ResolveTest, LinkLoopsEndWithAClearError) {
-  fs::create_symlink(workspace / "b", workspace / "a");
-  fs::create_symlink(workspace / "a", workspace / "b");
+  fs::create_symlink(workspace_ / "b", workspace_ / "a");
+  fs::create_symlink(workspace_ / "a", workspace_ / "b");
   try {
-    resolve(workspace / "a" / "x");
+    resolve(workspace_ / "a" / "x");
     FAIL() << "a loop resolved";
   } catch (const IoError& error) {
-    EXPECT_EQ(std::string(error.what()), "路径中的链接过多或形成了循环：" + (workspace / "a" / "x").string());
+    EXPECT_EQ(std::string(error.what()), "路径中的链接过多或形成了循环：" + (workspace_ / "a" / "x").string());
   }
 }
 
 TEST_F(ResolveTest, WritesNeverGoThroughALinkedFolder) {
   // The path was checked while "d" was a folder; by the time of the write it leads outside.
-  fs::create_directory_symlink(outside, workspace / "d");
-  EXPECT_THROW(atomic_write(workspace / "d" / "f.txt", "x"), IoError);
-  EXPECT_THROW(atomic_write(workspace / "d" / "new" / "f.txt", "x"), IoError);
-  EXPECT_FALSE(fs::exists(outside / "f.txt"));
-  EXPECT_FALSE(fs::exists(outside / "new"));
+  fs::create_directory_symlink(outside_, workspace_ / "d");
+  EXPECT_THROW(atomic_write(workspace_ / "d" / "f.txt", "x"), IoError);
+  EXPECT_THROW(atomic_write(workspace_ / "d" / "new" / "f.txt", "x"), IoError);
+  EXPECT_FALSE(fs::exists(outside_ / "f.txt"));
+  EXPECT_FALSE(fs::exists(outside_ / "new"));
 }
 
 TEST_F(ResolveTest, AWriteReplacesALinkPutInTheFilesPlaceInsteadOfFollowingIt) {
-  atomic_write(outside / "secret.txt", "secret");
-  fs::create_symlink(outside / "secret.txt", workspace / "t.txt");
-  atomic_write(workspace / "t.txt", "new");
-  EXPECT_EQ(read_all(outside / "secret.txt"), "secret");
-  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(workspace / "t.txt")));
-  EXPECT_EQ(read_all(workspace / "t.txt"), "new");
+  atomic_write(outside_ / "secret.txt", "secret");
+  fs::create_symlink(outside_ / "secret.txt", workspace_ / "t.txt");
+  atomic_write(workspace_ / "t.txt", "new");
+  EXPECT_EQ(read_all(outside_ / "secret.txt"), "secret");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(workspace_ / "t.txt")));
+  EXPECT_EQ(read_all(workspace_ / "t.txt"), "new");
 }
 
 TEST_F(ResolveTest, AFolderSwappedForALinkDuringWritesIsNeverWrittenThrough) {
-  fs::create_directories(workspace / "d");
+  fs::create_directories(workspace_ / "d");
   std::atomic<bool> stop = false;
   // Swaps "d" between a folder and a link to the outside folder, as fast as it can.
   std::thread swapper([&] {
-    fs::create_directory_symlink(outside, workspace / "d_link");
-    fs::create_directories(workspace / "d_real");
+    fs::create_directory_symlink(outside_, workspace_ / "d_link");
+    fs::create_directories(workspace_ / "d_real");
     while (!stop) {
-      ::rename((workspace / "d").c_str(), (workspace / "d_real").c_str());
-      ::rename((workspace / "d_link").c_str(), (workspace / "d").c_str());
-      ::rename((workspace / "d").c_str(), (workspace / "d_link").c_str());
-      ::rename((workspace / "d_real").c_str(), (workspace / "d").c_str());
+      ::rename((workspace_ / "d").c_str(), (workspace_ / "d_real").c_str());
+      ::rename((workspace_ / "d_link").c_str(), (workspace_ / "d").c_str());
+      ::rename((workspace_ / "d").c_str(), (workspace_ / "d_link").c_str());
+      ::rename((workspace_ / "d_real").c_str(), (workspace_ / "d").c_str());
     }
   });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
   int written = 0;
   for (int i = 0; i < 20000 && std::chrono::steady_clock::now() < deadline; ++i) {
     try {
-      atomic_write(workspace / "d" / "f.txt", "x");
+      atomic_write(workspace_ / "d" / "f.txt", "x");
       ++written;
     } catch (const IoError&) {
     }
   }
   stop = true;
   swapper.join();
-  EXPECT_FALSE(fs::exists(outside / "f.txt"));
+  EXPECT_FALSE(fs::exists(outside_ / "f.txt"));
   EXPECT_GT(written, 0);
 }
 
 TEST_F(ResolveTest, NonRegularTargetsAreRefusedAtOnceAndKept) {
-  const fs::path fifo = workspace / "pipe";
+  const fs::path fifo = workspace_ / "pipe";
   kivo::testing::make_fifo(fifo);
   std::string message;
   EXPECT_TRUE(kivo::testing::answers_promptly(fifo, [&] {
@@ -138,11 +138,11 @@ TEST_F(ResolveTest, NonRegularTargetsAreRefusedAtOnceAndKept) {
   EXPECT_EQ(message, "目标不是普通文件，不能写入：" + fifo.string());
   EXPECT_TRUE(kivo::testing::is_fifo(fifo));
   EXPECT_THROW(refuse_non_regular_target(fifo), IoError);
-  EXPECT_NO_THROW(refuse_non_regular_target(workspace / "missing.txt"));
+  EXPECT_NO_THROW(refuse_non_regular_target(workspace_ / "missing.txt"));
 }
 
 TEST_F(ResolveTest, ReadsOfAFifoAnswerAtOnce) {
-  const fs::path fifo = workspace / "pipe";
+  const fs::path fifo = workspace_ / "pipe";
   kivo::testing::make_fifo(fifo);
   std::string message;
   EXPECT_TRUE(kivo::testing::answers_promptly(fifo, [&] {
@@ -165,32 +165,32 @@ TEST_F(ResolveTest, PrivateWritesAreTheOwnersAloneAndOrdinaryOnesFollowTheUmask)
     ::stat(path.c_str(), &info);
     return info.st_mode & 07777;
   };
-  atomic_write(root / "data" / "sub" / "settings.json", "{}", Access::Private);
-  EXPECT_EQ(mode_of(root / "data"), 0700u);
-  EXPECT_EQ(mode_of(root / "data" / "sub"), 0700u);
-  EXPECT_EQ(mode_of(root / "data" / "sub" / "settings.json"), 0600u);
+  atomic_write(root_ / "data" / "sub" / "settings.json", "{}", Access::Private);
+  EXPECT_EQ(mode_of(root_ / "data"), 0700u);
+  EXPECT_EQ(mode_of(root_ / "data" / "sub"), 0700u);
+  EXPECT_EQ(mode_of(root_ / "data" / "sub" / "settings.json"), 0600u);
   // A file an earlier version left readable to all becomes private when written again.
-  ::chmod((root / "data" / "sub" / "settings.json").c_str(), 0644);
-  atomic_write(root / "data" / "sub" / "settings.json", "{}", Access::Private);
-  EXPECT_EQ(mode_of(root / "data" / "sub" / "settings.json"), 0600u);
+  ::chmod((root_ / "data" / "sub" / "settings.json").c_str(), 0644);
+  atomic_write(root_ / "data" / "sub" / "settings.json", "{}", Access::Private);
+  EXPECT_EQ(mode_of(root_ / "data" / "sub" / "settings.json"), 0600u);
 
-  atomic_write(workspace / "src" / "a.txt", "a", Access::Ordinary);
-  EXPECT_EQ(mode_of(workspace / "src"), 0755u);
-  EXPECT_EQ(mode_of(workspace / "src" / "a.txt"), 0644u);
-  ::chmod((workspace / "src" / "a.txt").c_str(), 0666);
-  atomic_write(workspace / "src" / "a.txt", "b", Access::Ordinary);
-  EXPECT_EQ(mode_of(workspace / "src" / "a.txt"), 0666u);
+  atomic_write(workspace_ / "src" / "a.txt", "a", Access::Ordinary);
+  EXPECT_EQ(mode_of(workspace_ / "src"), 0755u);
+  EXPECT_EQ(mode_of(workspace_ / "src" / "a.txt"), 0644u);
+  ::chmod((workspace_ / "src" / "a.txt").c_str(), 0666);
+  atomic_write(workspace_ / "src" / "a.txt", "b", Access::Ordinary);
+  EXPECT_EQ(mode_of(workspace_ / "src" / "a.txt"), 0666u);
 
   // A read-only workspace file is not replaced, as a write in place would not change it either.
   if (::geteuid() != 0) {
-    ::chmod((workspace / "src" / "a.txt").c_str(), 0444);
-    EXPECT_THROW(atomic_write(workspace / "src" / "a.txt", "c", Access::Ordinary), IoError);
-    EXPECT_EQ(read_all(workspace / "src" / "a.txt"), "b");
+    ::chmod((workspace_ / "src" / "a.txt").c_str(), 0444);
+    EXPECT_THROW(atomic_write(workspace_ / "src" / "a.txt", "c", Access::Ordinary), IoError);
+    EXPECT_EQ(read_all(workspace_ / "src" / "a.txt"), "b");
   }
 
-  create_folders(root / "store" / "accounts" / "u1", Access::Private);
-  EXPECT_EQ(mode_of(root / "store"), 0700u);
-  EXPECT_EQ(mode_of(root / "store" / "accounts" / "u1"), 0700u);
+  create_folders(root_ / "store" / "accounts" / "u1", Access::Private);
+  EXPECT_EQ(mode_of(root_ / "store"), 0700u);
+  EXPECT_EQ(mode_of(root_ / "store" / "accounts" / "u1"), 0700u);
   ::umask(saved);
 }
 

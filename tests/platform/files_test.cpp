@@ -18,22 +18,22 @@ using core::new_id;
 class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() / ("kivo-core-files-" + new_id());
-    fs::create_directories(root);
-    root = fs::canonical(root);
+    root_ = fs::temp_directory_path() / ("kivo-core-files-" + new_id());
+    fs::create_directories(root_);
+    root_ = fs::canonical(root_);
   }
-  void TearDown() override { fs::remove_all(root); }
+  void TearDown() override { fs::remove_all(root_); }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
-    for (const auto& entry : fs::directory_iterator(root)) out.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(root_)) out.push_back(entry.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
   }
-  fs::path root;
+  fs::path root_;
 };
 
 TEST_F(FilesTest, AtomicWriteReplacesAndLeavesNoTempFile) {
-  fs::path target = root / "settings.json";
+  fs::path target = root_ / "settings.json";
   atomic_write(target, "first");
   atomic_write(target, "second, longer content 中文");
   EXPECT_EQ(read_all(target), "second, longer content 中文");
@@ -43,7 +43,7 @@ TEST_F(FilesTest, AtomicWriteReplacesAndLeavesNoTempFile) {
 }
 
 TEST_F(FilesTest, AtomicWriteCreatesFoldersAndKeepsPermissions) {
-  fs::path target = root / "a" / "b" / "secrets.json";
+  fs::path target = root_ / "a" / "b" / "secrets.json";
   atomic_write(target, "x");
   ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
   atomic_write(target, "y");
@@ -54,10 +54,10 @@ TEST_F(FilesTest, AtomicWriteCreatesFoldersAndKeepsPermissions) {
 }
 
 TEST_F(FilesTest, AtomicWriteFailureKeepsOldContentAndCleansUp) {
-  fs::path target = root / "keep.txt";
+  fs::path target = root_ / "keep.txt";
   atomic_write(target, "old");
   // A folder where the file should go makes the final rename fail.
-  fs::path blocked = root / "dir";
+  fs::path blocked = root_ / "dir";
   fs::create_directories(blocked / "inner");
   try {
     atomic_write(blocked, "new");
@@ -72,13 +72,13 @@ TEST_F(FilesTest, AtomicWriteFailureKeepsOldContentAndCleansUp) {
 
 TEST_F(FilesTest, ReadErrorsCarryTheOsMessage) {
   try {
-    read_all(root / "missing.txt");
+    read_all(root_ / "missing.txt");
     FAIL();
   } catch (const IoError& e) {
-    EXPECT_EQ(std::string(e.what()), "[Errno 2] 文件或文件夹不存在: '" + (root / "missing.txt").string() + "'");
+    EXPECT_EQ(std::string(e.what()), "[Errno 2] 文件或文件夹不存在: '" + (root_ / "missing.txt").string() + "'");
   }
-  EXPECT_FALSE(try_read_all(root / "missing.txt").has_value());
-  EXPECT_FALSE(try_read_all(root).has_value());
+  EXPECT_FALSE(try_read_all(root_ / "missing.txt").has_value());
+  EXPECT_FALSE(try_read_all(root_).has_value());
 }
 
 TEST_F(FilesTest, IsWithinComparesComponents) {
@@ -96,22 +96,22 @@ TEST_F(FilesTest, IsWithinComparesComponents) {
 TEST_F(FilesTest, ResolveUserPath) {
   const char* old_home = std::getenv("HOME");
   std::string saved = old_home ? old_home : "";
-  setenv("HOME", root.c_str(), 1);
-  EXPECT_EQ(resolve_user_path("~"), root);
-  EXPECT_EQ(resolve_user_path("~/x/../y"), root / "y");
-  EXPECT_EQ(home_folder(), root);
+  setenv("HOME", root_.c_str(), 1);
+  EXPECT_EQ(resolve_user_path("~"), root_);
+  EXPECT_EQ(resolve_user_path("~/x/../y"), root_ / "y");
+  EXPECT_EQ(home_folder(), root_);
   if (old_home)
     setenv("HOME", saved.c_str(), 1);
   else
     unsetenv("HOME");
 
-  fs::create_directories(root / "real");
-  fs::create_symlink(root / "real", root / "link");
-  EXPECT_EQ(resolve_user_path((root / "link" / "new.txt").string()), root / "real" / "new.txt");
+  fs::create_directories(root_ / "real");
+  fs::create_symlink(root_ / "real", root_ / "link");
+  EXPECT_EQ(resolve_user_path((root_ / "link" / "new.txt").string()), root_ / "real" / "new.txt");
   fs::path cwd = fs::current_path();
-  fs::current_path(root);
-  EXPECT_EQ(resolve_user_path("real/./a"), root / "real" / "a");
-  EXPECT_EQ(resolve(fs::path("real/")), root / "real");
+  fs::current_path(root_);
+  EXPECT_EQ(resolve_user_path("real/./a"), root_ / "real" / "a");
+  EXPECT_EQ(resolve(fs::path("real/")), root_ / "real");
   fs::current_path(cwd);
   EXPECT_EQ(forward_slashes(fs::path("/a/b/c.txt")), "/a/b/c.txt");
 }

@@ -32,9 +32,9 @@ class DiskFaultTest : public ::testing::Test {
   // Every file below the store's root with its bytes.
   std::map<std::string, std::string> tree() const {
     std::map<std::string, std::string> out;
-    for (const auto& entry : fs::recursive_directory_iterator(store.root())) {
+    for (const auto& entry : fs::recursive_directory_iterator(store_.root())) {
       if (entry.is_regular_file())
-        out[entry.path().lexically_relative(store.root()).string()] = read_bytes(entry.path());
+        out[entry.path().lexically_relative(store_.root()).string()] = read_bytes(entry.path());
     }
     return out;
   }
@@ -47,10 +47,10 @@ class DiskFaultTest : public ::testing::Test {
     return "";
   }
 
-  TempFolder temp;
-  kivo::testing::FaultEnv env;
-  LocalStore store{temp.path(), env};
-  SecretStore secrets{store.root(), env};
+  TempFolder temp_;
+  kivo::testing::FaultEnv env_;
+  LocalStore store_{temp_.path(), env_};
+  SecretStore secrets_{store_.root(), env_};
 };
 
 struct StoreWrite {
@@ -94,18 +94,18 @@ TEST_F(DiskFaultTest, AStoreWriteThatCannotFinishKeepsTheOldFileAndSaysWhy) {
     for (const StoreWrite& write : WRITES) {
       SCOPED_TRACE(std::string(write.what) + " / " + fault.text);
       // The session's own file is new in each round; the later write is to the same one.
-      fs::path file = write.write(store, 1);
+      fs::path file = write.write(store_, 1);
       const auto before = tree();
-      env.fail(fault.call, fault.error);
+      env_.fail(fault.call, fault.error);
       std::string message;
       if (std::string(write.what) == "session") {
-        Json record = *store.get_session(file.stem().string());
+        Json record = *store_.get_session(file.stem().string());
         record["title"] = "改过";
-        message = failure([&] { store.save_session(record); });
+        message = failure([&] { store_.save_session(record); });
       } else {
-        message = failure([&] { write.write(store, 2); });
+        message = failure([&] { write.write(store_, 2); });
       }
-      env.fail(fault.call, 0);
+      env_.fail(fault.call, 0);
       EXPECT_EQ(message, "[Errno " + std::to_string(fault.error) + "] " + fault.text + ": '" + file.string() + "'");
       EXPECT_EQ(tree(), before);
     }
@@ -113,30 +113,30 @@ TEST_F(DiskFaultTest, AStoreWriteThatCannotFinishKeepsTheOldFileAndSaysWhy) {
 }
 
 TEST_F(DiskFaultTest, SecretsOnAFailingDiskKeepTheOldValueAndNoCopyOfIt) {
-  secrets.set("model_api_key", "sk-old");
+  secrets_.set("model_api_key", "sk-old");
   const auto before = tree();
   for (auto [call, error] :
        {std::pair{Call::Write, ENOSPC}, std::pair{Call::Rename, EXDEV}, std::pair{Call::RenamePath, EXDEV}}) {
-    env.fail(call, error);
-    EXPECT_THROW(secrets.set("model_api_key", "sk-new"), core::IoError);
-    env.fail(call, 0);
-    EXPECT_EQ(secrets.get("model_api_key"), "sk-old");
+    env_.fail(call, error);
+    EXPECT_THROW(secrets_.set("model_api_key", "sk-new"), core::IoError);
+    env_.fail(call, 0);
+    EXPECT_EQ(secrets_.get("model_api_key"), "sk-old");
     // No secrets.tmp (or any other file) holding the new value stays in the account's folder.
     EXPECT_EQ(tree(), before);
   }
-  EXPECT_GT(env.failed(Call::RenamePath), 0);
+  EXPECT_GT(env_.failed(Call::RenamePath), 0);
 }
 
 TEST_F(DiskFaultTest, ADeleteTheSystemRefusesIsReportedAndTheRecordStays) {
-  Json record = store.create_session();
-  const fs::path file = store.sessions_dir() / (record["id"].get<std::string>() + ".json");
-  env.fail(Call::Remove, EACCES);
-  EXPECT_EQ(failure([&] { store.delete_session(record["id"].get<std::string>()); }),
+  Json record = store_.create_session();
+  const fs::path file = store_.sessions_dir() / (record["id"].get<std::string>() + ".json");
+  env_.fail(Call::Remove, EACCES);
+  EXPECT_EQ(failure([&] { store_.delete_session(record["id"].get<std::string>()); }),
             "[Errno 13] 权限不足: '" + file.string() + "'");
-  env.fail(Call::Remove, 0);
-  EXPECT_TRUE(store.get_session(record["id"].get<std::string>()));
-  EXPECT_TRUE(store.delete_session(record["id"].get<std::string>()));
-  EXPECT_FALSE(store.delete_session(record["id"].get<std::string>()));
+  env_.fail(Call::Remove, 0);
+  EXPECT_TRUE(store_.get_session(record["id"].get<std::string>()));
+  EXPECT_TRUE(store_.delete_session(record["id"].get<std::string>()));
+  EXPECT_FALSE(store_.delete_session(record["id"].get<std::string>()));
 }
 
 }  // namespace

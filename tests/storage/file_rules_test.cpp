@@ -20,12 +20,12 @@ using testing::write_bytes;
 
 class FileRulesTest : public ::testing::Test {
  protected:
-  TempFolder temp;
-  fs::path root = temp.path() / "accounts" / "u1";
+  TempFolder temp_;
+  fs::path root_ = temp_.path() / "accounts" / "u1";
 };
 
 TEST_F(FileRulesTest, NewFolderHoldsOnlyTheThreeSubfolders) {
-  LocalStore store(root);
+  LocalStore store(root_);
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(store.root())) names.insert(entry.path().filename().string());
   EXPECT_EQ(names, (std::set<std::string>{"sessions", "skills", "versions"}));
@@ -45,9 +45,9 @@ TEST_F(FileRulesTest, FoldersAreTheOwnersAloneAndSoAreTheFiles) {
     ::stat(path.c_str(), &info);
     return info.st_mode & 07777;
   };
-  LocalStore store(root);
+  LocalStore store(root_);
   for (const fs::path& folder :
-       {temp.path() / "accounts", root, store.sessions_dir(), store.skills_dir(), store.versions_dir()}) {
+       {temp_.path() / "accounts", root_, store.sessions_dir(), store.skills_dir(), store.versions_dir()}) {
     EXPECT_EQ(mode_of(folder), 0700u) << folder;
   }
   store.save_settings(Json{{"model", "m"}});
@@ -62,22 +62,22 @@ TEST_F(FileRulesTest, FoldersAreTheOwnersAloneAndSoAreTheFiles) {
 }
 
 TEST_F(FileRulesTest, RootIsAbsoluteWithLinksResolved) {
-  fs::create_directories(root);
-  fs::create_symlink(root, temp.path() / "link");
-  LocalStore store(temp.path() / "link");
-  EXPECT_EQ(store.root(), fs::canonical(root));
+  fs::create_directories(root_);
+  fs::create_symlink(root_, temp_.path() / "link");
+  LocalStore store(temp_.path() / "link");
+  EXPECT_EQ(store.root(), fs::canonical(root_));
   EXPECT_TRUE(store.root().is_absolute());
 }
 
 TEST_F(FileRulesTest, DefaultRootIsKivoUnderAppdataOrTheLegacyFolder) {
   const char* saved = std::getenv("APPDATA");
   std::optional<std::string> old = saved ? std::optional<std::string>(saved) : std::nullopt;
-  ::setenv("APPDATA", temp.path().c_str(), 1);
-  EXPECT_EQ(default_store_root(), temp.path() / "Kivo");
-  fs::create_directories(temp.path() / "Tulo");
-  EXPECT_EQ(default_store_root(), temp.path() / "Tulo");
-  fs::create_directories(temp.path() / "Kivo");
-  EXPECT_EQ(default_store_root(), temp.path() / "Kivo");
+  ::setenv("APPDATA", temp_.path().c_str(), 1);
+  EXPECT_EQ(default_store_root(), temp_.path() / "Kivo");
+  fs::create_directories(temp_.path() / "Tulo");
+  EXPECT_EQ(default_store_root(), temp_.path() / "Tulo");
+  fs::create_directories(temp_.path() / "Kivo");
+  EXPECT_EQ(default_store_root(), temp_.path() / "Kivo");
   if (old) {
     ::setenv("APPDATA", old->c_str(), 1);
   } else {
@@ -86,7 +86,7 @@ TEST_F(FileRulesTest, DefaultRootIsKivoUnderAppdataOrTheLegacyFolder) {
 }
 
 TEST_F(FileRulesTest, WritesTwoSpaceIndentRawChineseAndNoTrailingNewline) {
-  LocalStore store(root);
+  LocalStore store(root_);
   Json settings = Json::object();
   settings["model"] = "模型 ✓";
   settings["empty"] = Json::object();
@@ -107,7 +107,7 @@ TEST_F(FileRulesTest, WritesTwoSpaceIndentRawChineseAndNoTrailingNewline) {
 }
 
 TEST_F(FileRulesTest, SaveKeepsMemberOrderAndNothingElse) {
-  LocalStore store(root);
+  LocalStore store(root_);
   Json settings = Json::object();
   settings["zeta"] = 1;
   settings["alpha"] = 2;
@@ -121,7 +121,7 @@ TEST_F(FileRulesTest, BrokenSettingsReadAsEmptyObject) {
   const std::vector<std::string> contents = {
       "", "{", "not json", "{\"a\": 1,}", "[1, 2]", "\"text\"", "42", "{\"a\": \"\xff\"}", "{\"a\": 1} {}",
   };
-  LocalStore store(root);
+  LocalStore store(root_);
   for (const auto& content : contents) {
     write_bytes(store.settings_path(), content);
     EXPECT_EQ(store.load_settings(), Json::object()) << content;
@@ -131,7 +131,7 @@ TEST_F(FileRulesTest, BrokenSettingsReadAsEmptyObject) {
 }
 
 TEST_F(FileRulesTest, LeftoverTemporaryFilesAreIgnored) {
-  LocalStore store(root);
+  LocalStore store(root_);
   Json record = store.create_session();
   std::string id = record["id"];
   // An interrupted write leaves a complete-looking temporary file beside the target.
@@ -147,7 +147,7 @@ TEST_F(FileRulesTest, LeftoverTemporaryFilesAreIgnored) {
 }
 
 TEST_F(FileRulesTest, WriteFailureRaisesAndKeepsTheTarget) {
-  LocalStore store(root);
+  LocalStore store(root_);
   // A folder where the file should be: the rename cannot replace it.
   fs::create_directories(store.settings_path() / "inner");
   EXPECT_THROW(store.save_settings(Json{{"a", 1}}), core::IoError);
@@ -156,10 +156,10 @@ TEST_F(FileRulesTest, WriteFailureRaisesAndKeepsTheTarget) {
 }
 
 TEST_F(FileRulesTest, WriteCreatesMissingParents) {
-  fs::path target = temp.path() / "a" / "b" / "c.json";
+  fs::path target = temp_.path() / "a" / "b" / "c.json";
   write_json_file(target, Json::array({"中"}));
   EXPECT_EQ(read_bytes(target), "[\n  \"中\"\n]");
-  EXPECT_EQ(read_json_file(temp.path() / "missing.json", Json::array()), Json::array());
+  EXPECT_EQ(read_json_file(temp_.path() / "missing.json", Json::array()), Json::array());
 }
 
 }  // namespace

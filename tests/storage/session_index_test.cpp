@@ -26,13 +26,13 @@ std::string record_bytes(const std::string& id, char title_letter) {
 
 class SessionIndexTest : public ::testing::Test {
  protected:
-  TempFolder temp;
-  fs::path folder = temp.path();
-  fs::file_time_type old_time = fs::file_time_type::clock::now() - 1h;
+  TempFolder temp_;
+  fs::path folder_ = temp_.path();
+  fs::file_time_type old_time_ = fs::file_time_type::clock::now() - 1h;
 
   void put(const std::string& id, char title, fs::file_time_type when) {
-    write_bytes(folder / (id + ".json"), record_bytes(id, title));
-    fs::last_write_time(folder / (id + ".json"), when);
+    write_bytes(folder_ / (id + ".json"), record_bytes(id, title));
+    fs::last_write_time(folder_ / (id + ".json"), when);
   }
 
   static std::string title_of(const std::vector<Json>& summaries, const std::string& id) {
@@ -45,20 +45,20 @@ class SessionIndexTest : public ::testing::Test {
 
 TEST_F(SessionIndexTest, UnchangedFilesAreNotReadAgain) {
   SessionIndex index;
-  put("aa", 'A', old_time);
-  put("bb", 'B', old_time);
-  EXPECT_EQ(index.summaries(folder).size(), 2u);
+  put("aa", 'A', old_time_);
+  put("bb", 'B', old_time_);
+  EXPECT_EQ(index.summaries(folder_).size(), 2u);
   EXPECT_EQ(index.last_reads(), 2u);
-  EXPECT_EQ(index.summaries(folder).size(), 2u);
+  EXPECT_EQ(index.summaries(folder_).size(), 2u);
   EXPECT_EQ(index.last_reads(), 0u);
 }
 
 TEST_F(SessionIndexTest, SameSizeChangeWithNewTimeIsSeen) {
   SessionIndex index(0ns);
-  put("aa", 'A', old_time);
-  EXPECT_EQ(title_of(index.summaries(folder), "aa"), "A");
-  put("aa", 'Z', old_time + 1s);
-  EXPECT_EQ(title_of(index.summaries(folder), "aa"), "Z");
+  put("aa", 'A', old_time_);
+  EXPECT_EQ(title_of(index.summaries(folder_), "aa"), "A");
+  put("aa", 'Z', old_time_ + 1s);
+  EXPECT_EQ(title_of(index.summaries(folder_), "aa"), "Z");
   EXPECT_EQ(index.last_reads(), 1u);
 }
 
@@ -66,27 +66,27 @@ TEST_F(SessionIndexTest, SameSizeChangeWithinTheClockTickIsSeen) {
   // No time is set by hand here: the rewrite usually lands in the same tick of the file clock.
   SessionIndex index;
   for (char title = 'A'; title <= 'J'; ++title) {
-    write_bytes(folder / "aa.json", record_bytes("aa", title));
-    EXPECT_EQ(title_of(index.summaries(folder), "aa"), std::string(1, title));
+    write_bytes(folder_ / "aa.json", record_bytes("aa", title));
+    EXPECT_EQ(title_of(index.summaries(folder_), "aa"), std::string(1, title));
   }
 }
 
 TEST_F(SessionIndexTest, RemovedAddedAndBrokenFilesAreSeen) {
   SessionIndex index(0ns);
-  put("aa", 'A', old_time);
-  put("bb", 'B', old_time);
-  index.summaries(folder);
-  fs::remove(folder / "aa.json");
-  put("cc", 'C', old_time);
+  put("aa", 'A', old_time_);
+  put("bb", 'B', old_time_);
+  index.summaries(folder_);
+  fs::remove(folder_ / "aa.json");
+  put("cc", 'C', old_time_);
   std::string broken = record_bytes("bb", 'B');
   broken.back() = ' ';  // same size, no closing brace
-  write_bytes(folder / "bb.json", broken);
-  fs::last_write_time(folder / "bb.json", old_time + 2s);
-  auto summaries = index.summaries(folder);
+  write_bytes(folder_ / "bb.json", broken);
+  fs::last_write_time(folder_ / "bb.json", old_time_ + 2s);
+  auto summaries = index.summaries(folder_);
   ASSERT_EQ(summaries.size(), 1u);
   EXPECT_EQ(summaries[0]["id"], "cc");
-  put("bb", 'Q', old_time + 3s);
-  EXPECT_EQ(title_of(index.summaries(folder), "bb"), "Q");
+  put("bb", 'Q', old_time_ + 3s);
+  EXPECT_EQ(title_of(index.summaries(folder_), "bb"), "Q");
 }
 
 TEST_F(SessionIndexTest, ManyFilesAreReadInParallelAndKeptInNameOrder) {
@@ -96,11 +96,11 @@ TEST_F(SessionIndexTest, ManyFilesAreReadInParallelAndKeptInNameOrder) {
     char id[8];
     std::snprintf(id, sizeof id, "s%03d", i);
     ids.push_back(id);
-    put(id, static_cast<char>('A' + i % 26), old_time);
+    put(id, static_cast<char>('A' + i % 26), old_time_);
   }
-  write_bytes(folder / "s150.json", "{broken");
+  write_bytes(folder_ / "s150.json", "{broken");
   auto check = [&](char shift) {
-    auto summaries = index.summaries(folder);
+    auto summaries = index.summaries(folder_);
     ASSERT_EQ(summaries.size(), 299u);
     size_t at = 0;
     for (int i = 0; i < 300; ++i) {
@@ -113,9 +113,9 @@ TEST_F(SessionIndexTest, ManyFilesAreReadInParallelAndKeptInNameOrder) {
   check(0);
   EXPECT_EQ(index.last_reads(), 300u);
   for (int i = 0; i < 300; i += 2) {
-    if (i != 150) put(ids[i], static_cast<char>('A' + (i + 1) % 26), old_time + 1s);
+    if (i != 150) put(ids[i], static_cast<char>('A' + (i + 1) % 26), old_time_ + 1s);
   }
-  for (int i = 1; i < 300; i += 2) put(ids[i], static_cast<char>('A' + (i + 1) % 26), old_time + 1s);
+  for (int i = 1; i < 300; i += 2) put(ids[i], static_cast<char>('A' + (i + 1) % 26), old_time_ + 1s);
   check(1);
   EXPECT_EQ(index.last_reads(), 299u);  // the unchanged broken file is remembered as broken
   check(1);
@@ -123,12 +123,12 @@ TEST_F(SessionIndexTest, ManyFilesAreReadInParallelAndKeptInNameOrder) {
 }
 
 TEST_F(SessionIndexTest, StoreSeesChangesMadeBesideIt) {
-  LocalStore store(folder);
+  LocalStore store(folder_);
   Json record = store.create_session();
   std::string id = record["id"];
   EXPECT_EQ(store.list_sessions()[0]["title"], "新对话");
   // Another instance on the same folder (an account switch back and forth) writes the same size.
-  LocalStore other(folder);
+  LocalStore other(folder_);
   auto copy = other.get_session(id);
   ASSERT_TRUE(copy);
   (*copy)["title"] = "旧对话";

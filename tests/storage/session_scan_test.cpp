@@ -50,13 +50,13 @@ std::string sample_session() {
 TEST(SessionScanTest, TypicalRecordIsSummarisedWithoutTheFullParse) {
   std::string bytes = sample_session();
   ScanResult scanned = scan_session_summary(bytes);
-  ASSERT_EQ(scanned.outcome, ScanOutcome::summary);
+  ASSERT_EQ(scanned.outcome, ScanOutcome::Summary);
   EXPECT_EQ(scanned.summary, reference(bytes));
   EXPECT_EQ(scanned.summary["title"], "报告 \"引号\" \\ 和换行\n");
   // The one-line form and escaped non-ASCII text read the same.
   std::string compact = core::dumps(core::parse_json(bytes), {.ensure_ascii = true});
   ScanResult compact_scan = scan_session_summary(compact);
-  ASSERT_EQ(compact_scan.outcome, ScanOutcome::summary);
+  ASSERT_EQ(compact_scan.outcome, ScanOutcome::Summary);
   EXPECT_EQ(compact_scan.summary, scanned.summary);
 }
 
@@ -116,7 +116,7 @@ TEST(SessionScanTest, TrickyDocumentsMatchTheFullParse) {
 TEST(SessionScanTest, DeepNestingIsHandledWithoutRecursion) {
   std::string deep = "{\"id\": \"deep\", \"history\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
   ScanResult scanned = scan_session_summary(deep);
-  EXPECT_EQ(scanned.outcome, ScanOutcome::summary);
+  EXPECT_EQ(scanned.outcome, ScanOutcome::Summary);
   std::string unbalanced = "{\"id\": \"deep\", \"history\": " + std::string(1000, '[') + std::string(999, ']') + "}";
   EXPECT_TRUE(summarize_session_bytes(unbalanced).is_discarded());
 }

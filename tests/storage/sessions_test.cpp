@@ -17,10 +17,10 @@ using testing::write_bytes;
 
 class SessionsTest : public ::testing::Test {
  protected:
-  TempFolder temp;
-  LocalStore store{temp.path()};
+  TempFolder temp_;
+  LocalStore store_{temp_.path()};
 
-  fs::path file_of(const std::string& id) { return store.sessions_dir() / (id + ".json"); }
+  fs::path file_of(const std::string& id) { return store_.sessions_dir() / (id + ".json"); }
 
   // A record written as an earlier version or another program would have left it.
   void put(const std::string& file_stem, const Json& record) {
@@ -29,13 +29,13 @@ class SessionsTest : public ::testing::Test {
 
   std::vector<std::string> listed_ids() {
     std::vector<std::string> ids;
-    for (const auto& item : store.list_sessions()) ids.push_back(item["id"].get<std::string>());
+    for (const auto& item : store_.list_sessions()) ids.push_back(item["id"].get<std::string>());
     return ids;
   }
 };
 
 TEST_F(SessionsTest, CreateSavesAFreshRecordAtOnce) {
-  Json record = store.create_session();
+  Json record = store_.create_session();
   std::string id = record["id"];
   EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{32}")));
   EXPECT_EQ(record["title"], "新对话");
@@ -45,38 +45,38 @@ TEST_F(SessionsTest, CreateSavesAFreshRecordAtOnce) {
   for (const auto& item : record.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "title", "created_at", "updated_at", "history"}));
   ASSERT_TRUE(fs::exists(file_of(id)));
-  EXPECT_EQ(store.get_session(id), record);
-  EXPECT_NE(store.create_session()["id"], id);
+  EXPECT_EQ(store_.get_session(id), record);
+  EXPECT_NE(store_.create_session()["id"], id);
 }
 
 TEST_F(SessionsTest, SaveStampsTheCallersRecordAndKeepsExtraMembers) {
-  Json record = store.create_session();
+  Json record = store_.create_session();
   std::string before = record["updated_at"];
   record["title"] = "你好";
   record["history"].push_back(Json{{"role", "user"}, {"content", "第一条"}});
   record["pinned"] = true;
-  store.save_session(record);
+  store_.save_session(record);
   EXPECT_GT(record["updated_at"].get<std::string>(), before);
-  auto read = store.get_session(record["id"].get<std::string>());
+  auto read = store_.get_session(record["id"].get<std::string>());
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, record);
   EXPECT_NE(read_bytes(file_of(record["id"])).find("第一条"), std::string::npos);
 }
 
 TEST_F(SessionsTest, DeleteRemovesOnce) {
-  std::string id = store.create_session()["id"];
-  EXPECT_TRUE(store.delete_session(id));
+  std::string id = store_.create_session()["id"];
+  EXPECT_TRUE(store_.delete_session(id));
   EXPECT_FALSE(fs::exists(file_of(id)));
-  EXPECT_FALSE(store.delete_session(id));
-  EXPECT_FALSE(store.get_session(id));
-  EXPECT_EQ(store.list_sessions(), Json::array());
+  EXPECT_FALSE(store_.delete_session(id));
+  EXPECT_FALSE(store_.get_session(id));
+  EXPECT_EQ(store_.list_sessions(), Json::array());
 }
 
 TEST_F(SessionsTest, MalformedIdsNeverReachTheFileSystem) {
   // Files that a malformed id would name if it were used as it is.
   put("a-b", Json{{"id", "ab"}});
-  write_bytes(store.root() / "settings.json", "{\"id\": \"x\"}");
-  fs::create_directories(store.sessions_dir() / "sub");
+  write_bytes(store_.root() / "settings.json", "{\"id\": \"x\"}");
+  fs::create_directories(store_.sessions_dir() / "sub");
   put("sub/x", Json{{"id", "x"}});
   const std::vector<std::string> ids = {
       "",         "a-b",  "a.b", "../settings", "sub/x", "sub\\x", "..",   ".",           " ab",
@@ -84,22 +84,22 @@ TEST_F(SessionsTest, MalformedIdsNeverReachTheFileSystem) {
       "\xC3\x28",
   };
   for (const auto& id : ids) {
-    EXPECT_FALSE(store.get_session(id)) << id;
-    EXPECT_FALSE(store.delete_session(id)) << id;
+    EXPECT_FALSE(store_.get_session(id)) << id;
+    EXPECT_FALSE(store_.delete_session(id)) << id;
   }
   EXPECT_TRUE(fs::exists(file_of("a-b")));
-  EXPECT_TRUE(fs::exists(store.root() / "settings.json"));
-  EXPECT_TRUE(fs::exists(store.sessions_dir() / "sub" / "x.json"));
+  EXPECT_TRUE(fs::exists(store_.root() / "settings.json"));
+  EXPECT_TRUE(fs::exists(store_.sessions_dir() / "sub" / "x.json"));
 }
 
 TEST_F(SessionsTest, UnicodeLettersAndDigitsAreValidIds) {
   for (std::string id : {"对话1", "Ab9", "٣٤", "ÄÖ"}) {
     Json record = {{"id", id}, {"title", "t"}, {"history", Json::array()}};
-    store.save_session(record);
-    auto read = store.get_session(id);
+    store_.save_session(record);
+    auto read = store_.get_session(id);
     ASSERT_TRUE(read) << id;
     EXPECT_EQ((*read)["id"], id);
-    EXPECT_TRUE(store.delete_session(id));
+    EXPECT_TRUE(store_.delete_session(id));
   }
 }
 
@@ -107,16 +107,16 @@ TEST_F(SessionsTest, SavingARecordWhoseIdCannotNameAFileIsRefused) {
   for (Json id : {Json("../../escape"), Json("a-b"), Json(""), Json(5), Json(nullptr)}) {
     Json record = {{"id", id}, {"title", "x"}};
     try {
-      store.save_session(record);
+      store_.save_session(record);
       ADD_FAILURE() << id.dump();
     } catch (const core::InvalidInput& error) {
       EXPECT_STREQ(error.what(), "对话标识无效");
     }
   }
   Json missing = {{"title", "no id"}};
-  EXPECT_THROW(store.save_session(missing), core::InvalidInput);
-  EXPECT_FALSE(fs::exists(temp.path().parent_path() / "escape.json"));
-  EXPECT_EQ(store.list_sessions(), Json::array());
+  EXPECT_THROW(store_.save_session(missing), core::InvalidInput);
+  EXPECT_FALSE(fs::exists(temp_.path().parent_path() / "escape.json"));
+  EXPECT_EQ(store_.list_sessions(), Json::array());
 }
 
 TEST_F(SessionsTest, ListingIsNewestFirstWithoutTimestampLast) {
@@ -126,11 +126,11 @@ TEST_F(SessionsTest, ListingIsNewestFirstWithoutTimestampLast) {
                   {"updated_at", "2024-01-01T00:00:00+00:00"},
                   {"history", Json::array()}});
   put("bbb", Json{{"id", "bbb"}, {"title", "无时间"}, {"history", Json::array()}});
-  Json first = store.create_session();
-  Json second = store.create_session();
-  store.save_session(first);  // now the most recent
+  Json first = store_.create_session();
+  Json second = store_.create_session();
+  store_.save_session(first);  // now the most recent
   EXPECT_EQ(listed_ids(), (std::vector<std::string>{first["id"], second["id"], "aaa", "bbb"}));
-  Json listed = store.list_sessions();
+  Json listed = store_.list_sessions();
   EXPECT_EQ(listed[3], (Json{{"id", "bbb"}, {"title", "无时间"}, {"created_at", nullptr}, {"updated_at", nullptr}}));
   EXPECT_EQ(listed[2]["created_at"], "2024-01-01T00:00:00+00:00");
   std::vector<std::string> keys;
@@ -141,19 +141,19 @@ TEST_F(SessionsTest, ListingIsNewestFirstWithoutTimestampLast) {
 TEST_F(SessionsTest, LegacyTitleReadsAsNewTitleUntilSaved) {
   put("old1", Json{{"id", "old1"}, {"title", "New conversation"}, {"updated_at", "2024"}, {"history", Json::array()}});
   put("old2", Json{{"id", "old2"}, {"updated_at", "2023"}, {"history", Json::array()}});
-  Json listed = store.list_sessions();
+  Json listed = store_.list_sessions();
   EXPECT_EQ(listed[0]["title"], "新对话");
   EXPECT_EQ(listed[1]["title"], "新对话");
-  auto record = store.get_session("old1");
+  auto record = store_.get_session("old1");
   ASSERT_TRUE(record);
   EXPECT_EQ((*record)["title"], "新对话");
   EXPECT_NE(read_bytes(file_of("old1")).find("New conversation"), std::string::npos);
-  store.save_session(*record);
+  store_.save_session(*record);
   EXPECT_EQ(read_bytes(file_of("old1")).find("New conversation"), std::string::npos);
 }
 
 TEST_F(SessionsTest, FilesThatAreNotSessionRecordsAreSkipped) {
-  std::string good = store.create_session()["id"];
+  std::string good = store_.create_session()["id"];
   const std::vector<std::pair<std::string, std::string>> files = {
       {"broken", "{\"id\": \"broken\", \"title\": "},
       {"empty", ""},
@@ -165,18 +165,18 @@ TEST_F(SessionsTest, FilesThatAreNotSessionRecordsAreSkipped) {
       {"null", "null"},
   };
   for (const auto& [stem, bytes] : files) write_bytes(file_of(stem), bytes);
-  fs::create_directories(store.sessions_dir() / "folder.json");
+  fs::create_directories(store_.sessions_dir() / "folder.json");
   EXPECT_EQ(listed_ids(), (std::vector<std::string>{good}));
-  for (const auto& [stem, bytes] : files) EXPECT_FALSE(store.get_session(stem)) << stem;
+  for (const auto& [stem, bytes] : files) EXPECT_FALSE(store_.get_session(stem)) << stem;
 }
 
 TEST_F(SessionsTest, ExportHoldsEverythingButKeysInFileNameOrder) {
-  store.save_settings(Json{{"model", "m"}, {"api_key", "sk-plain"}, {"workspace", "/w"}});
+  store_.save_settings(Json{{"model", "m"}, {"api_key", "sk-plain"}, {"workspace", "/w"}});
   put("bbb", Json{{"id", "bbb"}, {"title", "New conversation"}, {"history", Json::array({Json{{"role", "user"}}})}});
   put("aaa", Json{{"id", "aaa"}, {"title", "甲"}, {"updated_at", "2020"}, {"history", Json::array()}});
   write_bytes(file_of("ccc"), "{broken");
-  write_bytes(store.sessions_dir() / "ddd.json.tmp", "{\"id\": \"ddd\"}");
-  Json out = store.export_account_data();
+  write_bytes(store_.sessions_dir() / "ddd.json.tmp", "{\"id\": \"ddd\"}");
+  Json out = store_.export_account_data();
   std::vector<std::string> keys;
   for (const auto& item : out.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"format", "version", "exported_at", "settings", "sessions", "skills",
@@ -195,7 +195,7 @@ TEST_F(SessionsTest, ExportHoldsEverythingButKeysInFileNameOrder) {
   EXPECT_EQ(out["memories"], Json::array());
   EXPECT_EQ(out["schedules"], Json::array());
   // The export does not change the settings file.
-  EXPECT_EQ(store.load_settings()["api_key"], "sk-plain");
+  EXPECT_EQ(store_.load_settings()["api_key"], "sk-plain");
 }
 
 }  // namespace

@@ -16,11 +16,14 @@ inline bool on_ci() {
 }  // namespace kivo::testing
 
 // Usage: KIVO_SKIP_OR_FAIL("xvfb-run is not installed"); the argument may be a chain of << operands.
+// Parentheses around `reason` would break such a chain, hence the NOLINT.
 #define KIVO_SKIP_OR_FAIL(reason)                                                          \
   do {                                                                                     \
     if (::kivo::testing::on_ci()) {                                                        \
+      /* NOLINTNEXTLINE(bugprone-macro-parentheses) */                                     \
       GTEST_FAIL() << reason << "\n(CI is set: a missing peer fails instead of skipping)"; \
     } else {                                                                               \
+      /* NOLINTNEXTLINE(bugprone-macro-parentheses) */                                     \
       GTEST_SKIP() << reason;                                                              \
     }                                                                                      \
   } while (false)

@@ -19,7 +19,7 @@ class RunCommandTest : public WorkspaceTest {};
 
 TEST_F(RunCommandTest, BlockedCommandsAreRefusedFirstUnderEveryPolicy) {
   for (Policy policy : {Policy::Ask, Policy::Always, Policy::Never}) {
-    runtime.shell_policy = policy;
+    runtime_.shell_policy = policy;
     for (const char* command :
          {"rm -rf ~", "rm -rf /", "shutdown /s /t 0", "format c:", "Remove-Item -Recurse C:\\temp", "rm -fr /",
           "r''m -r -f $HOME", "\uff52\uff4d -rf /*"}) {
@@ -29,7 +29,7 @@ TEST_F(RunCommandTest, BlockedCommandsAreRefusedFirstUnderEveryPolicy) {
           << config::policy_word(policy) << " " << command;
     }
   }
-  EXPECT_TRUE(questions.empty());
+  EXPECT_TRUE(questions_.empty());
 }
 
 TEST_F(RunCommandTest, TheChecksComeBeforeTheTimeLimitIsRead) {
@@ -39,18 +39,18 @@ TEST_F(RunCommandTest, TheChecksComeBeforeTheTimeLimitIsRead) {
   EXPECT_EQ(call("run_command", {{"command", " "}, {"timeout", "soon"}})["error"], "命令不能为空");
   EXPECT_EQ(call("run_command", {{"command", "ls"}, {"cwd", "missing"}, {"timeout", "soon"}})["error"],
             "命令运行目录不存在：missing");
-  answer = false;
+  answer_ = false;
   EXPECT_EQ(call("run_command", {{"command", "ls"}, {"timeout", "soon"}})["error"], "用户拒绝了 shell 权限");
 }
 
 TEST_F(RunCommandTest, ATextWithANulByteNeverReachesTheShell) {
   // The shell would run only the text before the NUL, which the patterns never saw on its own.
-  runtime.shell_policy = Policy::Always;
-  for (const std::string& command : {std::string("rm -rf /\0x", 10), std::string("touch made\0; echo", 18)}) {
+  runtime_.shell_policy = Policy::Always;
+  for (const std::string& command : {std::string("rm -rf /\0x", 10), std::string("touch made\0; echo", 17)}) {
     EXPECT_EQ(call("run_command", {{"command", command}}), (Json{{"ok", false}, {"error", "命令中不能包含空字符"}}));
   }
-  EXPECT_FALSE(fs::exists(workspace / "made"));
-  EXPECT_TRUE(questions.empty());
+  EXPECT_FALSE(fs::exists(workspace_ / "made"));
+  EXPECT_TRUE(questions_.empty());
 }
 
 TEST_F(RunCommandTest, EmptyCommandsAndMissingFoldersFailBeforeTheQuestion) {
@@ -58,41 +58,41 @@ TEST_F(RunCommandTest, EmptyCommandsAndMissingFoldersFailBeforeTheQuestion) {
   EXPECT_EQ(call("run_command", {{"command", " \t\n"}})["error"], "命令不能为空");
   EXPECT_EQ(call("run_command", {{"command", "ls"}, {"cwd", "missing"}})["error"], "命令运行目录不存在：missing");
   EXPECT_EQ(call("run_command", {{"command", "ls"}, {"cwd", "file.txt"}})["error"], "命令运行目录不存在：file.txt");
-  EXPECT_TRUE(questions.empty());
+  EXPECT_TRUE(questions_.empty());
 }
 
 TEST_F(RunCommandTest, AsksWithTheFolderAndTheCommand) {
-  fs::create_directories(workspace / "sub");
+  fs::create_directories(workspace_ / "sub");
   const Json result = call("run_command", {{"command", "pwd; echo 中文"}, {"cwd", "sub"}});
   EXPECT_EQ(result, (Json{{"ok", true},
                           {"exit_code", 0},
-                          {"stdout", (workspace / "sub").string() + "\n中文\n"},
+                          {"stdout", (workspace_ / "sub").string() + "\n中文\n"},
                           {"stderr", ""},
                           {"truncated", false}}));
-  ASSERT_EQ(questions.size(), 1u);
-  EXPECT_EQ(questions[0].kind, "shell");
-  EXPECT_EQ(questions[0].detail, (workspace / "sub").string() + "> pwd; echo 中文");
-  EXPECT_FALSE(questions[0].high_risk);
+  ASSERT_EQ(questions_.size(), 1u);
+  EXPECT_EQ(questions_[0].kind, "shell");
+  EXPECT_EQ(questions_[0].detail, (workspace_ / "sub").string() + "> pwd; echo 中文");
+  EXPECT_FALSE(questions_[0].high_risk);
 }
 
 TEST_F(RunCommandTest, HighRiskCommandsAreAskedSeparatelyEvenUnderAlways) {
-  runtime.shell_policy = Policy::Always;
+  runtime_.shell_policy = Policy::Always;
   EXPECT_TRUE(call("run_command", {{"command", "echo status"}})["ok"]);
-  EXPECT_TRUE(questions.empty());
-  answer = false;
+  EXPECT_TRUE(questions_.empty());
+  answer_ = false;
   EXPECT_EQ(call("run_command", {{"command", "del build.log"}})["error"], "用户拒绝了 shell 权限");
-  ASSERT_EQ(questions.size(), 1u);
-  EXPECT_TRUE(questions[0].high_risk);
-  EXPECT_EQ(questions[0].detail, "高风险操作：需要单独确认\n" + workspace.string() + "> del build.log");
+  ASSERT_EQ(questions_.size(), 1u);
+  EXPECT_TRUE(questions_[0].high_risk);
+  EXPECT_EQ(questions_[0].detail, "高风险操作：需要单独确认\n" + workspace_.string() + "> del build.log");
   // A Linux form and a disguised one are put to the user the same way (both harmless should they run).
   EXPECT_EQ(call("run_command", {{"command", "shred --version"}})["error"], "用户拒绝了 shell 权限");
   EXPECT_EQ(call("run_command", {{"command", "fi\\nd . -name no-such-file -delete"}})["error"],
             "用户拒绝了 shell 权限");
-  ASSERT_EQ(questions.size(), 3u);
-  EXPECT_TRUE(questions[1].high_risk && questions[2].high_risk);
-  runtime.shell_policy = Policy::Never;
+  ASSERT_EQ(questions_.size(), 3u);
+  EXPECT_TRUE(questions_[1].high_risk && questions_[2].high_risk);
+  runtime_.shell_policy = Policy::Never;
   EXPECT_EQ(call("run_command", {{"command", "git rm x"}})["error"], "shell 权限已被禁用");
-  EXPECT_EQ(questions.size(), 3u);
+  EXPECT_EQ(questions_.size(), 3u);
 }
 
 TEST(CommandTimeLimit, TheModelCanOnlyShortenIt) {
@@ -108,7 +108,7 @@ TEST(CommandTimeLimit, TheModelCanOnlyShortenIt) {
 }
 
 TEST_F(RunCommandTest, ExitStatusAndStandardErrorAreAnOrdinaryResult) {
-  runtime.shell_policy = Policy::Always;
+  runtime_.shell_policy = Policy::Always;
   const Json result = call("run_command", {{"command", "echo out; echo oops >&2; exit 1"}});
   EXPECT_EQ(result,
             (Json{{"ok", true}, {"exit_code", 1}, {"stdout", "out\n"}, {"stderr", "oops\n"}, {"truncated", false}}));
@@ -116,7 +116,7 @@ TEST_F(RunCommandTest, ExitStatusAndStandardErrorAreAnOrdinaryResult) {
 }
 
 TEST_F(RunCommandTest, OutputIsDecodedWithReplacementAndLineFeeds) {
-  runtime.shell_policy = Policy::Always;
+  runtime_.shell_policy = Policy::Always;
   const Json result = call("run_command", {{"command", R"(printf 'a\r\nb\rc\377d'; printf 'e\r\n' >&2)"}});
   EXPECT_EQ(result["stdout"],
             "a\nb\nc\xef\xbf\xbd"
@@ -127,13 +127,13 @@ TEST_F(RunCommandTest, OutputIsDecodedWithReplacementAndLineFeeds) {
 }
 
 TEST_F(RunCommandTest, LongOutputIsTrimmedPerStream) {
-  runtime.shell_policy = Policy::Always;
+  runtime_.shell_policy = Policy::Always;
   const Json result = call("run_command", {{"command", "head -c 40000 /dev/zero | tr '\\0' x; echo short >&2"}});
   EXPECT_EQ(result["stdout"], std::string(30000, 'x') + "\n... [输出内容已截断]");
   EXPECT_EQ(result["stderr"], "short\n");
   EXPECT_EQ(result["truncated"], true);
   // Far more than is kept is still read to the end; multi-byte text is cut at characters.
-  runtime.max_output_chars = 5;
+  runtime_.max_output_chars = 5;
   const Json wide = call("run_command", {{"command", "yes 汉字 | head -c 3000000"}});
   EXPECT_EQ(wide["stdout"], "汉字\n汉字\n... [输出内容已截断]");
   EXPECT_EQ(wide["exit_code"], 0);
@@ -149,9 +149,9 @@ bool process_gone(int pid) {
 }
 
 TEST_F(RunCommandTest, TheTimeLimitStopsChildrenThatOutliveTheShell) {
-  runtime.shell_policy = Policy::Always;
-  runtime.command_timeout = 1;
-  const fs::path pid_file = root / "child.pid";
+  runtime_.shell_policy = Policy::Always;
+  runtime_.command_timeout = 1;
+  const fs::path pid_file = root_ / "child.pid";
   const std::string command = "sh -c 'echo $$ > " + pid_file.string() + "; exec sleep 30' & echo started";
   const auto started = std::chrono::steady_clock::now();
   const Json result = call("run_command", {{"command", command}, {"timeout", 60}});
@@ -168,15 +168,15 @@ TEST_F(RunCommandTest, TheTimeLimitStopsChildrenThatOutliveTheShell) {
 }
 
 TEST_F(RunCommandTest, AShellThatCannotStartReportsTheSystemsMessage) {
-  runtime.shell_policy = Policy::Always;
+  runtime_.shell_policy = Policy::Always;
   // The folder passes the check and disappears before the shell starts: the folder check is no guard
   // against the operating system's own failure, which must still be a tool result.
-  fs::create_directories(workspace / "vanishing");
-  runtime.approval_callback = [this](const std::string&, const std::string&, HighRisk) {
-    fs::remove_all(workspace / "vanishing");
+  fs::create_directories(workspace_ / "vanishing");
+  runtime_.approval_callback = [this](const std::string&, const std::string&, HighRisk) {
+    fs::remove_all(workspace_ / "vanishing");
     return true;
   };
-  runtime.shell_policy = Policy::Ask;
+  runtime_.shell_policy = Policy::Ask;
   const Json result = call("run_command", {{"command", "true"}, {"cwd", "vanishing"}});
   EXPECT_EQ(result["ok"], false);
   EXPECT_TRUE(result["error"].get<std::string>().starts_with("[Errno 2]")) << result;

@@ -50,23 +50,23 @@ ToolRegistry stand_in_tools() {
 
 class DispatchTest : public ::testing::Test {
  protected:
-  ToolRegistry registry = stand_in_tools();
-  ToolRuntime runtime{.workspace = "/",
-                      .write_policy = Policy::Ask,
-                      .shell_policy = Policy::Never,
-                      .approval_callback = [](const std::string&, const std::string&, HighRisk) { return true; },
-                      .tools = &registry};
+  ToolRegistry registry_ = stand_in_tools();
+  ToolRuntime runtime_{.workspace = "/",
+                       .write_policy = Policy::Ask,
+                       .shell_policy = Policy::Never,
+                       .approval_callback = [](const std::string&, const std::string&, HighRisk) { return true; },
+                       .tools = &registry_};
 
   Json failure(const std::string& message) { return Json::object({{"ok", false}, {"error", message}}); }
 };
 
 TEST_F(DispatchTest, UnknownAndUnbuiltToolsFailAsResults) {
-  EXPECT_EQ(runtime.execute("delete_everything", Json::object()), failure("未知工具：delete_everything"));
-  EXPECT_EQ(runtime.execute("", Json::object()), failure("未知工具："));
+  EXPECT_EQ(runtime_.execute("delete_everything", Json::object()), failure("未知工具：delete_everything"));
+  EXPECT_EQ(runtime_.execute("", Json::object()), failure("未知工具："));
   // Named in the schema table, but no family carries it out in this program.
-  EXPECT_EQ(runtime.execute("create_spreadsheet", Json::object({{"path", "a.xlsx"}, {"sheets", Json::array()}})),
+  EXPECT_EQ(runtime_.execute("create_spreadsheet", Json::object({{"path", "a.xlsx"}, {"sheets", Json::array()}})),
             failure("工具暂不可用：create_spreadsheet"));
-  ToolRuntime bare = runtime;
+  ToolRuntime bare = runtime_;
   bare.tools = nullptr;
   EXPECT_EQ(bare.execute("read_file", Json::object({{"path", "a"}})), failure("工具暂不可用：read_file"));
 }
@@ -86,46 +86,46 @@ TEST_F(DispatchTest, ArgumentMismatchNamesTheArgument) {
       {Json::array({"a"}), "参数无效：参数必须是一个对象"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(runtime.execute("read_file", c.arguments), failure(c.error)) << c.arguments.dump();
+    EXPECT_EQ(runtime_.execute("read_file", c.arguments), failure(c.error)) << c.arguments.dump();
   }
 }
 
 TEST_F(DispatchTest, WholeNumbersAreCutAndReadFromText) {
-  Json result = runtime.execute("read_file", Json::object({{"path", "a"}, {"start_line", "12"}, {"end_line", -2.7}}));
+  Json result = runtime_.execute("read_file", Json::object({{"path", "a"}, {"start_line", "12"}, {"end_line", -2.7}}));
   EXPECT_EQ(result, Json::object({{"ok", true}, {"path", "a"}, {"start_line", 12}, {"end_line", -2}}));
-  result = runtime.execute("read_file", Json::object({{"path", "a"}, {"start_line", nullptr}, {"end_line", 9.99}}));
+  result = runtime_.execute("read_file", Json::object({{"path", "a"}, {"start_line", nullptr}, {"end_line", 9.99}}));
   EXPECT_EQ(result["start_line"], 1);
   EXPECT_EQ(result["end_line"], 9);
   // Text that is no whole number is not the tool's failure: it leaves execute and ends the run.
-  EXPECT_THROW(runtime.execute("read_file", Json::object({{"path", "a"}, {"start_line", "abc"}})), core::InvalidInput);
-  EXPECT_THROW(runtime.execute("read_file", Json::object({{"path", "a"}, {"start_line", "1.5"}})), core::InvalidInput);
+  EXPECT_THROW(runtime_.execute("read_file", Json::object({{"path", "a"}, {"start_line", "abc"}})), core::InvalidInput);
+  EXPECT_THROW(runtime_.execute("read_file", Json::object({{"path", "a"}, {"start_line", "1.5"}})), core::InvalidInput);
 }
 
 TEST_F(DispatchTest, OrdinaryFailuresBecomeResults) {
-  EXPECT_EQ(runtime.execute("run_command", Json::object({{"command", "git status"}})), failure("shell 权限已被禁用"));
-  EXPECT_EQ(runtime.execute("write_file", Json::object({{"path", "a"}, {"content", ""}})), failure("磁盘已满"));
-  EXPECT_EQ(runtime.execute("web_search", Json::object({{"query", "x"}})), failure("Could not connect to server"));
-  EXPECT_EQ(runtime.execute("edit_file", Json::object({{"path", "a"}, {"old_text", "x"}, {"new_text", "y"}})),
+  EXPECT_EQ(runtime_.execute("run_command", Json::object({{"command", "git status"}})), failure("shell 权限已被禁用"));
+  EXPECT_EQ(runtime_.execute("write_file", Json::object({{"path", "a"}, {"content", ""}})), failure("磁盘已满"));
+  EXPECT_EQ(runtime_.execute("web_search", Json::object({{"query", "x"}})), failure("Could not connect to server"));
+  EXPECT_EQ(runtime_.execute("edit_file", Json::object({{"path", "a"}, {"old_text", "x"}, {"new_text", "y"}})),
             failure("没有找到要替换的原文本"));
-  Json listed = runtime.execute("list_files", Json::object());
+  Json listed = runtime_.execute("list_files", Json::object());
   EXPECT_EQ(listed["ok"], false);
   EXPECT_NE(listed["error"].get<std::string>().find("cannot list"), std::string::npos);
 }
 
 TEST_F(DispatchTest, RunEndingFailuresLeaveExecute) {
   try {
-    runtime.execute("list_windows", Json::object());
+    runtime_.execute("list_windows", Json::object());
     ADD_FAILURE() << "caught";
   } catch (const core::ComputerError& error) {
     EXPECT_STREQ(error.what(), "首个正式版的电脑操作只支持 Windows");
   }
-  EXPECT_THROW(runtime.execute("send_email", Json::object({{"to", Json::array()}, {"subject", ""}, {"body", ""}})),
+  EXPECT_THROW(runtime_.execute("send_email", Json::object({{"to", Json::array()}, {"subject", ""}, {"body", ""}})),
                core::MailError);
-  EXPECT_THROW(runtime.execute("save_memory", Json::object({{"title", ""}, {"content", ""}})), core::InvalidInput);
+  EXPECT_THROW(runtime_.execute("save_memory", Json::object({{"title", ""}, {"content", ""}})), core::InvalidInput);
 }
 
 TEST_F(DispatchTest, SuccessPutsOkFirstAndKeepsTheToolsOrder) {
-  Json result = runtime.execute("list_memories", Json::object());
+  Json result = runtime_.execute("list_memories", Json::object());
   EXPECT_EQ(ToolRuntime::format_result(result), R"({"ok": true, "items": [], "note": "说明"})");
 }
 

@@ -21,55 +21,56 @@ using platform::files::Access;
 using FileCopyTest = WorkspaceTest;
 
 TEST_F(FileCopyTest, ACopyNeverGoesThroughALinkedFolderOrName) {
-  const fs::path outside = root / "outside";
+  const fs::path outside = root_ / "outside";
   write_bytes(outside / "secret.txt", "secret");
   put("报告.docx", "内容");
   // The folder of the copy became a link to outside after the check.
-  fs::create_directory_symlink(outside, workspace / "d");
+  fs::create_directory_symlink(outside, workspace_ / "d");
   for (CopyTarget kind : {CopyTarget::New, CopyTarget::Replace}) {
     EXPECT_THROW(
-        copy_file_with_times(workspace / "报告.docx", workspace / "d" / "报告 - 副本.docx", kind, Access::Ordinary),
+        copy_file_with_times(workspace_ / "报告.docx", workspace_ / "d" / "报告 - 副本.docx", kind, Access::Ordinary),
         core::IoError);
   }
   EXPECT_FALSE(fs::exists(outside / "报告 - 副本.docx"));
   // A link holding the new name is no free name; a link in a replaced file's place is itself replaced.
-  fs::create_symlink(outside / "secret.txt", workspace / "link.docx");
+  fs::create_symlink(outside / "secret.txt", workspace_ / "link.docx");
   EXPECT_THROW(
-      copy_file_with_times(workspace / "报告.docx", workspace / "link.docx", CopyTarget::New, Access::Ordinary),
+      copy_file_with_times(workspace_ / "报告.docx", workspace_ / "link.docx", CopyTarget::New, Access::Ordinary),
       core::IoError);
-  copy_file_with_times(workspace / "报告.docx", workspace / "link.docx", CopyTarget::Replace, Access::Ordinary);
+  copy_file_with_times(workspace_ / "报告.docx", workspace_ / "link.docx", CopyTarget::Replace, Access::Ordinary);
   EXPECT_EQ(read_bytes(outside / "secret.txt"), "secret");
-  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(workspace / "link.docx")));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(workspace_ / "link.docx")));
   EXPECT_EQ(get("link.docx"), "内容");
 }
 
 TEST_F(FileCopyTest, ModesFollowTheAccess) {
   put("a.txt", "a");
-  fs::permissions(workspace / "a.txt", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::permissions(workspace_ / "a.txt", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   const auto mode_of = [](const fs::path& path) {
     struct stat info {};
     ::stat(path.c_str(), &info);
     return info.st_mode & 07777;
   };
-  copy_file_with_times(workspace / "a.txt", workspace / "a - 副本.txt", CopyTarget::New, Access::Ordinary);
-  EXPECT_EQ(mode_of(workspace / "a - 副本.txt"), 0640u);
-  copy_file_with_times(workspace / "a.txt", root / "versions" / "k" / "v.txt", CopyTarget::New, Access::Private);
-  EXPECT_EQ(mode_of(root / "versions" / "k" / "v.txt"), 0600u);
-  EXPECT_EQ(mode_of(root / "versions" / "k"), 0700u);
+  copy_file_with_times(workspace_ / "a.txt", workspace_ / "a - 副本.txt", CopyTarget::New, Access::Ordinary);
+  EXPECT_EQ(mode_of(workspace_ / "a - 副本.txt"), 0640u);
+  copy_file_with_times(workspace_ / "a.txt", root_ / "versions" / "k" / "v.txt", CopyTarget::New, Access::Private);
+  EXPECT_EQ(mode_of(root_ / "versions" / "k" / "v.txt"), 0600u);
+  EXPECT_EQ(mode_of(root_ / "versions" / "k"), 0700u);
 }
 
 TEST_F(FileCopyTest, AFifoIsNeitherCopiedNorReplacedNorWaitedOn) {
-  const fs::path fifo = workspace / "pipe";
+  const fs::path fifo = workspace_ / "pipe";
   kivo::testing::make_fifo(fifo);
   put("a.txt", "a");
   EXPECT_TRUE(kivo::testing::answers_promptly(fifo, [&] {
-    EXPECT_THROW(copy_file_with_times(fifo, workspace / "copy", CopyTarget::New, Access::Ordinary), core::IoError);
+    EXPECT_THROW(copy_file_with_times(fifo, workspace_ / "copy", CopyTarget::New, Access::Ordinary), core::IoError);
   }));
   EXPECT_TRUE(kivo::testing::answers_promptly(fifo, [&] {
-    EXPECT_THROW(copy_file_with_times(workspace / "a.txt", fifo, CopyTarget::Replace, Access::Ordinary), core::IoError);
+    EXPECT_THROW(copy_file_with_times(workspace_ / "a.txt", fifo, CopyTarget::Replace, Access::Ordinary),
+                 core::IoError);
   }));
   EXPECT_TRUE(kivo::testing::is_fifo(fifo));
-  EXPECT_FALSE(fs::exists(workspace / "copy"));
+  EXPECT_FALSE(fs::exists(workspace_ / "copy"));
 }
 
 }  // namespace

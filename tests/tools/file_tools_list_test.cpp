@@ -31,10 +31,10 @@ TEST_F(ListFilesTest, WalksDepthFirstFoldersBeforeFilesInCodePointOrder) {
             (std::vector<std::string>{"Z/", "a/", ".gitignore", "B.txt", "b.txt", "node_modules.txt", "Z/y.txt", "a/b/",
                                       "a/z.txt", "a/b/c.txt"}));
   EXPECT_EQ(result["truncated"], false);
-  ASSERT_EQ(questions.size(), 1u);
-  EXPECT_EQ(questions[0].kind, "read");
-  EXPECT_EQ(questions[0].detail, "列出文件 .");
-  EXPECT_FALSE(questions[0].high_risk);
+  ASSERT_EQ(questions_.size(), 1u);
+  EXPECT_EQ(questions_[0].kind, "read");
+  EXPECT_EQ(questions_[0].detail, "列出文件 .");
+  EXPECT_FALSE(questions_[0].high_risk);
 }
 
 TEST_F(ListFilesTest, DepthOneListsTheFirstLevelsFilesButNotItsFolders) {
@@ -93,36 +93,36 @@ TEST_F(ListFilesTest, AFileNamesItselfWithoutTruncatedMember) {
 TEST_F(ListFilesTest, MissingPathIsReportedAfterTheQuestion) {
   const Json result = call("list_files", {{"path", "nope/../missing"}});
   EXPECT_EQ(result, (Json{{"ok", false}, {"error", "路径不存在：nope/../missing"}}));
-  ASSERT_EQ(questions.size(), 1u);
-  EXPECT_EQ(questions[0].detail, "列出文件 missing");
+  ASSERT_EQ(questions_.size(), 1u);
+  EXPECT_EQ(questions_[0].detail, "列出文件 missing");
 }
 
 TEST_F(ListFilesTest, RefusalsComeFromThePolicy) {
   put("a.txt", "");
-  runtime.read_policy = Policy::Never;
+  runtime_.read_policy = Policy::Never;
   EXPECT_EQ(call("list_files", Json::object())["error"], "read 权限已被禁用");
-  runtime.read_policy = Policy::Ask;
-  answer = false;
+  runtime_.read_policy = Policy::Ask;
+  answer_ = false;
   EXPECT_EQ(call("list_files", Json::object())["error"], "用户拒绝了 read 权限");
-  runtime.read_policy = Policy::Always;
+  runtime_.read_policy = Policy::Always;
   EXPECT_TRUE(call("list_files", Json::object())["ok"]);
-  EXPECT_EQ(questions.size(), 1u);
+  EXPECT_EQ(questions_.size(), 1u);
 }
 
 TEST_F(ListFilesTest, LinksToFoldersAreListedButNotEntered) {
   put("real/inner.txt", "");
-  fs::create_directory_symlink(workspace / "real", workspace / "link");
-  fs::create_directory_symlink(workspace, workspace / "real" / "loop");
+  fs::create_directory_symlink(workspace_ / "real", workspace_ / "link");
+  fs::create_directory_symlink(workspace_, workspace_ / "real" / "loop");
   const Json result = call("list_files", {{"max_depth", 6}});
   EXPECT_EQ(entries_of(result), (std::vector<std::string>{"link/", "real/", "real/loop/", "real/inner.txt"}));
 }
 
 TEST_F(ListFilesTest, OutsideTheWorkspaceShowsFullPaths) {
-  write_bytes(root / "other" / "x.txt", "");
+  write_bytes(root_ / "other" / "x.txt", "");
   const Json result = call("list_files", {{"path", "../other"}});
-  EXPECT_EQ(entries_of(result), (std::vector<std::string>{(root / "other" / "x.txt").string()}));
-  EXPECT_EQ(questions.at(0).detail, "列出文件 " + (root / "other").string());
-  EXPECT_FALSE(questions.at(0).high_risk);
+  EXPECT_EQ(entries_of(result), (std::vector<std::string>{(root_ / "other" / "x.txt").string()}));
+  EXPECT_EQ(questions_.at(0).detail, "列出文件 " + (root_ / "other").string());
+  EXPECT_FALSE(questions_.at(0).high_risk);
 }
 
 }  // namespace

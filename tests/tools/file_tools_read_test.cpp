@@ -40,7 +40,7 @@ struct RangeCase {
 };
 
 TEST_F(ReadFileTest, ClampsTheLineRange) {
-  runtime.max_output_chars = 1000000;
+  runtime_.max_output_chars = 1000000;
   const RangeCase cases[] = {
       {"long.txt", Json(), Json(), 1, 400, 2500, true},   // the default range
       {"long.txt", 0, 3, 1, 3, 2500, true},               // start 0 starts at line 1
@@ -99,7 +99,7 @@ TEST_F(ReadFileTest, KeepsTheByteOrderMark) {
 }
 
 TEST_F(ReadFileTest, LongContentIsTrimmed) {
-  runtime.max_output_chars = 20;
+  runtime_.max_output_chars = 20;
   const Json result = call("read_file", {{"path", "short.txt"}});
   EXPECT_EQ(result["content"], std::string("     1 | line 1\n    ") + "\n... [输出内容已截断]");
   EXPECT_EQ(result["truncated"], true);
@@ -124,29 +124,29 @@ TEST_F(ReadFileTest, TheLineNumbersAreReadAfterTheExistenceCheck) {
 }
 
 TEST_F(ReadFileTest, MissingFilesAndFoldersAreNotFilesAfterTheQuestion) {
-  std::filesystem::create_directories(workspace / "folder");
+  std::filesystem::create_directories(workspace_ / "folder");
   for (const char* path : {"missing.txt", "folder", "./folder/../missing.txt"}) {
-    questions.clear();
+    questions_.clear();
     EXPECT_EQ(call("read_file", {{"path", path}}),
               (Json{{"ok", false}, {"error", std::string("文件不存在：") + path}}));
-    ASSERT_EQ(questions.size(), 1u) << path;
-    EXPECT_EQ(questions[0].kind, "read");
+    ASSERT_EQ(questions_.size(), 1u) << path;
+    EXPECT_EQ(questions_[0].kind, "read");
   }
-  EXPECT_EQ(questions[0].detail, "读取文件 missing.txt");
+  EXPECT_EQ(questions_[0].detail, "读取文件 missing.txt");
 }
 
 TEST_F(ReadFileTest, OutsideTheWorkspaceIsAnOrdinaryRead) {
-  write_bytes(root / "x", "outside\n");
+  write_bytes(root_ / "x", "outside\n");
   const Json result = call("read_file", {{"path", "../x"}});
   EXPECT_EQ(result["content"], "     1 | outside");
-  EXPECT_EQ(result["path"], (root / "x").string());
-  EXPECT_FALSE(questions.at(0).high_risk);
+  EXPECT_EQ(result["path"], (root_ / "x").string());
+  EXPECT_FALSE(questions_.at(0).high_risk);
 }
 
 TEST_F(ReadFileTest, WrongArgumentsAreReported) {
   EXPECT_TRUE(call("read_file", Json::object())["error"].get<std::string>().starts_with("参数无效："));
   EXPECT_TRUE(call("read_file", {{"path", 5}})["error"].get<std::string>().starts_with("参数无效："));
-  EXPECT_TRUE(questions.empty());
+  EXPECT_TRUE(questions_.empty());
 }
 
 }  // namespace

@@ -36,10 +36,10 @@ TEST_F(SearchTextTest, MatchesCaseFoldedLinesWithNumbersAndText) {
   put("docs/c.txt", "0123ABCDEFGHIJKLMNOPQRSTUVWXYZ@[`{ Tail\n");
   EXPECT_EQ(hits({{"query", "xyz@[`{ t"}}), (std::vector<std::string>{"docs/c.txt:1"}));
   EXPECT_EQ(hits({{"query", "Z`"}}), std::vector<std::string>{});
-  questions.erase(questions.begin() + 2, questions.end());
-  ASSERT_EQ(questions.size(), 2u);
-  EXPECT_EQ(questions[0].kind, "read");
-  EXPECT_EQ(questions[0].detail, "搜索文本 .：Straße");
+  questions_.erase(questions_.begin() + 2, questions_.end());
+  ASSERT_EQ(questions_.size(), 2u);
+  EXPECT_EQ(questions_[0].kind, "read");
+  EXPECT_EQ(questions_[0].detail, "搜索文本 .：Straße");
 }
 
 TEST_F(SearchTextTest, MatchTextIsCutToFiveHundredCharacters) {
@@ -108,9 +108,9 @@ TEST_F(SearchTextTest, SkipsSkippedFoldersLargeAndUndecodableFiles) {
 }
 
 TEST_F(SearchTextTest, AWorkspaceInsideASkippedFolderFindsNothing) {
-  const fs::path venv_workspace = root / ".venv" / "project";
+  const fs::path venv_workspace = root_ / ".venv" / "project";
   write_bytes(venv_workspace / "a.txt", "key\n");
-  runtime.workspace = venv_workspace;
+  runtime_.workspace = venv_workspace;
   const Json result = call("search_text", {{"query", "key"}});
   EXPECT_EQ(result, (Json{{"ok", true}, {"matches", Json::array()}, {"truncated", false}}));
   EXPECT_EQ(call("search_text", {{"query", "key"}, {"path", "a.txt"}})["matches"], Json::array());
@@ -120,16 +120,16 @@ TEST_F(SearchTextTest, SearchesASingleFileAndReportsMissingPaths) {
   put("one.txt", "key\n");
   put("two.txt", "key\n");
   EXPECT_EQ(hits({{"query", "KEY"}, {"path", "one.txt"}}), (std::vector<std::string>{"one.txt:1"}));
-  questions.clear();
+  questions_.clear();
   EXPECT_EQ(call("search_text", {{"query", "key"}, {"path", "gone"}}),
             (Json{{"ok", false}, {"error", "路径不存在：gone"}}));
-  EXPECT_EQ(questions.size(), 1u);
+  EXPECT_EQ(questions_.size(), 1u);
 }
 
 TEST_F(SearchTextTest, DoesNotFollowLinkedFolders) {
   put("real/a.txt", "key\n");
-  fs::create_directory_symlink(workspace / "real", workspace / "link");
-  fs::create_symlink(workspace / "real" / "a.txt", workspace / "file-link.txt");
+  fs::create_directory_symlink(workspace_ / "real", workspace_ / "link");
+  fs::create_symlink(workspace_ / "real" / "a.txt", workspace_ / "file-link.txt");
   EXPECT_EQ(hits({{"query", "key"}}), (std::vector<std::string>{"file-link.txt:1", "real/a.txt:1"}));
 }
 

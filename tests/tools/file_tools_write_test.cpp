@@ -23,62 +23,62 @@ class WriteToolsTest : public WorkspaceTest {
  protected:
   void SetUp() override {
     WorkspaceTest::SetUp();
-    runtime.before_write_callback = [this](const fs::path& target, const std::string& display) {
-      snapshots.push_back({target, display, read_bytes(target)});
-      if (fail_snapshot) throw core::IoError("[Errno 28] No space left on device: 'versions'");
+    runtime_.before_write_callback = [this](const fs::path& target, const std::string& display) {
+      snapshots_.push_back({target, display, read_bytes(target)});
+      if (fail_snapshot_) throw core::IoError("[Errno 28] No space left on device: 'versions'");
     };
   }
-  std::vector<Snapshot> snapshots;
-  bool fail_snapshot = false;
+  std::vector<Snapshot> snapshots_;
+  bool fail_snapshot_ = false;
 };
 
 TEST_F(WriteToolsTest, CreatesANewFileWithParentsAndNoSnapshot) {
   const Json result = call("write_file", {{"path", "src/新/app.js"}, {"content", "第一行\nline 2\n"}});
   EXPECT_EQ(result, (Json{{"ok", true}, {"path", "src/新/app.js"}, {"bytes", 17}, {"action", "创建"}}));
   EXPECT_EQ(get("src/新/app.js"), "第一行\nline 2\n");
-  EXPECT_TRUE(snapshots.empty());
-  ASSERT_EQ(questions.size(), 1u);
-  EXPECT_EQ(questions[0].kind, "write");
-  EXPECT_EQ(questions[0].detail, "创建文件 src/新/app.js");
-  EXPECT_FALSE(questions[0].high_risk);
+  EXPECT_TRUE(snapshots_.empty());
+  ASSERT_EQ(questions_.size(), 1u);
+  EXPECT_EQ(questions_[0].kind, "write");
+  EXPECT_EQ(questions_[0].detail, "创建文件 src/新/app.js");
+  EXPECT_FALSE(questions_[0].high_risk);
 }
 
 TEST_F(WriteToolsTest, OverwritingTakesASnapshotOfTheOldContentFirst) {
   put("notes.txt", "old");
   const Json result = call("write_file", {{"path", "./notes.txt"}, {"content", "new"}});
   EXPECT_EQ(result["action"], "覆盖");
-  EXPECT_EQ(questions.at(0).detail, "覆盖文件 notes.txt");
-  ASSERT_EQ(snapshots.size(), 1u);
-  EXPECT_EQ(snapshots[0].target, workspace / "notes.txt");
-  EXPECT_EQ(snapshots[0].display, "notes.txt");
-  EXPECT_EQ(snapshots[0].content, "old");
+  EXPECT_EQ(questions_.at(0).detail, "覆盖文件 notes.txt");
+  ASSERT_EQ(snapshots_.size(), 1u);
+  EXPECT_EQ(snapshots_[0].target, workspace_ / "notes.txt");
+  EXPECT_EQ(snapshots_[0].display, "notes.txt");
+  EXPECT_EQ(snapshots_[0].content, "old");
   EXPECT_EQ(get("notes.txt"), "new");
 }
 
 TEST_F(WriteToolsTest, OutsideTheWorkspaceIsHighRiskEvenUnderAlways) {
-  runtime.write_policy = Policy::Always;
+  runtime_.write_policy = Policy::Always;
   const Json result = call("write_file", {{"path", "../x.txt"}, {"content", "x"}});
   EXPECT_TRUE(result["ok"]) << result;
-  ASSERT_EQ(questions.size(), 1u);
-  EXPECT_TRUE(questions[0].high_risk);
-  EXPECT_EQ(questions[0].detail, "创建文件 " + (root / "x.txt").string());
-  EXPECT_EQ(result["path"], (root / "x.txt").string());
+  ASSERT_EQ(questions_.size(), 1u);
+  EXPECT_TRUE(questions_[0].high_risk);
+  EXPECT_EQ(questions_[0].detail, "创建文件 " + (root_ / "x.txt").string());
+  EXPECT_EQ(result["path"], (root_ / "x.txt").string());
   // Inside the workspace "always" asks no one.
   EXPECT_TRUE(call("write_file", {{"path", "in.txt"}, {"content", "x"}})["ok"]);
-  EXPECT_EQ(questions.size(), 1u);
+  EXPECT_EQ(questions_.size(), 1u);
 }
 
 TEST_F(WriteToolsTest, RefusalsAndFailedSnapshotsLeaveTheFileUntouched) {
   put("keep.txt", "precious");
-  answer = false;
+  answer_ = false;
   EXPECT_EQ(call("write_file", {{"path", "keep.txt"}, {"content", "x"}})["error"], "用户拒绝了 write 权限");
   EXPECT_EQ(call("edit_file", {{"path", "keep.txt"}, {"old_text", "precious"}, {"new_text", "x"}})["error"],
             "用户拒绝了 write 权限");
-  runtime.write_policy = Policy::Never;
+  runtime_.write_policy = Policy::Never;
   EXPECT_EQ(call("write_file", {{"path", "keep.txt"}, {"content", "x"}})["error"], "write 权限已被禁用");
-  EXPECT_TRUE(snapshots.empty());
-  runtime.write_policy = Policy::Always;
-  fail_snapshot = true;
+  EXPECT_TRUE(snapshots_.empty());
+  runtime_.write_policy = Policy::Always;
+  fail_snapshot_ = true;
   EXPECT_EQ(call("write_file", {{"path", "keep.txt"}, {"content", "x"}})["error"],
             "[Errno 28] No space left on device: 'versions'");
   EXPECT_EQ(call("edit_file", {{"path", "keep.txt"}, {"old_text", "precious"}, {"new_text", "x"}})["ok"], false);
@@ -86,7 +86,7 @@ TEST_F(WriteToolsTest, RefusalsAndFailedSnapshotsLeaveTheFileUntouched) {
 }
 
 TEST_F(WriteToolsTest, WritingOntoAFolderGivesTheSystemsMessage) {
-  fs::create_directories(workspace / "folder");
+  fs::create_directories(workspace_ / "folder");
   const Json result = call("write_file", {{"path", "folder"}, {"content", "x"}});
   EXPECT_EQ(result["ok"], false);
   EXPECT_TRUE(result["error"].get<std::string>().starts_with("[Errno 21] ")) << result;
@@ -98,7 +98,7 @@ TEST_F(WriteToolsTest, WritingOntoAFolderGivesTheSystemsMessage) {
 
 TEST_F(WriteToolsTest, EditFailuresComeBeforeAnyQuestion) {
   put("a.txt", "one two two\n");
-  std::filesystem::create_directories(workspace / "dir");
+  std::filesystem::create_directories(workspace_ / "dir");
   struct Case {
     Json arguments;
     std::string error;
@@ -119,7 +119,7 @@ TEST_F(WriteToolsTest, EditFailuresComeBeforeAnyQuestion) {
   put("bad.txt", "\xff");
   EXPECT_EQ(call("edit_file", {{"path", "bad.txt"}, {"old_text", "x"}, {"new_text", "y"}})["error"],
             "UTF-8 解码失败：位置 0 的字节 0xff 不是有效的起始字节");
-  EXPECT_TRUE(questions.empty());
+  EXPECT_TRUE(questions_.empty());
   EXPECT_EQ(get("a.txt"), "one two two\n");
 }
 
@@ -128,16 +128,16 @@ TEST_F(WriteToolsTest, ReplaceAllCountsTheOccurrencesInTheQuestion) {
   const Json result =
       call("edit_file", {{"path", "a.txt"}, {"old_text", "x"}, {"new_text", "yy"}, {"replace_all", true}});
   EXPECT_EQ(result, (Json{{"ok", true}, {"path", "a.txt"}, {"replacements", 3}}));
-  EXPECT_EQ(questions.at(0).detail, "修改文件 a.txt（替换 3 处）");
+  EXPECT_EQ(questions_.at(0).detail, "修改文件 a.txt（替换 3 处）");
   EXPECT_EQ(get("a.txt"), "yy-yy-yy");
-  ASSERT_EQ(snapshots.size(), 1u);
-  EXPECT_EQ(snapshots[0].content, "x-x-x");
+  ASSERT_EQ(snapshots_.size(), 1u);
+  EXPECT_EQ(snapshots_[0].content, "x-x-x");
 }
 
 TEST_F(WriteToolsTest, EditCountsNonOverlappingOccurrencesAndReplacesTheOnlyOne) {
   put("a.txt", "aaa");
   EXPECT_EQ(call("edit_file", {{"path", "a.txt"}, {"old_text", "aa"}, {"new_text", "b"}})["replacements"], 1);
-  EXPECT_EQ(questions.at(0).detail, "修改文件 a.txt（替换 1 处）");
+  EXPECT_EQ(questions_.at(0).detail, "修改文件 a.txt（替换 1 处）");
   EXPECT_EQ(get("a.txt"), "ba");
 }
 
@@ -150,23 +150,23 @@ TEST_F(WriteToolsTest, EditReadsCrLfAndCrAsLf) {
 }
 
 TEST_F(WriteToolsTest, EditOutsideTheWorkspaceIsHighRisk) {
-  write_bytes(root / "out.txt", "abc");
-  runtime.write_policy = Policy::Always;
-  EXPECT_TRUE(call("edit_file", {{"path", (root / "out.txt").string()}, {"old_text", "b"}, {"new_text", "B"}})["ok"]);
-  ASSERT_EQ(questions.size(), 1u);
-  EXPECT_TRUE(questions[0].high_risk);
-  EXPECT_EQ(read_bytes(root / "out.txt"), "aBc");
+  write_bytes(root_ / "out.txt", "abc");
+  runtime_.write_policy = Policy::Always;
+  EXPECT_TRUE(call("edit_file", {{"path", (root_ / "out.txt").string()}, {"old_text", "b"}, {"new_text", "B"}})["ok"]);
+  ASSERT_EQ(questions_.size(), 1u);
+  EXPECT_TRUE(questions_[0].high_risk);
+  EXPECT_EQ(read_bytes(root_ / "out.txt"), "aBc");
 }
 
 // Paths whose text stays inside the workspace but whose links lead out: after a missing name and "..",
 // or through a link to a missing file. Each write is outside, so it is asked even under "always".
 TEST_F(WriteToolsTest, LinksReachedAfterAMissingNameOrLeftDanglingAreOutside) {
-  const fs::path outside = root / "outside";
+  const fs::path outside = root_ / "outside";
   write_bytes(outside / "x.txt", "外面");
-  fs::create_directory_symlink(outside, workspace / "link_out");
-  fs::create_symlink(outside / "new.txt", workspace / "dangling");
-  runtime.write_policy = Policy::Always;
-  answer = false;
+  fs::create_directory_symlink(outside, workspace_ / "link_out");
+  fs::create_symlink(outside / "new.txt", workspace_ / "dangling");
+  runtime_.write_policy = Policy::Always;
+  answer_ = false;
   const Json sections = Json::array();
   const Json sheets = Json::array();
   const Json slides = Json::array();
@@ -193,11 +193,11 @@ TEST_F(WriteToolsTest, LinksReachedAfterAMissingNameOrLeftDanglingAreOutside) {
        "生成 PowerPoint " + (outside / "r.pptx").string()},
   };
   for (const Case& c : cases) {
-    questions.clear();
+    questions_.clear();
     EXPECT_EQ(call(c.tool, c.arguments)["error"], "用户拒绝了 write 权限") << c.tool << " " << c.arguments;
-    ASSERT_EQ(questions.size(), 1u) << c.tool << " " << c.arguments;
-    EXPECT_TRUE(questions[0].high_risk) << c.tool;
-    EXPECT_EQ(questions[0].detail, c.detail);
+    ASSERT_EQ(questions_.size(), 1u) << c.tool << " " << c.arguments;
+    EXPECT_TRUE(questions_[0].high_risk) << c.tool;
+    EXPECT_EQ(questions_[0].detail, c.detail);
   }
   EXPECT_EQ(read_bytes(outside / "x.txt"), "外面");
   for (const char* name : {"new.txt", "r.docx", "r.xlsx", "r.pptx"}) EXPECT_FALSE(fs::exists(outside / name)) << name;
@@ -206,14 +206,14 @@ TEST_F(WriteToolsTest, LinksReachedAfterAMissingNameOrLeftDanglingAreOutside) {
 // The path is checked and the question answered; then, before the write, a link takes the place of the
 // file or of its folder. The write must land inside or fail, never reach the link's target.
 TEST_F(WriteToolsTest, ALinkSwappedInAfterTheCheckIsNeverWrittenThrough) {
-  const fs::path outside = root / "outside";
+  const fs::path outside = root_ / "outside";
   const auto link_file = [&] {
-    fs::remove(workspace / "t.txt");
-    fs::create_symlink(outside / "secret.txt", workspace / "t.txt");
+    fs::remove(workspace_ / "t.txt");
+    fs::create_symlink(outside / "secret.txt", workspace_ / "t.txt");
   };
   const auto link_folder = [&] {
-    fs::remove_all(workspace / "d");
-    fs::create_directory_symlink(outside, workspace / "d");
+    fs::remove_all(workspace_ / "d");
+    fs::create_directory_symlink(outside, workspace_ / "d");
   };
   struct Case {
     const char* tool;
@@ -233,12 +233,12 @@ TEST_F(WriteToolsTest, ALinkSwappedInAfterTheCheckIsNeverWrittenThrough) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.tool) + " " + c.arguments.dump());
-    fs::remove_all(workspace);
+    fs::remove_all(workspace_);
     fs::remove_all(outside);
     write_bytes(outside / "secret.txt", "secret");
     put("t.txt", "old");
     put("d/secret.txt", "old");
-    runtime.approval_callback = [&](const std::string&, const std::string&, HighRisk high_risk) {
+    runtime_.approval_callback = [&](const std::string&, const std::string&, HighRisk high_risk) {
       EXPECT_EQ(high_risk, HighRisk::No);
       c.swap();
       return true;
@@ -248,7 +248,7 @@ TEST_F(WriteToolsTest, ALinkSwappedInAfterTheCheckIsNeverWrittenThrough) {
     EXPECT_FALSE(fs::exists(outside / "secret.docx"));
     if (c.lands_inside) {
       EXPECT_TRUE(result["ok"]) << result;
-      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(workspace / "t.txt")));
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(workspace_ / "t.txt")));
       EXPECT_EQ(get("t.txt"), "new");
     } else {
       EXPECT_EQ(result["ok"], false) << result;
@@ -257,7 +257,7 @@ TEST_F(WriteToolsTest, ALinkSwappedInAfterTheCheckIsNeverWrittenThrough) {
 }
 
 TEST_F(WriteToolsTest, AFifoIsRefusedAtOnceAndNeverWaitedOn) {
-  const fs::path fifo = workspace / "pipe";
+  const fs::path fifo = workspace_ / "pipe";
   kivo::testing::make_fifo(fifo);
   put("a.txt", "hello\n");
   Json written, read, searched, document;
@@ -265,17 +265,17 @@ TEST_F(WriteToolsTest, AFifoIsRefusedAtOnceAndNeverWaitedOn) {
     written = call("write_file", {{"path", "pipe"}, {"content", "x"}});
   }));
   EXPECT_EQ(written, (Json{{"ok", false}, {"error", "目标不是普通文件，不能写入：" + fifo.string()}}));
-  EXPECT_TRUE(questions.empty());
+  EXPECT_TRUE(questions_.empty());
   EXPECT_TRUE(kivo::testing::answers_promptly(fifo, [&] { read = call("read_file", {{"path", "pipe"}}); }));
   EXPECT_EQ(read["ok"], false);
   EXPECT_TRUE(kivo::testing::answers_promptly(fifo, [&] { searched = call("search_text", {{"query", "hello"}}); }));
   EXPECT_EQ(searched["matches"], (Json::array({{{"path", "a.txt"}, {"line", 1}, {"text", "hello"}}})));
-  fs::rename(fifo, workspace / "pipe.docx");
-  EXPECT_TRUE(kivo::testing::answers_promptly(workspace / "pipe.docx", [&] {
+  fs::rename(fifo, workspace_ / "pipe.docx");
+  EXPECT_TRUE(kivo::testing::answers_promptly(workspace_ / "pipe.docx", [&] {
     document = call("create_word_document", {{"path", "pipe.docx"}, {"title", "t"}, {"sections", Json::array()}});
   }));
   EXPECT_EQ(document["ok"], false);
-  EXPECT_TRUE(kivo::testing::is_fifo(workspace / "pipe.docx"));
+  EXPECT_TRUE(kivo::testing::is_fifo(workspace_ / "pipe.docx"));
 }
 
 }  // namespace

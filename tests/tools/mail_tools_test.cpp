@@ -28,31 +28,31 @@ class MailToolsTest : public WorkspaceTest {
   void SetUp() override {
     WorkspaceTest::SetUp();
     ::setenv("KIVO_CA_BUNDLE", servers->ca_file.c_str(), 1);
-    runtime.email_address = MAIL_USER;
-    runtime.email_password = MAIL_PASSWORD;
-    runtime.imap_host = "127.0.0.1";
-    runtime.imap_port = servers->imap_port;
-    runtime.smtp_host = "127.0.0.1";
-    runtime.smtp_port = servers->smtp_port;
-    relayed_before = servers->sink.messages().size();
+    runtime_.email_address = MAIL_USER;
+    runtime_.email_password = MAIL_PASSWORD;
+    runtime_.imap_host = "127.0.0.1";
+    runtime_.imap_port = servers->imap_port;
+    runtime_.smtp_host = "127.0.0.1";
+    runtime_.smtp_port = servers->smtp_port;
+    relayed_before_ = servers->sink.messages().size();
   }
   void TearDown() override {
     ::unsetenv("KIVO_CA_BUNDLE");
     WorkspaceTest::TearDown();
   }
-  size_t relayed() const { return servers->sink.messages().size() - relayed_before; }
+  size_t relayed() const { return servers->sink.messages().size() - relayed_before_; }
 
   static std::unique_ptr<MailServers> servers;
-  size_t relayed_before = 0;
+  size_t relayed_before_ = 0;
 };
 std::unique_ptr<MailServers> MailToolsTest::servers;
 
 TEST_F(MailToolsTest, ListEmailsAsksAnOrdinaryNetworkQuestion) {
   const Json result = call("list_emails", {{"folder", "Reports"}, {"limit", "1"}});
-  ASSERT_EQ(questions.size(), 1u);
-  EXPECT_EQ(questions[0].kind, "network");
-  EXPECT_EQ(questions[0].detail, "读取邮箱 alice@example.test 的 Reports 最近邮件标题");
-  EXPECT_FALSE(questions[0].high_risk);
+  ASSERT_EQ(questions_.size(), 1u);
+  EXPECT_EQ(questions_[0].kind, "network");
+  EXPECT_EQ(questions_[0].detail, "读取邮箱 alice@example.test 的 Reports 最近邮件标题");
+  EXPECT_FALSE(questions_[0].high_risk);
   EXPECT_EQ(result, (Json{{"ok", true},
                           {"items",
                            {{{"id", "2"},
@@ -63,10 +63,10 @@ TEST_F(MailToolsTest, ListEmailsAsksAnOrdinaryNetworkQuestion) {
                              {"message_id", ""}}}}}));
   EXPECT_EQ(call("list_emails", {{"folder", "Reports"}})["items"][1]["subject"], "月报");
 
-  runtime.network_policy = Policy::Always;
-  questions.clear();
+  runtime_.network_policy = Policy::Always;
+  questions_.clear();
   EXPECT_TRUE(call("list_emails", Json::object())["ok"]);  // INBOX, empty
-  EXPECT_TRUE(questions.empty());
+  EXPECT_TRUE(questions_.empty());
 }
 
 TEST_F(MailToolsTest, OrdinaryFailuresBecomeFailedResults) {
@@ -75,7 +75,7 @@ TEST_F(MailToolsTest, OrdinaryFailuresBecomeFailedResults) {
     Json arguments;
     std::string error_start;
   };
-  runtime.network_policy = Policy::Always;
+  runtime_.network_policy = Policy::Always;
   const std::vector<Case> cases = {
       {"folder outside ASCII", {{"folder", "收件箱"}}, "邮箱文件夹名称只能包含 ASCII 字符"},
       {"folder of the wrong type", {{"folder", 3}}, "参数无效："},
@@ -87,26 +87,26 @@ TEST_F(MailToolsTest, OrdinaryFailuresBecomeFailedResults) {
     EXPECT_TRUE(result["error"].get<std::string>().starts_with(c.error_start)) << c.what << ": " << result;
   }
   const kivo::testing::ClosedPort closed;
-  runtime.imap_port = closed.port();
+  runtime_.imap_port = closed.port();
   EXPECT_EQ(call("list_emails", Json::object()), (Json{{"ok", false}, {"error", "Connection refused"}}));
 }
 
 TEST_F(MailToolsTest, MailErrorsEndTheRun) {
-  runtime.network_policy = Policy::Always;
+  runtime_.network_policy = Policy::Always;
   EXPECT_THROW(call("list_emails", {{"folder", "No-Such-Folder"}}), core::MailError);
-  runtime.imap_host.clear();
+  runtime_.imap_host.clear();
   EXPECT_THROW(call("list_emails", Json::object()), core::MailError);
   EXPECT_THROW(call("list_emails", {{"limit", "many"}}), core::InvalidInput);  // checked after the question
 }
 
 TEST_F(MailToolsTest, SendEmailIsAlwaysAskedWithTheWholeMessage) {
-  runtime.network_policy = Policy::Always;
+  runtime_.network_policy = Policy::Always;
   const std::string body(1200, 'b');
   const Json result = call("send_email", {{"to", {"bob@example.test", "   "}}, {"subject", "周报"}, {"body", body}});
-  ASSERT_EQ(questions.size(), 1u);
-  EXPECT_EQ(questions[0].kind, "network");
-  EXPECT_TRUE(questions[0].high_risk);
-  EXPECT_EQ(questions[0].detail,
+  ASSERT_EQ(questions_.size(), 1u);
+  EXPECT_EQ(questions_[0].kind, "network");
+  EXPECT_TRUE(questions_[0].high_risk);
+  EXPECT_EQ(questions_[0].detail,
             "发送邮件\n收件人：bob@example.test,    \n抄送：无\n主题：周报\n\n" + std::string(1000, 'b'));
   EXPECT_EQ(
       result,
@@ -119,26 +119,26 @@ TEST_F(MailToolsTest, SendEmailIsAlwaysAskedWithTheWholeMessage) {
 
 TEST_F(MailToolsTest, RefusedOrDisabledSendingTouchesNoServer) {
   const Json message = {{"to", {"bob@example.test"}}, {"subject", "s"}, {"body", "b"}};
-  answer = false;
+  answer_ = false;
   EXPECT_EQ(call("send_email", message), (Json{{"ok", false}, {"error", "用户拒绝了 network 权限"}}));
-  runtime.network_policy = Policy::Never;
-  questions.clear();
+  runtime_.network_policy = Policy::Never;
+  questions_.clear();
   EXPECT_EQ(call("send_email", message), (Json{{"ok", false}, {"error", "network 权限已被禁用"}}));
   EXPECT_EQ(call("list_emails", Json::object()), (Json{{"ok", false}, {"error", "network 权限已被禁用"}}));
-  EXPECT_TRUE(questions.empty());
+  EXPECT_TRUE(questions_.empty());
   EXPECT_EQ(relayed(), 0u);
 }
 
 TEST_F(MailToolsTest, MissingSmtpSettingsFailOnlyAfterTheQuestion) {
-  runtime.smtp_host.clear();
+  runtime_.smtp_host.clear();
   try {
     call("send_email", {{"to", {"bob@example.test"}}, {"subject", "s"}, {"body", "b"}});
     FAIL() << "sent without a server";
   } catch (const core::MailError& error) {
     EXPECT_STREQ(error.what(), "请先配置 SMTP 邮箱账号");
   }
-  EXPECT_EQ(questions.size(), 1u);
-  runtime.smtp_host = "127.0.0.1";
+  EXPECT_EQ(questions_.size(), 1u);
+  runtime_.smtp_host = "127.0.0.1";
   EXPECT_THROW(call("send_email", {{"to", {" "}}, {"subject", "s"}, {"body", "b"}}), core::MailError);
   const Json injected =
       call("send_email", {{"to", {"bob@example.test\r\nBcc: eve@example.test"}}, {"subject", "s"}, {"body", "b"}});

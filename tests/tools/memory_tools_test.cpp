@@ -21,39 +21,39 @@ struct Question {
 class MemoryToolsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder = std::filesystem::temp_directory_path() / ("kivo-memory-tools-" + core::new_id());
-    store = std::make_unique<storage::LocalStore>(folder);
-    runtime.memory_list_callback = [this] { return store->list_memories(); };
-    runtime.memory_save_callback = [this](const std::string& title, const std::string& content) {
-      return store->save_memory(title, content);
+    folder_ = std::filesystem::temp_directory_path() / ("kivo-memory-tools-" + core::new_id());
+    store_ = std::make_unique<storage::LocalStore>(folder_);
+    runtime_.memory_list_callback = [this] { return store_->list_memories(); };
+    runtime_.memory_save_callback = [this](const std::string& title, const std::string& content) {
+      return store_->save_memory(title, content);
     };
-    runtime.memory_delete_callback = [this](const std::string& id) { return store->delete_memory(id); };
-    runtime.approval_callback = [this](const std::string& kind, const std::string& detail, HighRisk high_risk) {
-      questions.push_back({kind, detail, high_risk == HighRisk::Yes});
-      return answer;
+    runtime_.memory_delete_callback = [this](const std::string& id) { return store_->delete_memory(id); };
+    runtime_.approval_callback = [this](const std::string& kind, const std::string& detail, HighRisk high_risk) {
+      questions_.push_back({kind, detail, high_risk == HighRisk::Yes});
+      return answer_;
     };
   }
   void TearDown() override {
-    store.reset();
+    store_.reset();
     std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
+    std::filesystem::remove_all(folder_, ec);
   }
 
-  std::filesystem::path folder;
-  std::unique_ptr<storage::LocalStore> store;
-  ToolRuntime runtime{.workspace = "/", .write_policy = Policy::Ask, .shell_policy = Policy::Ask};
-  std::vector<Question> questions;
-  bool answer = true;
+  std::filesystem::path folder_;
+  std::unique_ptr<storage::LocalStore> store_;
+  ToolRuntime runtime_{.workspace = "/", .write_policy = Policy::Ask, .shell_policy = Policy::Ask};
+  std::vector<Question> questions_;
+  bool answer_ = true;
 };
 
 TEST_F(MemoryToolsTest, ListingShowsEnabledMemoriesWithoutBookkeeping) {
-  Json shown = store->save_memory("语言", "用中文回答");
-  store->save_memory("旧习惯", "已停用", "", false);
-  Json result = runtime.execute("list_memories", Json::object());
+  Json shown = store_->save_memory("语言", "用中文回答");
+  store_->save_memory("旧习惯", "已停用", "", false);
+  Json result = runtime_.execute("list_memories", Json::object());
   EXPECT_EQ(result,
             (Json{{"ok", true},
                   {"items", Json::array({Json{{"id", shown["id"]}, {"title", "语言"}, {"content", "用中文回答"}}})}}));
-  EXPECT_TRUE(questions.empty());
+  EXPECT_TRUE(questions_.empty());
 
   ToolRuntime bare{.workspace = "/"};
   EXPECT_EQ(bare.execute("list_memories", Json::object()), (Json{{"ok", true}, {"items", Json::array()}}));
@@ -61,32 +61,32 @@ TEST_F(MemoryToolsTest, ListingShowsEnabledMemoriesWithoutBookkeeping) {
 
 TEST_F(MemoryToolsTest, SavingAsksWithACutDetailUnderAskAndNotUnderAlways) {
   std::string long_content(600, 'x');
-  Json result = runtime.execute("save_memory", {{"title", " 偏好 "}, {"content", long_content}});
+  Json result = runtime_.execute("save_memory", {{"title", " 偏好 "}, {"content", long_content}});
   ASSERT_EQ(result["ok"], true) << result;
   EXPECT_EQ(result["memory"]["title"], "偏好");
-  ASSERT_EQ(questions.size(), 1u);
-  EXPECT_EQ(questions[0].kind, "memory");
-  EXPECT_FALSE(questions[0].high_risk);
-  EXPECT_EQ(questions[0].detail, "保存长期记忆\n标题： 偏好 \n内容：" + std::string(500, 'x'));
+  ASSERT_EQ(questions_.size(), 1u);
+  EXPECT_EQ(questions_[0].kind, "memory");
+  EXPECT_FALSE(questions_[0].high_risk);
+  EXPECT_EQ(questions_[0].detail, "保存长期记忆\n标题： 偏好 \n内容：" + std::string(500, 'x'));
 
-  runtime.memory_policy = Policy::Always;
-  result = runtime.execute("save_memory", {{"title", "第二条"}, {"content", "内容"}});
+  runtime_.memory_policy = Policy::Always;
+  result = runtime_.execute("save_memory", {{"title", "第二条"}, {"content", "内容"}});
   EXPECT_EQ(result["ok"], true);
-  EXPECT_EQ(questions.size(), 1u);
-  EXPECT_EQ(store->list_memories().size(), 2u);
+  EXPECT_EQ(questions_.size(), 1u);
+  EXPECT_EQ(store_->list_memories().size(), 2u);
 }
 
 TEST_F(MemoryToolsTest, RefusalsStoreNothingAndAnEmptyMemoryEndsTheRun) {
-  answer = false;
-  Json refused = runtime.execute("save_memory", {{"title", "t"}, {"content", "c"}});
+  answer_ = false;
+  Json refused = runtime_.execute("save_memory", {{"title", "t"}, {"content", "c"}});
   EXPECT_EQ(refused, (Json{{"ok", false}, {"error", "用户拒绝了 memory 权限"}}));
-  runtime.memory_policy = Policy::Never;
-  EXPECT_EQ(runtime.execute("save_memory", {{"title", "t"}, {"content", "c"}})["error"], "memory 权限已被禁用");
-  EXPECT_TRUE(store->list_memories().empty());
+  runtime_.memory_policy = Policy::Never;
+  EXPECT_EQ(runtime_.execute("save_memory", {{"title", "t"}, {"content", "c"}})["error"], "memory 权限已被禁用");
+  EXPECT_TRUE(store_->list_memories().empty());
 
-  runtime.memory_policy = Policy::Always;
+  runtime_.memory_policy = Policy::Always;
   try {
-    runtime.execute("save_memory", {{"title", "  "}, {"content", "c"}});
+    runtime_.execute("save_memory", {{"title", "  "}, {"content", "c"}});
     ADD_FAILURE() << "an empty title was stored";
   } catch (const core::InvalidInput& error) {
     EXPECT_STREQ(error.what(), "长期记忆需要标题和内容");
@@ -94,15 +94,15 @@ TEST_F(MemoryToolsTest, RefusalsStoreNothingAndAnEmptyMemoryEndsTheRun) {
 }
 
 TEST_F(MemoryToolsTest, ForgettingIsHighRiskEvenUnderAlways) {
-  Json memory = store->save_memory("标题", "内容");
-  runtime.memory_policy = Policy::Always;
+  Json memory = store_->save_memory("标题", "内容");
+  runtime_.memory_policy = Policy::Always;
   std::string id = memory["id"];
-  Json result = runtime.execute("forget_memory", {{"memory_id", id}});
+  Json result = runtime_.execute("forget_memory", {{"memory_id", id}});
   EXPECT_EQ(result, (Json{{"ok", true}, {"deleted", true}}));
-  ASSERT_EQ(questions.size(), 1u);
-  EXPECT_EQ(questions[0].detail, "删除长期记忆 " + id);
-  EXPECT_TRUE(questions[0].high_risk);
-  EXPECT_EQ(runtime.execute("forget_memory", {{"memory_id", "../x"}}), (Json{{"ok", true}, {"deleted", false}}));
+  ASSERT_EQ(questions_.size(), 1u);
+  EXPECT_EQ(questions_[0].detail, "删除长期记忆 " + id);
+  EXPECT_TRUE(questions_[0].high_risk);
+  EXPECT_EQ(runtime_.execute("forget_memory", {{"memory_id", "../x"}}), (Json{{"ok", true}, {"deleted", false}}));
 }
 
 TEST_F(MemoryToolsTest, WithoutCallbacksSavingAndForgettingAreUnavailable) {

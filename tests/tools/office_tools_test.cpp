@@ -40,12 +40,12 @@ class OfficeToolsTest : public WorkspaceTest {
   std::optional<Json> read_docx(const std::string& relative) { return read("read_docx.py", "docx", relative); }
   std::optional<Json> read_xlsx(const std::string& relative) { return read("read_xlsx.py", "openpyxl", relative); }
   std::vector<office::testing::Slide> slides_of(const std::string& relative) {
-    return office::testing::read_slides(office::testing::read_parts(workspace / relative));
+    return office::testing::read_slides(office::testing::read_parts(workspace_ / relative));
   }
 
  private:
   std::optional<Json> read(const char* script, const char* module, const std::string& relative) {
-    const office::testing::ReaderResult result = read_with_python(script, workspace / relative, module);
+    const office::testing::ReaderResult result = read_with_python(script, workspace_ / relative, module);
     EXPECT_EQ(result.error, "");
     if (!result.error.empty()) return std::nullopt;
     return result.data;
@@ -71,7 +71,7 @@ TEST_F(OfficeToolsTest, ExtensionIsCheckedWithoutRegardToCaseBeforeAnyoneIsAsked
       {"create_presentation", "c.ppt", "PowerPoint 路径必须以 .pptx 结尾"},
   };
   for (const Case& c : cases) {
-    questions.clear();
+    questions_.clear();
     const Json arguments =
         std::string(c.tool) == "create_spreadsheet"
             ? Json{{"path", c.path}, {"sheets", Json::array()}}
@@ -81,12 +81,12 @@ TEST_F(OfficeToolsTest, ExtensionIsCheckedWithoutRegardToCaseBeforeAnyoneIsAsked
     const Json result = call(c.tool, arguments);
     if (c.error == nullptr) {
       EXPECT_EQ(result["ok"], true) << c.path << " " << result.dump();
-      EXPECT_EQ(questions.size(), 1u) << c.path;
-      EXPECT_TRUE(fs::exists(workspace / c.path)) << c.path;
+      EXPECT_EQ(questions_.size(), 1u) << c.path;
+      EXPECT_TRUE(fs::exists(workspace_ / c.path)) << c.path;
     } else {
       EXPECT_EQ(result, Json({{"ok", false}, {"error", c.error}})) << c.path;
-      EXPECT_TRUE(questions.empty()) << c.path;
-      EXPECT_FALSE(fs::exists(workspace / c.path)) << c.path;
+      EXPECT_TRUE(questions_.empty()) << c.path;
+      EXPECT_FALSE(fs::exists(workspace_ / c.path)) << c.path;
     }
   }
 }
@@ -95,37 +95,37 @@ TEST_F(OfficeToolsTest, AsksForWriteWithTheDetailAndMarksTargetsOutsideTheWorksp
   const Json result = word("docs/new/报告.docx", Json::array());
   ASSERT_EQ(result["ok"], true) << result.dump();
   EXPECT_EQ(result["path"], "docs/new/报告.docx");
-  EXPECT_EQ(result["bytes"], fs::file_size(workspace / "docs/new/报告.docx"));
+  EXPECT_EQ(result["bytes"], fs::file_size(workspace_ / "docs/new/报告.docx"));
   std::vector<std::string> members;
   for (const auto& [key, value] : result.items()) members.push_back(key);
   EXPECT_EQ(members, (std::vector<std::string>{"ok", "path", "bytes"}));
 
   ASSERT_EQ(sheets("../outside.xlsx", Json::array())["ok"], true);
   ASSERT_EQ(deck("slides.pptx", Json::array())["ok"], true);
-  const std::string outside = (root / "outside.xlsx").string();
-  ASSERT_EQ(questions.size(), 3u);
-  EXPECT_EQ(questions[0].kind, "write");
-  EXPECT_EQ(questions[0].detail, "生成 Word 文档 docs/new/报告.docx");
-  EXPECT_FALSE(questions[0].high_risk);
-  EXPECT_EQ(questions[1].detail, "生成 Excel 工作簿 " + outside);
-  EXPECT_TRUE(questions[1].high_risk);
-  EXPECT_EQ(questions[2].detail, "生成 PowerPoint slides.pptx");
-  EXPECT_FALSE(questions[2].high_risk);
+  const std::string outside = (root_ / "outside.xlsx").string();
+  ASSERT_EQ(questions_.size(), 3u);
+  EXPECT_EQ(questions_[0].kind, "write");
+  EXPECT_EQ(questions_[0].detail, "生成 Word 文档 docs/new/报告.docx");
+  EXPECT_FALSE(questions_[0].high_risk);
+  EXPECT_EQ(questions_[1].detail, "生成 Excel 工作簿 " + outside);
+  EXPECT_TRUE(questions_[1].high_risk);
+  EXPECT_EQ(questions_[2].detail, "生成 PowerPoint slides.pptx");
+  EXPECT_FALSE(questions_[2].high_risk);
 }
 
 TEST_F(OfficeToolsTest, RefusalsAndBadArgumentsWriteNothing) {
   put("keep.docx", "old");
-  answer = false;
+  answer_ = false;
   EXPECT_EQ(word("keep.docx", Json::array()), Json({{"ok", false}, {"error", "用户拒绝了 write 权限"}}));
   EXPECT_EQ(get("keep.docx"), "old");
-  answer = true;
-  runtime.write_policy = Policy::Never;
-  questions.clear();
+  answer_ = true;
+  runtime_.write_policy = Policy::Never;
+  questions_.clear();
   EXPECT_EQ(sheets("a.xlsx", Json::array()), Json({{"ok", false}, {"error", "write 权限已被禁用"}}));
-  EXPECT_TRUE(questions.empty());
-  runtime.write_policy = Policy::Always;
+  EXPECT_TRUE(questions_.empty());
+  runtime_.write_policy = Policy::Always;
   EXPECT_EQ(deck("b.pptx", Json::array())["ok"], true);
-  EXPECT_TRUE(questions.empty());  // "always" asks nobody inside the workspace
+  EXPECT_TRUE(questions_.empty());  // "always" asks nobody inside the workspace
 
   // Text that is cut must be text; lists must be lists.
   const Json mismatches[] = {word("c.docx", Json::array(), 42), deck("d.pptx", Json::array(), Json::array()),
@@ -137,7 +137,7 @@ TEST_F(OfficeToolsTest, RefusalsAndBadArgumentsWriteNothing) {
     EXPECT_TRUE(core::text::starts_with(result["error"].get<std::string>(), "参数无效：")) << result.dump();
   }
   for (const char* name : {"a.xlsx", "c.docx", "d.pptx", "e.docx", "f.xlsx", "g.xlsx"}) {
-    EXPECT_FALSE(fs::exists(workspace / name)) << name;
+    EXPECT_FALSE(fs::exists(workspace_ / name)) << name;
   }
 }
 
@@ -163,14 +163,14 @@ TEST_F(OfficeToolsTest, MalformedItemsEndTheRunWithAChineseMessage) {
   };
   for (const Case& c : cases) {
     try {
-      runtime.execute(c.tool, c.arguments);
+      runtime_.execute(c.tool, c.arguments);
       ADD_FAILURE() << c.message << " did not end the run";
     } catch (const core::InvalidInput& error) {
       EXPECT_EQ(std::string(error.what()), c.message);
     }
   }
-  EXPECT_TRUE(questions.empty());
-  for (const char* name : {"a.docx", "a.xlsx", "a.pptx"}) EXPECT_FALSE(fs::exists(workspace / name)) << name;
+  EXPECT_TRUE(questions_.empty());
+  for (const char* name : {"a.docx", "a.xlsx", "a.pptx"}) EXPECT_FALSE(fs::exists(workspace_ / name)) << name;
 }
 
 TEST_F(OfficeToolsTest, FailuresToWriteAreResultsWithTheSystemMessage) {
@@ -178,9 +178,9 @@ TEST_F(OfficeToolsTest, FailuresToWriteAreResultsWithTheSystemMessage) {
   const Json result = word("blocker/report.docx", Json::array());
   EXPECT_EQ(result["ok"], false);
   EXPECT_TRUE(core::text::starts_with(result["error"].get<std::string>(), "[Errno 20] ")) << result.dump();
-  EXPECT_EQ(questions.size(), 1u);
+  EXPECT_EQ(questions_.size(), 1u);
 
-  fs::create_directories(workspace / "folder.pptx");
+  fs::create_directories(workspace_ / "folder.pptx");
   const Json over_folder = deck("folder.pptx", Json::array());
   EXPECT_EQ(over_folder["ok"], false);
   EXPECT_TRUE(core::text::starts_with(over_folder["error"].get<std::string>(), "[Errno ")) << over_folder.dump();
@@ -188,15 +188,15 @@ TEST_F(OfficeToolsTest, FailuresToWriteAreResultsWithTheSystemMessage) {
 
 TEST_F(OfficeToolsTest, OverwritingAWorkspaceFileKeepsAVersionANewFileNone) {
   std::recursive_mutex lock;
-  storage::FileVersions versions(root / "versions", &lock);
-  runtime.before_write_callback = storage::make_before_agent_write(versions, [this] { return workspace; });
+  storage::FileVersions versions(root_ / "versions", &lock);
+  runtime_.before_write_callback = storage::make_before_agent_write(versions, [this] { return workspace_; });
   ASSERT_EQ(sheets("data/book.xlsx", Json::array())["ok"], true);
   EXPECT_EQ(versions.list_file_versions("data/book.xlsx"), Json::array());
   const std::string first = get("data/book.xlsx");
   ASSERT_EQ(sheets("data/book.xlsx", Json::array({{{"name", "新"}, {"rows", {{1}}}}}))["ok"], true);
   const Json list = versions.list_file_versions("data/book.xlsx");
   ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(read_bytes(versions._version_dir("data/book.xlsx") / list[0]["file"].get<std::string>()), first);
+  EXPECT_EQ(read_bytes(versions.version_dir("data/book.xlsx") / list[0]["file"].get<std::string>()), first);
   EXPECT_NE(get("data/book.xlsx"), first);
 }
 
@@ -275,8 +275,8 @@ TEST_F(OfficeToolsTest, NamesTheFormatRefusesAreOrdinaryFailures) {
   const Json twice =
       sheets("twice.xlsx", Json::array({{{"name", repeat("x", 31) + "1"}}, {{"name", repeat("x", 31) + "2"}}}));
   EXPECT_EQ(twice, Json({{"ok", false}, {"error", "工作表名称重复：" + repeat("x", 31)}}));
-  EXPECT_TRUE(questions.empty());
-  EXPECT_FALSE(fs::exists(workspace / "bad.xlsx"));
+  EXPECT_TRUE(questions_.empty());
+  EXPECT_FALSE(fs::exists(workspace_ / "bad.xlsx"));
 }
 
 TEST_F(OfficeToolsTest, SheetCellsKeepTheirTypesUnderAStyledFrozenFilteredHeader) {
@@ -362,7 +362,7 @@ TEST_F(OfficeToolsTest, EmptyPresentationOpensInImpressWithTheSubtitle) {
   if (auto missing = office::testing::missing_libreoffice()) KIVO_SKIP_OR_FAIL(*missing);
   ASSERT_EQ(deck("only.pptx", Json::array(), "季度总结")["ok"], true);
   const office::testing::ReaderResult read =
-      office::testing::read_with_impress(workspace / "only.pptx", root / "impress");
+      office::testing::read_with_impress(workspace_ / "only.pptx", root_ / "impress");
   ASSERT_EQ(read.error, "");
   ASSERT_EQ(read.data.size(), 1u) << read.data.dump();
   Json texts = Json::object();

@@ -17,62 +17,62 @@ namespace fs = std::filesystem;
 class RuntimePathsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = platform::files::resolve(fs::temp_directory_path() /
-                                    ("kivo-tools-" + std::to_string(::getpid()) + "-" +
-                                     ::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(root);
-    fs::create_directories(root / "workspace" / "real");
-    runtime.workspace = root / "workspace";
+    root_ = platform::files::resolve(fs::temp_directory_path() /
+                                     ("kivo-tools-" + std::to_string(::getpid()) + "-" +
+                                      ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "workspace" / "real");
+    runtime_.workspace = root_ / "workspace";
   }
-  void TearDown() override { fs::remove_all(root); }
+  void TearDown() override { fs::remove_all(root_); }
 
-  fs::path root;
-  ToolRuntime runtime{
+  fs::path root_;
+  ToolRuntime runtime_{
       .workspace = {}, .write_policy = Policy::Ask, .shell_policy = Policy::Ask, .approval_callback = nullptr};
 };
 
 TEST_F(RuntimePathsTest, ResolvesAgainstTheWorkspace) {
-  const fs::path& workspace = runtime.workspace;
-  EXPECT_EQ(runtime.resolve(), workspace);
-  EXPECT_EQ(runtime.resolve("."), workspace);
-  EXPECT_EQ(runtime.resolve("a/b/../c.txt"), workspace / "a" / "c.txt");
-  EXPECT_EQ(runtime.resolve("./说明.txt"), workspace / "说明.txt");
-  EXPECT_EQ(runtime.resolve("../x"), root / "x");
-  EXPECT_EQ(runtime.resolve((root / "other").string()), root / "other");
-  EXPECT_EQ(runtime.resolve("~"), platform::files::resolve(platform::files::home_folder()));
-  EXPECT_EQ(runtime.resolve("~/notes.md"), platform::files::resolve(platform::files::home_folder() / "notes.md"));
-  EXPECT_EQ(runtime.resolve("~name"), workspace / "~name");
+  const fs::path& workspace = runtime_.workspace;
+  EXPECT_EQ(runtime_.resolve(), workspace);
+  EXPECT_EQ(runtime_.resolve("."), workspace);
+  EXPECT_EQ(runtime_.resolve("a/b/../c.txt"), workspace / "a" / "c.txt");
+  EXPECT_EQ(runtime_.resolve("./说明.txt"), workspace / "说明.txt");
+  EXPECT_EQ(runtime_.resolve("../x"), root_ / "x");
+  EXPECT_EQ(runtime_.resolve((root_ / "other").string()), root_ / "other");
+  EXPECT_EQ(runtime_.resolve("~"), platform::files::resolve(platform::files::home_folder()));
+  EXPECT_EQ(runtime_.resolve("~/notes.md"), platform::files::resolve(platform::files::home_folder() / "notes.md"));
+  EXPECT_EQ(runtime_.resolve("~name"), workspace / "~name");
 }
 
 TEST_F(RuntimePathsTest, ResolvesLinks) {
-  fs::create_directory_symlink(runtime.workspace / "real", runtime.workspace / "link");
-  EXPECT_EQ(runtime.resolve("link/f.txt"), runtime.workspace / "real" / "f.txt");
+  fs::create_directory_symlink(runtime_.workspace / "real", runtime_.workspace / "link");
+  EXPECT_EQ(runtime_.resolve("link/f.txt"), runtime_.workspace / "real" / "f.txt");
 }
 
 TEST_F(RuntimePathsTest, DisplaysPathsRelativeInsideAndFullOutside) {
-  EXPECT_EQ(runtime.display_path(runtime.workspace), ".");
-  EXPECT_EQ(runtime.display_path(runtime.resolve("src/app.js")), "src/app.js");
-  EXPECT_TRUE(runtime.is_inside_workspace(runtime.resolve("src")));
-  const fs::path outside = runtime.resolve("../x");
-  EXPECT_FALSE(runtime.is_inside_workspace(outside));
-  EXPECT_EQ(runtime.display_path(outside), (root / "x").string());
+  EXPECT_EQ(runtime_.display_path(runtime_.workspace), ".");
+  EXPECT_EQ(runtime_.display_path(runtime_.resolve("src/app.js")), "src/app.js");
+  EXPECT_TRUE(runtime_.is_inside_workspace(runtime_.resolve("src")));
+  const fs::path outside = runtime_.resolve("../x");
+  EXPECT_FALSE(runtime_.is_inside_workspace(outside));
+  EXPECT_EQ(runtime_.display_path(outside), (root_ / "x").string());
   // A sibling whose name starts like the workspace is still outside.
-  const fs::path sibling = runtime.resolve("../workspace2/a");
-  EXPECT_FALSE(runtime.is_inside_workspace(sibling));
-  EXPECT_EQ(runtime.display_path(sibling), (root / "workspace2" / "a").string());
+  const fs::path sibling = runtime_.resolve("../workspace2/a");
+  EXPECT_FALSE(runtime_.is_inside_workspace(sibling));
+  EXPECT_EQ(runtime_.display_path(sibling), (root_ / "workspace2" / "a").string());
 }
 
 TEST_F(RuntimePathsTest, SnapshotOnlyForExistingFiles) {
   std::vector<std::pair<fs::path, std::string>> calls;
-  runtime.snapshot_before_write(runtime.workspace / "missing.txt");  // no callback: nothing happens
-  runtime.before_write_callback = [&](const fs::path& target, const std::string& display) {
+  runtime_.snapshot_before_write(runtime_.workspace / "missing.txt");  // no callback: nothing happens
+  runtime_.before_write_callback = [&](const fs::path& target, const std::string& display) {
     calls.emplace_back(target, display);
   };
-  std::ofstream(runtime.workspace / "real" / "old.txt") << "old";
-  runtime.snapshot_before_write(runtime.workspace / "missing.txt");
-  runtime.snapshot_before_write(runtime.workspace / "real" / "old.txt");
+  std::ofstream(runtime_.workspace / "real" / "old.txt") << "old";
+  runtime_.snapshot_before_write(runtime_.workspace / "missing.txt");
+  runtime_.snapshot_before_write(runtime_.workspace / "real" / "old.txt");
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].first, runtime.workspace / "real" / "old.txt");
+  EXPECT_EQ(calls[0].first, runtime_.workspace / "real" / "old.txt");
   EXPECT_EQ(calls[0].second, "real/old.txt");
 }
 

@@ -28,24 +28,24 @@ class WebSearchTest : public WorkspaceTest {
  protected:
   void SetUp() override {
     WorkspaceTest::SetUp();
-    ::setenv("KIVO_BRAVE_SEARCH_URL", (fake.origin() + "/").c_str(), 1);
-    ::setenv("KIVO_TAVILY_URL", fake.origin().c_str(), 1);
-    runtime.network_policy = Policy::Always;
-    runtime.web_search_key = "secret-key-123";
+    ::setenv("KIVO_BRAVE_SEARCH_URL", (fake_.origin() + "/").c_str(), 1);
+    ::setenv("KIVO_TAVILY_URL", fake_.origin().c_str(), 1);
+    runtime_.network_policy = Policy::Always;
+    runtime_.web_search_key = "secret-key-123";
   }
   void TearDown() override {
     ::unsetenv("KIVO_BRAVE_SEARCH_URL");
     ::unsetenv("KIVO_TAVILY_URL");
     WorkspaceTest::TearDown();
   }
-  FakeProvider fake;
+  FakeProvider fake_;
 };
 
 TEST_F(WebSearchTest, BraveRequestCarriesTheParametersInOrderAndTheKeyOnlyInItsHeader) {
-  fake.enqueue_json(brave_items({"https://a.example/1"}));
+  fake_.enqueue_json(brave_items({"https://a.example/1"}));
   const Json result = call("web_search", {{"query", "  kivo 测试 a&b  "}});
   ASSERT_TRUE(result["ok"]) << result;
-  const test::RecordedRequest request = fake.last_request();
+  const test::RecordedRequest request = fake_.last_request();
   EXPECT_EQ(request.method, "GET");
   EXPECT_EQ(request.target, "/res/v1/web/search?q=kivo+%E6%B5%8B%E8%AF%95+a%26b&count=5&search_lang=zh-hans");
   EXPECT_EQ(request.header("Accept"), "application/json");
@@ -61,12 +61,12 @@ TEST_F(WebSearchTest, BraveRequestCarriesTheParametersInOrderAndTheKeyOnlyInItsH
 }
 
 TEST_F(WebSearchTest, TavilyRequestCarriesTheKeyOnlyInTheBody) {
-  runtime.web_search_provider = "Tavily";
-  fake.enqueue_json(
+  runtime_.web_search_provider = "Tavily";
+  fake_.enqueue_json(
       {{"results", {{{"title", "T"}, {"url", "http://t.example"}, {"description", ""}, {"content", "正文内容"}}}}});
   const Json result = call("web_search", {{"query", "天气"}, {"count", 3}});
   ASSERT_TRUE(result["ok"]) << result;
-  const test::RecordedRequest request = fake.last_request();
+  const test::RecordedRequest request = fake_.last_request();
   EXPECT_EQ(request.method, "POST");
   EXPECT_EQ(request.target, "/search");
   EXPECT_EQ(request.header("Content-Type"), "application/json");
@@ -85,17 +85,17 @@ TEST_F(WebSearchTest, CountIsClampedToOneThroughTen) {
   };
   for (const Case& c :
        {Case{0, "1"}, Case{-4, "1"}, Case{50, "10"}, Case{Json(), "5"}, Case{"7", "7"}, Case{3.9, "3"}}) {
-    fake.enqueue_json(Json::object());
+    fake_.enqueue_json(Json::object());
     Json arguments = {{"query", "q"}};
     if (!c.count.is_null()) arguments["count"] = c.count;
     ASSERT_TRUE(call("web_search", arguments)["ok"]) << c.count;
-    EXPECT_EQ(fake.last_request().query, "q=q&count=" + c.sent + "&search_lang=zh-hans") << c.count;
+    EXPECT_EQ(fake_.last_request().query, "q=q&count=" + c.sent + "&search_lang=zh-hans") << c.count;
   }
 }
 
 TEST_F(WebSearchTest, SkippedItemsKeepTheirNumbersAndOnlyTheLimitIsTaken) {
-  fake.enqueue_json(brave_items({"https://1.example", "ftp://2.example", "http://3.example", "https://4.example",
-                                 "https://5.example", "https://6.example"}));
+  fake_.enqueue_json(brave_items({"https://1.example", "ftp://2.example", "http://3.example", "https://4.example",
+                                  "https://5.example", "https://6.example"}));
   const Json result = call("web_search", {{"query", "q"}});
   std::vector<int> citations;
   for (const Json& item : result["results"]) citations.push_back(item["citation"]);
@@ -108,38 +108,38 @@ TEST_F(WebSearchTest, TitlesAndSnippetsAreCut) {
   std::string long_text;
   for (int i = 0; i < 1300; ++i) long_text += "字";
   items["web"]["results"][0]["description"] = long_text;
-  fake.enqueue_json(items);
+  fake_.enqueue_json(items);
   const Json item = call("web_search", {{"query", "q"}})["results"][0];
   EXPECT_EQ(item["title"], std::string(300, 'a'));
   EXPECT_EQ(item["snippet"], long_text.substr(0, 1200 * 3));
 }
 
 TEST_F(WebSearchTest, MissingListsAreEmptyAndOtherShapesAreFailures) {
-  fake.enqueue_json({{"query", {{"original", "q"}}}});
+  fake_.enqueue_json({{"query", {{"original", "q"}}}});
   EXPECT_EQ(call("web_search", {{"query", "q"}})["results"], Json::array());
-  fake.enqueue_json({{"web", Json::object()}});
+  fake_.enqueue_json({{"web", Json::object()}});
   EXPECT_EQ(call("web_search", {{"query", "q"}})["results"], Json::array());
   for (const Json& body : {Json::array({1}), Json{{"web", {{"results", "x"}}}}, Json{{"web", 3}}}) {
-    fake.enqueue_json(body);
+    fake_.enqueue_json(body);
     EXPECT_EQ(call("web_search", {{"query", "q"}})["error"], "联网搜索失败：搜索服务返回的内容格式无效") << body;
   }
   // An item that is not an object is passed over like one without a web address.
-  fake.enqueue_json({{"web", {{"results", {7, {{"url", "https://ok.example"}}}}}}});
+  fake_.enqueue_json({{"web", {{"results", {7, {{"url", "https://ok.example"}}}}}}});
   EXPECT_EQ(call("web_search", {{"query", "q"}})["results"][0]["citation"], 2);
 }
 
 TEST_F(WebSearchTest, ServiceFailuresAreMappedWithoutTheBody) {
-  fake.enqueue({.status = 401, .body = R"({"error": "invalid token secret-detail"})"});
+  fake_.enqueue({.status = 401, .body = R"({"error": "invalid token secret-detail"})"});
   EXPECT_EQ(call("web_search", {{"query", "q"}}), (Json{{"ok", false}, {"error", "联网搜索服务返回 HTTP 401"}}));
-  fake.enqueue({.status = 503, .body = "down"});
+  fake_.enqueue({.status = 503, .body = "down"});
   EXPECT_EQ(call("web_search", {{"query", "q"}})["error"], "联网搜索服务返回 HTTP 503");
-  fake.enqueue({.status = 200, .body = "<html>not json</html>"});
+  fake_.enqueue({.status = 200, .body = "<html>not json</html>"});
   EXPECT_TRUE(call("web_search", {{"query", "q"}})["error"].get<std::string>().starts_with("联网搜索失败："));
-  fake.enqueue({.status = 200, .body = "{\"web\": \"\xff\"}"});
+  fake_.enqueue({.status = 200, .body = "{\"web\": \"\xff\"}"});
   EXPECT_TRUE(call("web_search", {{"query", "q"}})["error"].get<std::string>().starts_with("UTF-8 解码失败："));
   test::ScriptedResponse dropped;
   dropped.drop = true;
-  fake.enqueue(dropped);
+  fake_.enqueue(dropped);
   EXPECT_TRUE(call("web_search", {{"query", "q"}})["error"].get<std::string>().starts_with("联网搜索失败："));
   const kivo::testing::ClosedPort closed("127.0.0.2");
   ::setenv("KIVO_BRAVE_SEARCH_URL", ("http://127.0.0.2:" + std::to_string(closed.port())).c_str(), 1);
@@ -149,27 +149,27 @@ TEST_F(WebSearchTest, ServiceFailuresAreMappedWithoutTheBody) {
 }
 
 TEST_F(WebSearchTest, InputAndKeyAreCheckedBeforeTheQuestion) {
-  runtime.network_policy = Policy::Ask;
+  runtime_.network_policy = Policy::Ask;
   EXPECT_EQ(call("web_search", {{"query", "   "}})["error"], "搜索关键词不能为空");
   // The count is read only after the question: a count that does not read as a number does not hide
   // these messages.
   EXPECT_EQ(call("web_search", {{"query", "   "}, {"count", "many"}})["error"], "搜索关键词不能为空");
-  runtime.web_search_key = "";
+  runtime_.web_search_key = "";
   EXPECT_EQ(call("web_search", {{"query", "q"}})["error"], "请先在设置中配置联网搜索 API Key");
   EXPECT_EQ(call("web_search", {{"query", "q"}, {"count", "many"}})["error"], "请先在设置中配置联网搜索 API Key");
-  EXPECT_TRUE(questions.empty());
-  EXPECT_EQ(fake.request_count(), 0u);
+  EXPECT_TRUE(questions_.empty());
+  EXPECT_EQ(fake_.request_count(), 0u);
 
-  runtime.web_search_key = "k";
-  runtime.web_search_provider = "bing";
+  runtime_.web_search_key = "k";
+  runtime_.web_search_provider = "bing";
   EXPECT_EQ(call("web_search", {{"query", " 新闻 "}})["error"], "当前只支持 Brave Search 或 Tavily");
-  ASSERT_EQ(questions.size(), 1u);
-  EXPECT_EQ(questions[0].kind, "network");
-  EXPECT_EQ(questions[0].detail, "联网搜索：新闻");
-  EXPECT_FALSE(questions[0].high_risk);
-  runtime.network_policy = Policy::Never;
+  ASSERT_EQ(questions_.size(), 1u);
+  EXPECT_EQ(questions_[0].kind, "network");
+  EXPECT_EQ(questions_[0].detail, "联网搜索：新闻");
+  EXPECT_FALSE(questions_[0].high_risk);
+  runtime_.network_policy = Policy::Never;
   EXPECT_EQ(call("web_search", {{"query", "q"}})["error"], "network 权限已被禁用");
-  EXPECT_EQ(fake.request_count(), 0u);
+  EXPECT_EQ(fake_.request_count(), 0u);
 }
 
 TEST(WebSearchOrigins, PublicHostsUnlessOverridden) {

@@ -14,32 +14,32 @@ void WorkspaceTest::SetUp() {
   std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
   for (char& c : name)
     if (c == '/') c = '_';
-  root = platform::files::resolve(fs::temp_directory_path() /
-                                  ("kivo-filetools-" + std::to_string(::getpid()) + "-" + name));
-  fs::remove_all(root);
-  fs::create_directories(root / "workspace");
-  workspace = root / "workspace";
-  runtime =
-      ToolRuntime{.workspace = workspace,
+  root_ = platform::files::resolve(fs::temp_directory_path() /
+                                   ("kivo-filetools-" + std::to_string(::getpid()) + "-" + name));
+  fs::remove_all(root_);
+  fs::create_directories(root_ / "workspace");
+  workspace_ = root_ / "workspace";
+  runtime_ =
+      ToolRuntime{.workspace = workspace_,
                   .write_policy = Policy::Ask,
                   .shell_policy = Policy::Ask,
                   .approval_callback = [this](const std::string& kind, const std::string& detail, HighRisk high_risk) {
-                    questions.push_back({kind, detail, high_risk == HighRisk::Yes});
-                    return answer;
+                    questions_.push_back({kind, detail, high_risk == HighRisk::Yes});
+                    return answer_;
                   }};
 }
 
 void WorkspaceTest::TearDown() {
   std::error_code error;
-  fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, error);
-  fs::remove_all(root, error);
+  fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, error);
+  fs::remove_all(root_, error);
 }
 
 void WorkspaceTest::put(const std::string& relative, const std::string& bytes) const {
-  write_bytes(workspace / relative, bytes);
+  write_bytes(workspace_ / relative, bytes);
 }
 
-std::string WorkspaceTest::get(const std::string& relative) const { return read_bytes(workspace / relative); }
+std::string WorkspaceTest::get(const std::string& relative) const { return read_bytes(workspace_ / relative); }
 
 std::string read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

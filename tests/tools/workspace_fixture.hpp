@@ -25,13 +25,15 @@ class WorkspaceTest : public ::testing::Test {
   // Writes bytes below the workspace (parents created) and reads them back.
   void put(const std::string& relative, const std::string& bytes) const;
   std::string get(const std::string& relative) const;
-  core::Json call(std::string_view tool, const core::Json& arguments) const { return runtime.execute(tool, arguments); }
+  core::Json call(std::string_view tool, const core::Json& arguments) const {
+    return runtime_.execute(tool, arguments);
+  }
 
-  std::filesystem::path root;       // holds the workspace and room outside it
-  std::filesystem::path workspace;  // root / "workspace", links resolved
-  ToolRuntime runtime;
-  std::vector<Question> questions;
-  bool answer = true;
+  std::filesystem::path root_;       // holds the workspace and room outside it
+  std::filesystem::path workspace_;  // root / "workspace", links resolved
+  ToolRuntime runtime_;
+  std::vector<Question> questions_;
+  bool answer_ = true;
 };
 
 std::string read_bytes(const std::filesystem::path& path);

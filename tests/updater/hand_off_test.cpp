@@ -46,8 +46,8 @@ TEST(HandOffScript, EmbedsProcessPathsAndEveryStep) {
       "throw 'Kivo did not exit within five minutes.'",
       "Start-Sleep -Milliseconds 250",
       "Write-UpdateLog 'Starting verified installer.'",
-      "@('/VERYSILENT', '/SUPPRESSMSGBOXES', '/NORESTART', '/CLOSEAPPLICATIONS', ('/LOG=\"' + "
-      "$installerLog.Replace('\"', '\"\"') + '\"')) -join ' '",
+      ("@('/VERYSILENT', '/SUPPRESSMSGBOXES', '/NORESTART', '/CLOSEAPPLICATIONS', ('/LOG=\"' + "
+       "$installerLog.Replace('\"', '\"\"') + '\"')) -join ' '"),
       "Start-Process -FilePath $installerPath -ArgumentList $installerArguments -Wait -PassThru",
       "Write-UpdateLog \"Installer exit code: $exitCode\"",
       "throw \"Installer failed with exit code $exitCode.\"",

@@ -45,7 +45,7 @@ class VerifyTest : public ::testing::Test {
   }
   static void expect_refused(const UpdateClient& client, const core::Json& record) {
     try {
-      client._verify(record);
+      client.verify(record);
       ADD_FAILURE() << "accepted " << record.dump();
     } catch (const UpdateError& error) {
       EXPECT_STREQ(error.what(), "更新清单数字签名无效，已停止更新");
@@ -61,7 +61,7 @@ TEST_F(VerifyTest, RawUtf8SignatureVerifiesEscapedOneDoesNot) {
   UpdateClient update = client();
   core::Json good = release();
   good["signature"] = signer_->sign(canonical_by_hand(false));
-  EXPECT_NO_THROW(update._verify(good));
+  EXPECT_NO_THROW(update.verify(good));
 
   core::Json escaped = release();
   escaped["signature"] = signer_->sign(canonical_by_hand(true));
@@ -73,7 +73,7 @@ TEST_F(VerifyTest, ChangedSignedMemberFailsUnsignedExtraPasses) {
   core::Json record = release();
   record["signature"] = signer_->sign(canonical_by_hand(false));
   record["rollout"] = {{"percent", 10}};
-  EXPECT_NO_THROW(update._verify(record));
+  EXPECT_NO_THROW(update.verify(record));
   for (const char* member : {"download_url", "sha256", "version", "notes"}) {
     core::Json changed = record;
     changed[member] = changed[member].get<std::string>() + "x";
@@ -124,7 +124,7 @@ TEST_F(VerifyTest, ProductFileMustBeAJsonObject) {
   for (const char* content : {"", "not json", "[1]", "\"text\""}) {
     std::ofstream(dir_ / "bad.json") << content;
     try {
-      UpdateClient("http://127.0.0.2:9", dir_ / "root", dir_ / "bad.json", dir_ / "kivo.exe");
+      const UpdateClient loaded("http://127.0.0.2:9", dir_ / "root", dir_ / "bad.json", dir_ / "kivo.exe");
       ADD_FAILURE() << content;
     } catch (const UpdateError& error) {
       EXPECT_STREQ(error.what(), "无法读取 Kivo 产品更新配置");
