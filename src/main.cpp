@@ -13,6 +13,7 @@
 #include "core/errors.hpp"
 #include "core/text.hpp"
 #include "desktop/desktop_start.hpp"
+#include "platform/thread_name.hpp"
 #include "server/serve.hpp"
 
 namespace {
@@ -52,7 +53,7 @@ kivo::core::Event& watch_stop_signals() {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::thread waiter([signals, &stop] {
-    kivo::core::set_thread_name("kivo-signals");
+    kivo::platform::set_thread_name("kivo-signals");
     // It stays for the life of the process, so a second signal still finds it.
     for (;;) {
       int received = 0;

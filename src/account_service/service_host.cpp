@@ -1,6 +1,7 @@
 #include "account_service/service_host.hpp"
 
 #include "core/json.hpp"
+#include "platform/thread_name.hpp"
 
 #ifndef KIVO_VERSION
 #define KIVO_VERSION "0"
@@ -54,7 +55,7 @@ void ServiceHost::start() {
   if (thread_.joinable()) return;
   stop_.clear();
   thread_ = std::thread([this] {
-    core::set_thread_name("kivo-account-srv");
+    platform::set_thread_name("kivo-account-srv");
     server_.serve_until(stop_);
   });
 }

@@ -1,9 +1,5 @@
 #include "core/sync.hpp"
 
-#include <pthread.h>
-
-#include <string>
-
 namespace kivo::core {
 
 void Event::set() {
@@ -32,15 +28,6 @@ bool Event::wait_for(std::chrono::milliseconds timeout) const {
 void Event::wait() const {
   std::unique_lock lock(mutex_);
   cv_.wait(lock, [this] { return set_; });
-}
-
-void set_thread_name(std::string_view name) {
-  // Linux keeps 15 bytes plus the terminator; cut before a continuation byte so the name stays UTF-8.
-  size_t size = name.size() < 15 ? name.size() : 15;
-  if (size < name.size())
-    while (size > 0 && (static_cast<unsigned char>(name[size]) & 0xC0) == 0x80) --size;
-  std::string cut(name.substr(0, size));
-  pthread_setname_np(pthread_self(), cut.c_str());
 }
 
 }  // namespace kivo::core

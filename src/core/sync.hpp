@@ -2,7 +2,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <string_view>
 
 namespace kivo::core {
 
@@ -21,8 +20,5 @@ class Event {
   mutable std::condition_variable cv_;
   bool set_ = false;
 };
-
-// Names the calling thread ("kivo-…"; the system keeps the first 15 bytes).
-void set_thread_name(std::string_view name);
 
 }  // namespace kivo::core

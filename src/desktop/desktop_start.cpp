@@ -11,6 +11,7 @@
 #include "desktop/desktop_api.hpp"
 #include "desktop/workspace.hpp"
 #include "platform/global_hotkey.hpp"
+#include "platform/thread_name.hpp"
 #include "platform/tray_controller.hpp"
 #include "server/http_server.hpp"
 #include "server/kivo_handler.hpp"
@@ -30,7 +31,7 @@ struct LimitedThread {
   template <typename Body>
   void start(const char* name, Body body) {
     std::thread([name, body = std::move(body), finished = finished] {
-      core::set_thread_name(name);
+      platform::set_thread_name(name);
       try {
         body();
       } catch (...) {

@@ -8,6 +8,7 @@
 
 #include "core/sync.hpp"
 #include "core/text.hpp"
+#include "platform/thread_name.hpp"
 #include "storage/session_scan.hpp"
 
 namespace kivo::storage {
@@ -125,7 +126,7 @@ void SessionIndex::read_all(size_t count, const std::function<void(size_t, std::
   std::vector<std::thread> helpers;
   for (size_t w = 1; w < workers; ++w) {
     helpers.emplace_back([&] {
-      core::set_thread_name("kivo-sessions");
+      platform::set_thread_name("kivo-sessions");
       work();
     });
   }

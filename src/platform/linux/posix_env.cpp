@@ -10,6 +10,7 @@
 
 #include "core/sync.hpp"
 #include "platform/env.hpp"
+#include "platform/thread_name.hpp"
 
 namespace kivo::platform {
 
@@ -187,7 +188,7 @@ class PosixEnv final : public Env {
 
   std::thread start_thread(std::string name, std::function<void()> body) override {
     return std::thread([name = std::move(name), body = std::move(body)] {
-      core::set_thread_name(name);
+      platform::set_thread_name(name);
       body();
     });
   }

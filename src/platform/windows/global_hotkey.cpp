@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/sync.hpp"
+#include "platform/thread_name.hpp"
 
 namespace kivo::platform {
 
@@ -50,7 +51,7 @@ bool GlobalHotkey::start() {
   if (state_->started) return state_->available;
   state_->started = true;
   std::thread([state = state_] {
-    core::set_thread_name("kivo-global-hotkey");
+    platform::set_thread_name("kivo-global-hotkey");
     hotkey_loop(*state);
     state->finished.set();
   }).detach();

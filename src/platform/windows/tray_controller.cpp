@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/sync.hpp"
+#include "platform/thread_name.hpp"
 
 namespace kivo::platform {
 
@@ -141,7 +142,7 @@ bool TrayController::start() {
   if (state_->started) return state_->available;
   state_->started = true;
   std::thread([state = state_] {
-    core::set_thread_name("kivo-system-tray");
+    platform::set_thread_name("kivo-system-tray");
     tray_thread(state);
     state->finished.set();
   }).detach();

@@ -11,7 +11,7 @@ done
 x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -static -Wall -Wextra \
   -I"$source_dir/src" "$source_dir/tests/desktop/windows/shell_test.cpp" \
   "$source_dir/src/platform/windows/tray_controller.cpp" "$source_dir/src/platform/windows/global_hotkey.cpp" \
-  "$source_dir/src/core/sync.cpp" -o "$work/shell_test.exe" -luser32 -lshell32
+  "$source_dir/src/core/sync.cpp" "$source_dir/src/platform/thread_name.cpp" -o "$work/shell_test.exe" -luser32 -lshell32
 test -f "$work/shell_test.exe"
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
 if [ -d "$HOME/.wine" ] && [ -f "$HOME/.wine/system.reg" ]; then
