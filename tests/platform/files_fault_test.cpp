@@ -8,6 +8,7 @@
 #include "core/errors.hpp"
 #include "core/random.hpp"
 #include "platform/files.hpp"
+#include "platform/folder_fixture.hpp"
 #include "support/fault_env.hpp"
 
 namespace kivo::platform::files {
@@ -15,20 +16,8 @@ namespace {
 
 using Call = kivo::testing::FaultEnv::Call;
 
-class FilesFaultTest : public ::testing::Test {
+class FilesFaultTest : public FolderTest {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("kivo-files-fault-" + core::new_id());
-    fs::create_directories(root_);
-    root_ = fs::canonical(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-  std::vector<std::string> names() const {
-    std::vector<std::string> out;
-    for (const auto& entry : fs::directory_iterator(root_)) out.push_back(entry.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
   std::string failure(const std::function<void()>& write) {
     try {
       write();
@@ -37,7 +26,6 @@ class FilesFaultTest : public ::testing::Test {
     }
     return "";
   }
-  fs::path root_;
   kivo::testing::FaultEnv env_;
 };
 

@@ -8,6 +8,7 @@
 
 #include "core/errors.hpp"
 #include "core/random.hpp"
+#include "platform/folder_fixture.hpp"
 
 namespace kivo::platform::files {
 namespace {
@@ -15,22 +16,7 @@ namespace {
 using core::IoError;
 using core::new_id;
 
-class FilesTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("kivo-core-files-" + new_id());
-    fs::create_directories(root_);
-    root_ = fs::canonical(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-  std::vector<std::string> names() const {
-    std::vector<std::string> out;
-    for (const auto& entry : fs::directory_iterator(root_)) out.push_back(entry.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-  fs::path root_;
-};
+class FilesTest : public FolderTest {};
 
 TEST_F(FilesTest, AtomicWriteReplacesAndLeavesNoTempFile) {
   fs::path target = root_ / "settings.json";
