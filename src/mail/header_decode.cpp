@@ -1,38 +1,24 @@
 // RFC 2047 header decoding and header-block parsing for the summaries of list_emails.
-#include <iconv.h>
-
-#include <cerrno>
 #include <optional>
-#include <vector>
 
 #include "core/base64.hpp"
 #include "core/text.hpp"
 #include "mail/mail.hpp"
 #include "mail/mail_internal.hpp"
+#include "platform/charset.hpp"
 
 namespace kivo::mail {
 namespace detail {
 namespace {
 
-constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
-
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Labels that mail in the wild uses for a superset: text marked gb2312 routinely holds GBK characters.
-std::string iconv_name(std::string_view charset) {
+std::string charset_name(std::string_view charset) {
   const std::string name = core::text::ascii_lower(charset.substr(0, charset.find('*')));  // RFC 2231 language
   if (name == "gb2312" || name == "gbk" || name == "x-gbk" || name == "cp936" || name == "euc-cn") return "GB18030";
   return name;
 }
-
-struct Iconv {
-  iconv_t handle;
-  explicit Iconv(const std::string& from) : handle(iconv_open("UTF-8", from.c_str())) {}
-  ~Iconv() {
-    if (valid()) iconv_close(handle);
-  }
-  bool valid() const { return handle != reinterpret_cast<iconv_t>(-1); }
-};
 
 std::string q_decode(std::string_view text) {
   const auto hex = [](char c) -> int {
@@ -127,30 +113,12 @@ std::string plain(std::string_view part) {
 }  // namespace
 
 bool convert_to_utf8(std::string_view bytes, std::string_view charset, std::string& out) {
-  const std::string name = iconv_name(charset);
+  const std::string name = charset_name(charset);
   if (name == "utf-8" || name == "utf8" || name == "us-ascii" || name == "ascii") {
     out += core::text::sanitize(bytes);
     return true;
   }
-  Iconv converter(name);
-  if (!converter.valid()) return false;
-  std::string input(bytes);
-  char* in = input.data();
-  size_t in_left = input.size();
-  std::vector<char> buffer(4 * input.size() + 16);
-  while (in_left > 0) {
-    char* target = buffer.data();
-    size_t target_left = buffer.size();
-    const size_t done = iconv(converter.handle, &in, &in_left, &target, &target_left);
-    out.append(buffer.data(), buffer.size() - target_left);
-    if (done != static_cast<size_t>(-1)) break;
-    if (errno == E2BIG) continue;
-    out += REPLACEMENT;  // EILSEQ: skip the bad byte; EINVAL: a sequence cut off at the end
-    if (errno == EINVAL) break;
-    ++in;
-    --in_left;
-  }
-  return true;
+  return platform::append_as_utf8(bytes, name, out);
 }
 
 bool has_control_character(std::string_view text) {
