@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "platform/sockets.hpp"
+
 namespace kivo::mail::detail {
 namespace {}  // namespace
 
@@ -72,7 +74,7 @@ std::string CurlTransport::failure_text(CURLcode code) const {
   curl_easy_getinfo(curl_, CURLINFO_OS_ERRNO, &os_errno);
   // A refused or unreachable server is best described by the system; TLS and time-outs by libcurl.
   if (os_errno != 0 && (code == CURLE_COULDNT_CONNECT || code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR)) {
-    return std::strerror(static_cast<int>(os_errno));
+    return platform::socket_error_text(os_errno);
   }
   std::string reason = error_[0] ? std::string(error_) : curl_easy_strerror(code);
   while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();

@@ -1,9 +1,8 @@
 #include "mail/imap_session.hpp"
 
-#include <poll.h>
-
 #include "core/errors.hpp"
 #include "mail/mail.hpp"
+#include "platform/sockets.hpp"
 
 namespace kivo::mail::detail {
 namespace {
@@ -23,6 +22,18 @@ bool literal_size(const std::string& line, size_t& size) {
   if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
   size = std::stoul(digits);
   return true;
+}
+
+// Waits for the connection's socket until `deadline`; false when it passes first or the wait fails (an
+// error or hang-up counts as ready: the next call on the connection tells which).
+bool wait_for(CURL* curl, platform::SocketEvent event, std::chrono::steady_clock::time_point deadline) {
+  curl_socket_t socket = CURL_SOCKET_BAD;
+  curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &socket);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return false;
+  const platform::SocketWait result =
+      platform::wait_for_socket(static_cast<platform::NativeSocket>(socket), event, left);
+  return result == platform::SocketWait::Ready || result == platform::SocketWait::Condition;
 }
 
 }  // namespace
@@ -60,12 +71,7 @@ void ImapSession::send_all(const std::string& bytes) {
     const CURLcode code =
         curl_easy_send(transport_.handle(), bytes.data() + sent_total, bytes.size() - sent_total, &sent);
     if (code == CURLE_AGAIN) {
-      curl_socket_t socket = CURL_SOCKET_BAD;
-      curl_easy_getinfo(transport_.handle(), CURLINFO_ACTIVESOCKET, &socket);
-      pollfd waiting{static_cast<int>(socket), POLLOUT, 0};
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || ::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) {
+      if (!wait_for(transport_.handle(), platform::SocketEvent::Writable, deadline)) {
         throw core::IoError("IMAP 服务器长时间没有响应");
       }
       continue;
@@ -94,12 +100,7 @@ void ImapSession::receive_more() {
       return;
     }
     if (code != CURLE_AGAIN) throw core::IoError(transport_.failure_text(code));
-    curl_socket_t socket = CURL_SOCKET_BAD;
-    curl_easy_getinfo(transport_.handle(), CURLINFO_ACTIVESOCKET, &socket);
-    pollfd waiting{static_cast<int>(socket), POLLIN, 0};
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || ::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) {
+    if (!wait_for(transport_.handle(), platform::SocketEvent::Readable, deadline)) {
       throw core::IoError("IMAP 服务器长时间没有响应");
     }
   }

@@ -1,18 +1,15 @@
 #include "server/http_server.hpp"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/time.h>
+// Boost 1.74's Asio uses std::exchange without including <utility> (mingw's C++20 headers do not bring it).
+#include <utility>
 
 #include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <cctype>
 #include <cerrno>
-#include <climits>
 #include <condition_variable>
-#include <ctime>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -22,6 +19,7 @@
 #include "core/errors.hpp"
 #include "core/text.hpp"
 #include "platform/memory_release.hpp"
+#include "platform/sockets.hpp"
 
 namespace kivo::server {
 
@@ -34,25 +32,35 @@ namespace {
 constexpr size_t kMaxHeadBytes = 65536;
 using Clock = std::chrono::steady_clock;
 
-// Reads wait in poll() against their own deadline; writes keep the socket's send timeout.
-void set_send_timeout(int fd, std::chrono::milliseconds timeout) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+// Connection sockets do not block: every read and write waits for its socket against its own deadline.
+// (A blocking send would not do: once its send timeout passes, Asio waits on for room without end.)
+// Waits until the socket can be read (data, end of stream or an error: the read tells which) or written.
+// False when the deadline passes first.
+bool wait_for(platform::NativeSocket socket, platform::SocketEvent event, Clock::time_point deadline,
+              platform::Env& env) {
+  while (true) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - env.steady_now());
+    if (left.count() <= 0) return false;
+    switch (platform::wait_for_socket(socket, event, left)) {
+      case platform::SocketWait::Ready:
+      case platform::SocketWait::Condition:
+        return true;
+      case platform::SocketWait::Failed:
+        return false;
+      case platform::SocketWait::TimedOut:
+      case platform::SocketWait::Interrupted:
+        break;
+    }
+  }
 }
 
-// Waits until the socket has something to read (data, end of stream or an error: the read tells which).
-// False when the deadline passes first.
-bool wait_readable(int fd, Clock::time_point deadline, platform::Env& env) {
-  while (true) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - env.steady_now()).count();
-    if (left <= 0) return false;
-    pollfd pfd{fd, POLLIN, 0};
-    int ready = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
-    if (ready > 0) return true;
-    if (ready < 0 && errno != EINTR) return false;
-  }
+bool wait_readable(platform::NativeSocket socket, Clock::time_point deadline, platform::Env& env) {
+  return wait_for(socket, platform::SocketEvent::Readable, deadline, env);
+}
+
+// A non-blocking read or write that found nothing to do (a wait that woke without cause).
+bool would_block(const boost::system::error_code& ec) {
+  return ec == asio::error::would_block || ec == asio::error::try_again;
 }
 
 std::string plain_refusal(int status, std::string_view message) {
@@ -272,7 +280,10 @@ bool parse_head(std::string_view head, Request& request) {
 
 class SocketConnection final : public Connection {
  public:
-  SocketConnection(tcp::socket socket, Shared& shared) : socket_(std::move(socket)), shared_(shared) {}
+  SocketConnection(tcp::socket socket, Shared& shared) : socket_(std::move(socket)), shared_(shared) {
+    boost::system::error_code ec;
+    socket_.non_blocking(true, ec);
+  }
   ~SocketConnection() override {
     if (reserved_) shared_.release_body(reserved_);
   }
@@ -311,6 +322,7 @@ class SocketConnection final : public Connection {
       scanned = buffer_.size() < 2 ? 0 : buffer_.size() - 2;  // a terminator may straddle two reads
       if (!wait_readable(socket_.native_handle(), deadline, *shared_.env)) return false;  // too slow: cut off
       size_t got = socket_.read_some(asio::buffer(chunk), ec);
+      if (would_block(ec)) continue;
       if (ec || got == 0) return false;
       buffer_.append(chunk, got);
     }
@@ -340,6 +352,7 @@ class SocketConnection final : public Connection {
                          *shared_.env))
         throw core::IoError("请求内容不完整");
       size_t n = socket_.read_some(asio::buffer(body.data() + got, length - got), ec);
+      if (would_block(ec)) continue;
       if (ec || n == 0) throw core::IoError("请求内容不完整");
       got += n;
     }
@@ -347,11 +360,21 @@ class SocketConnection final : public Connection {
     return body;
   }
 
+  // Each part of the bytes must find room within the idle timeout of the one before: a client that stops
+  // reading loses the connection, and its thread is free again.
   bool write(std::string_view bytes) override {
-    if (broken_) return false;
-    boost::system::error_code ec;
-    asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), ec);
-    if (ec) broken_ = true;
+    while (!broken_ && !bytes.empty()) {
+      boost::system::error_code ec;
+      const size_t sent = socket_.write_some(asio::buffer(bytes.data(), bytes.size()), ec);
+      bytes.remove_prefix(std::min(sent, bytes.size()));
+      if (would_block(ec)) {
+        if (!wait_for(socket_.native_handle(), platform::SocketEvent::Writable,
+                      shared_.env->steady_now() + shared_.limits.idle_timeout, *shared_.env))
+          broken_ = true;
+      } else if (ec) {
+        broken_ = true;
+      }
+    }
     return !broken_;
   }
 
@@ -368,11 +391,11 @@ class SocketConnection final : public Connection {
       size_t left = std::min(unread, kLingerBytes);
       while (left > 0 && wait_readable(socket_.native_handle(), deadline, *shared_.env)) {
         size_t n = socket_.read_some(asio::buffer(sink, std::min(left, sizeof sink)), ec);
+        if (would_block(ec)) continue;
         if (ec || n == 0) break;
         left -= n;
       }
     } else {
-      socket_.non_blocking(true, ec);
       for (int i = 0; i < 16; ++i) {
         size_t n = socket_.read_some(asio::buffer(sink), ec);
         if (ec || n == 0) break;
@@ -561,7 +584,7 @@ void HttpServer::bind(const std::string& host, uint16_t port) {
   tcp::endpoint endpoint(address, port);
   tcp::acceptor acceptor(impl_->io);
   acceptor.open(endpoint.protocol());
-  acceptor.set_option(tcp::acceptor::reuse_address(true));
+  platform::claim_listening_address(acceptor.native_handle());
   acceptor.bind(endpoint, ec);
   if (ec) throw std::system_error(ec.value(), std::system_category(), ec.message());
   acceptor.listen(asio::socket_base::max_listen_connections, ec);
@@ -585,11 +608,11 @@ int HttpServer::active_connections() const { return impl_->active.load(); }
 
 void HttpServer::serve_until(const core::Event& stop) {
   platform::return_large_blocks_at_once(impl_->shared.limits.release_after_body);
-  int fd = impl_->acceptor.native_handle();
+  const platform::NativeSocket listening = impl_->acceptor.native_handle();
   while (!stop.is_set() && impl_->acceptor.is_open()) {
-    pollfd pfd{fd, POLLIN, 0};
-    int ready = ::poll(&pfd, 1, 300);
-    if (ready <= 0 || !(pfd.revents & POLLIN)) continue;
+    if (platform::wait_for_socket(listening, platform::SocketEvent::Readable, std::chrono::milliseconds(300)) !=
+        platform::SocketWait::Ready)
+      continue;
     boost::system::error_code ec;
     tcp::socket socket(impl_->io);
     impl_->acceptor.accept(socket, ec);
@@ -599,7 +622,6 @@ void HttpServer::serve_until(const core::Event& stop) {
       refuse_busy(socket, impl_->shared);
       continue;
     }
-    set_send_timeout(socket.native_handle(), impl_->shared.limits.idle_timeout);
     impl_->dispatch(std::move(socket), impl_);  // worker threads hold the state, so they may outlive us
   }
 }
@@ -663,15 +685,20 @@ std::string build_response(int status, const core::Headers& headers, std::string
 }
 
 std::string http_date(platform::Env& env) {
-  std::time_t now = std::chrono::system_clock::to_time_t(env.now());
-  std::tm tm{};
-  gmtime_r(&now, &tm);
+  // The calendar of <chrono> rather than gmtime_r, which Windows names gmtime_s.
+  const auto now = std::chrono::floor<std::chrono::seconds>(env.now());
+  const auto day = std::chrono::floor<std::chrono::days>(now);
+  const std::chrono::year_month_day date{day};
+  const std::chrono::hh_mm_ss time{now - day};
   static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday], tm.tm_mday,
-                kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(buffer, sizeof buffer, "%s, %02u %s %04d %02d:%02d:%02d GMT",
+                kDays[std::chrono::weekday{day}.c_encoding()], static_cast<unsigned>(date.day()),
+                kMonths[static_cast<unsigned>(date.month()) - 1], static_cast<int>(date.year()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
   return buffer;
 }
 

@@ -179,6 +179,39 @@ TEST(ServerLimits, SlowClientsAreCutOffAtTheirDeadline) {
   EXPECT_TRUE(server.wait_active(0));
 }
 
+// A client that stops reading its answer: each write must make progress within the idle wait, so the
+// connection's thread is free again soon after (blocking sends used to wait for room without end).
+TEST(ServerLimits, AClientThatStopsReadingIsCutOffAtTheIdleWait) {
+  ServerLimits limits;
+  limits.idle_timeout = 400ms;
+  std::promise<std::pair<bool, Clock::duration>> outcome;
+  HttpServer server(
+      [&](Connection& connection) {
+        const std::string part(1 << 20, 'x');
+        const auto started = Clock::now();
+        bool written = true;
+        for (int i = 0; i < 256 && written; ++i) written = connection.write(part);  // far beyond the buffers
+        outcome.set_value({written, Clock::now() - started});
+      },
+      "kivo-test-req");
+  server.set_limits(limits);
+  server.bind("127.0.0.1", 0);
+  core::Event stop;
+  std::thread serving([&] { server.serve_until(stop); });
+
+  int fd = testing::connect_to("127.0.0.1", server.port());
+  send_all(fd, "GET / HTTP/1.0\r\n\r\n");  // and never reads
+  std::future<std::pair<bool, Clock::duration>> result = outcome.get_future();
+  const bool ended = result.wait_for(5s) == std::future_status::ready;
+  ::close(fd);  // lets a server that still writes go on
+  stop.set();
+  serving.join();
+  ASSERT_TRUE(ended);
+  const auto [written, took] = result.get();
+  EXPECT_FALSE(written);
+  EXPECT_LT(took, 2s);
+}
+
 TEST(ServerLimits, BodiesBeyondTheBudgetAre503BeforeTheyAreRead) {
   ServerLimits limits;
   limits.body_budget = 1000;
