@@ -1,19 +1,17 @@
 // The `kivo` command: the headless start `serve`, or the desktop start without a sub-command.
-#include <pthread.h>
-#include <signal.h>
-
 #include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "config/config.hpp"
 #include "core/errors.hpp"
+#include "core/sync.hpp"
 #include "core/text.hpp"
 #include "desktop/desktop_start.hpp"
-#include "platform/thread_name.hpp"
+#include "platform/console.hpp"
+#include "platform/stop_requests.hpp"
 #include "server/serve.hpp"
 
 namespace {
@@ -31,49 +29,11 @@ int usage_error(const std::string& message) {
   return 2;
 }
 
-pthread_t signal_thread;
-
-// The signal thread outlives main (it is detached and a second Ctrl+C may come while the process
-// exits), so the event it sets is never destroyed.
-kivo::core::Event& stop_event() {
-  static kivo::core::Event* const event = new kivo::core::Event;
-  return *event;
-}
-
-// Threads that libraries start before main (the web view's script engine has some) do not block the
-// signals; one delivered to them is handed on to the waiting thread instead of ending the process.
-extern "C" void pass_signal_on(int number) { pthread_kill(signal_thread, number); }
-
-// Ctrl+C and SIGTERM are taken by a thread that waits for them, so the accept loop stops quietly.
-kivo::core::Event& watch_stop_signals() {
-  kivo::core::Event& stop = stop_event();
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  std::thread waiter([signals, &stop] {
-    kivo::platform::set_thread_name("kivo-signals");
-    // It stays for the life of the process, so a second signal still finds it.
-    for (;;) {
-      int received = 0;
-      if (sigwait(&signals, &received) == 0) stop.set();
-    }
-  });
-  signal_thread = waiter.native_handle();
-  waiter.detach();
-  struct sigaction action {};
-  action.sa_handler = pass_signal_on;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  return stop;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  kivo::platform::use_utf8_console();
+  const std::vector<std::string> args = kivo::platform::utf8_arguments(argc, argv);
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
     std::cout << kUsage;
     return 0;
@@ -84,7 +44,7 @@ int main(int argc, char** argv) {
   }
 
   if (args.empty()) {
-    kivo::core::Event& stop = watch_stop_signals();
+    kivo::core::Event& stop = kivo::platform::watch_stop_requests();
     try {
       return kivo::desktop::run_desktop(stop);
     } catch (const std::exception& error) {
@@ -132,7 +92,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  kivo::core::Event& stop = watch_stop_signals();
+  kivo::core::Event& stop = kivo::platform::watch_stop_requests();
   try {
     kivo::config::Config config = kivo::config::Config::load(config_path);
     return kivo::server::serve(config, options, stop);

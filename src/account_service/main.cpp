@@ -4,9 +4,11 @@
 #include <vector>
 
 #include "account_service/programs.hpp"
+#include "platform/console.hpp"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  kivo::platform::use_utf8_console();
+  const std::vector<std::string> args = kivo::platform::utf8_arguments(argc, argv);
   try {
     if (!args.empty() && args.front() == "admin") {
       return kivo::account_service::run_admin(std::vector<std::string>(args.begin() + 1, args.end()));

@@ -1,12 +1,11 @@
-#include <signal.h>
-
 #include <iostream>
-#include <thread>
 
 #include "account_service/cli_args.hpp"
 #include "account_service/programs.hpp"
 #include "account_service/service_host.hpp"
+#include "core/sync.hpp"
 #include "core/text.hpp"
+#include "platform/stop_requests.hpp"
 
 namespace kivo::account_service {
 
@@ -82,12 +81,9 @@ int run_server(const std::vector<std::string>& raw) {
     return 2;
   }
 
-  // Signals are taken by one waiting thread; every other thread (started below) inherits the block.
-  static sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // Before the service's threads start: on Linux they inherit the blocked signals, which one waiting
+  // thread takes. A request while the service starts is kept and stops it once it runs.
+  const core::Event& stopped = platform::watch_stop_requests();
 
   std::unique_ptr<ServiceHost> host;
   try {
@@ -101,14 +97,6 @@ int run_server(const std::vector<std::string>& raw) {
   }
   std::cout << host->base_url() << std::endl;
 
-  // Static: the waiting thread is detached and may outlive this function while the process exits.
-  static core::Event stopped;
-  std::thread waiter([] {
-    int received = 0;
-    sigwait(&signals, &received);
-    stopped.set();
-  });
-  waiter.detach();
   host->start();
   stopped.wait();
   host->stop();
