@@ -35,6 +35,12 @@ void curl_global_once() {
 }
 
 bool trust_extra_ca_bundle(CURL* curl, ExtraCaBundle& bundle) {
+#ifdef _WIN32
+  // Windows keeps its trusted roots in the system's certificate store, not in a file: curl reads that
+  // store into OpenSSL's, and KIVO_CA_BUNDLE is added to it below. Core comes before platform, and this
+  // one option is the only difference, hence the switch here.
+  curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
   const char* named = std::getenv("KIVO_CA_BUNDLE");
   if (!named || !*named) return false;
   bundle.path = named;

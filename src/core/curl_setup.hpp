@@ -14,8 +14,9 @@ struct ExtraCaBundle {
   bool failed = false;  // set during the transfer when the file could not be loaded
 };
 
-// Configures `curl` to trust KIVO_CA_BUNDLE as well; `bundle` must live as long as the transfers of
-// `curl`. Returns whether a bundle is named.
+// Configures `curl` to trust the system's certificates (on Windows its certificate store) and
+// KIVO_CA_BUNDLE as well; `bundle` must live as long as the transfers of `curl`. Returns whether a
+// bundle is named.
 bool trust_extra_ca_bundle(CURL* curl, ExtraCaBundle& bundle);
 
 }  // namespace kivo::core
