@@ -27,6 +27,7 @@ TEST(Charset, KnownTextReadsTheSameOnEverySystem) {
       {"GB18030", "\xD6\xD0\xCE\xC4", "中文"},
       {"GB18030", "\x94\x39\xFC\x36", "😀"},  // four bytes, beyond the Basic Multilingual Plane
       {"gb18030", "\xA8\xA6", "é"},
+      {"GB18030", "\x81\x30\x86\x38\xA2\xE3\x81\x34\xD6\x30\x84\x31\xA2\x34", "À€ᠠ￦"},  // four bytes in the BMP
       {"GBK", "\xD6\xD0\xCE\xC4", "中文"},
       {"Big5", "\xA4\xA4\xA4\xE5", "中文"},
       {"Shift_JIS", "\x93\xFA\x96\x7B\x8C\xEA", "日本語"},
