@@ -1,5 +1,6 @@
 // %ComSpec% /c "…" with a hidden window, inside a job object so that the processes the command starts
-// are stopped with it at the time limit.
+// are stopped with it at the time limit. The shell inherits only its three standard handles, and its
+// output comes back as UTF-8.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -9,9 +10,12 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/errors.hpp"
+#include "core/text.hpp"
 #include "platform/command_shell.hpp"
+#include "platform/windows/code_page.hpp"
 #include "platform/windows/wide_text.hpp"
 
 namespace kivo::platform {
@@ -66,6 +70,47 @@ std::wstring command_interpreter() {
   return folder + L"\\cmd.exe";
 }
 
+// The shell writes in its console's code page (the OEM one: 936 on Chinese systems, 437 or 850 on
+// others), programs it starts often in UTF-8: text that is valid UTF-8 is taken as such, the rest is read
+// in the console's code page.
+std::string console_text(std::string bytes) {
+  if (core::text::is_valid_utf8(bytes)) return bytes;
+  std::string text;
+  if (!append_code_page_as_utf8(GetOEMCP(), bytes, text)) return bytes;
+  return text;
+}
+
+// Only the given handles go to the child: a plain inheriting start would also hand it every inheritable
+// handle of this process (the server's sockets, the pipes of a command running on another thread at the
+// same time), and a command that leaves a program behind would keep them open.
+class InheritedHandles {
+ public:
+  explicit InheritedHandles(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_.resize(size);
+    list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    if (!InitializeProcThreadAttributeList(list_, 1, 0, &size)) fail(GetLastError());
+    initialized_ = true;
+    if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                   handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+      fail(GetLastError());
+    }
+  }
+  ~InheritedHandles() {
+    if (initialized_) DeleteProcThreadAttributeList(list_);
+  }
+  InheritedHandles(const InheritedHandles&) = delete;
+  InheritedHandles& operator=(const InheritedHandles&) = delete;
+  LPPROC_THREAD_ATTRIBUTE_LIST list() const { return list_; }
+
+ private:
+  std::vector<HANDLE> handles_;  // the attribute list points into it
+  std::vector<unsigned char> storage_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+  bool initialized_ = false;
+};
+
 long long whole_seconds(std::chrono::milliseconds limit) {
   return std::max<long long>(1, (limit.count() + 999) / 1000);
 }
@@ -95,18 +140,20 @@ ShellOutcome run_shell_command(const ShellCommand& command) {
   std::wstring line = L"\"" + interpreter + L"\" /c \"" + widen(command.command) + L"\"";
   const std::wstring folder = command.working_folder.wstring();
 
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
-  startup.wShowWindow = SW_HIDE;
-  startup.hStdInput = null_input.get();
-  startup.hStdOutput = out_write.get();
-  startup.hStdError = err_write.get();
+  const InheritedHandles inherited({null_input.get(), out_write.get(), err_write.get()});
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+  startup.StartupInfo.wShowWindow = SW_HIDE;
+  startup.StartupInfo.hStdInput = null_input.get();
+  startup.StartupInfo.hStdOutput = out_write.get();
+  startup.StartupInfo.hStdError = err_write.get();
+  startup.lpAttributeList = inherited.list();
   PROCESS_INFORMATION process{};
   // Suspended until it is in the job, so that nothing it starts can escape the job.
   if (!CreateProcessW(interpreter.c_str(), line.data(), nullptr, nullptr, TRUE,
-                      CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, nullptr, folder.c_str(),
-                      &startup, &process)) {
+                      CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                      nullptr, folder.c_str(), &startup.StartupInfo, &process)) {
     fail(GetLastError());
   }
   Handle process_handle(process.hProcess), thread_handle(process.hThread);
@@ -149,6 +196,8 @@ ShellOutcome run_shell_command(const ShellCommand& command) {
   DWORD exit_code = 0;
   GetExitCodeProcess(process_handle.get(), &exit_code);
   outcome.exit_code = static_cast<int>(exit_code);
+  outcome.standard_output = console_text(std::move(outcome.standard_output));
+  outcome.standard_error = console_text(std::move(outcome.standard_error));
   return outcome;
 }
 
