@@ -1,4 +1,6 @@
-// DPAPI in the current user's scope; the blob travels as standard base64.
+// DPAPI in the current user's scope; the blob travels as standard base64. The service never asks the
+// user anything (no window may appear for a background read), and a plain secret it hands back is wiped
+// before its buffer is freed.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -26,7 +28,10 @@ std::string take_blob(DATA_BLOB& blob) {
   struct Release {
     DATA_BLOB& b;
     ~Release() {
-      if (b.pbData) LocalFree(b.pbData);
+      if (b.pbData) {
+        SecureZeroMemory(b.pbData, b.cbData);
+        LocalFree(b.pbData);
+      }
       b.pbData = nullptr;
     }
   } release{blob};
@@ -47,7 +52,7 @@ std::string protect(std::string_view text, std::string_view description) {
   DATA_BLOB in = input_blob(text);
   DATA_BLOB out{};
   const std::wstring wide_description = widen(description);
-  if (!CryptProtectData(&in, wide_description.c_str(), nullptr, nullptr, nullptr, 0, &out)) {
+  if (!CryptProtectData(&in, wide_description.c_str(), nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
     throw core::SecretStoreError(PROTECT_FAILED);
   }
   return core::base64::encode(take_blob(out));
@@ -58,7 +63,7 @@ std::string unprotect(std::string_view protected_base64) {
   if (!blob || blob->size() > std::numeric_limits<DWORD>::max()) throw core::SecretStoreError(UNPROTECT_FAILED);
   DATA_BLOB in = input_blob(*blob);
   DATA_BLOB out{};
-  if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, 0, &out)) {
+  if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
     throw core::SecretStoreError(UNPROTECT_FAILED);
   }
   std::string plain = take_blob(out);
