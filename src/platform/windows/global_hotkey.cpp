@@ -17,6 +17,7 @@ struct GlobalHotkey::State {
   core::Event registered;
   core::Event finished;
   std::atomic<bool> available{false};
+  std::atomic<bool> stopping{false};
   bool started = false;
 };
 
@@ -28,9 +29,13 @@ void hotkey_loop(GlobalHotkey::State& state) {
   MSG message{};
   PeekMessageW(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
   state.thread_id = GetCurrentThreadId();
-  state.available = RegisterHotKey(nullptr, GlobalHotkey::HOTKEY_ID, MOD_CONTROL | MOD_SHIFT, VK_SPACE) != FALSE;
+  // No repeats while the keys are held: one call per press.
+  state.available =
+      RegisterHotKey(nullptr, GlobalHotkey::HOTKEY_ID, MOD_CONTROL | MOD_SHIFT | MOD_NOREPEAT, VK_SPACE) != FALSE;
   state.registered.set();
   if (!state.available) return;
+  // A stop that came before the thread had its id could not reach it.
+  if (state.stopping) PostThreadMessageW(GetCurrentThreadId(), WM_QUIT, 0, 0);
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
     if (message.message == WM_HOTKEY && message.wParam == static_cast<WPARAM>(GlobalHotkey::HOTKEY_ID)) {
       if (state.callback) state.callback();
@@ -61,6 +66,7 @@ bool GlobalHotkey::start() {
 
 void GlobalHotkey::stop() {
   if (!state_->started) return;
+  state_->stopping = true;
   if (DWORD id = state_->thread_id.load(); id != 0) PostThreadMessageW(id, WM_QUIT, 0, 0);
   state_->finished.wait_for(std::chrono::seconds(2));
 }

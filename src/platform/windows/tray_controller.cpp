@@ -1,4 +1,5 @@
-// The notification-area icon: a hidden window on its own thread receives the icon's mouse messages.
+// The notification-area icon: a hidden window on its own thread receives the icon's mouse messages, and
+// puts the icon back when the taskbar is made anew (Explorer restarted).
 #include "platform/tray_controller.hpp"
 
 // The Windows headers need this order.
@@ -31,6 +32,8 @@ struct TrayController::State {
   std::function<void()> exit;
   std::atomic<HWND> window{nullptr};
   std::atomic<bool> available{false};
+  std::atomic<bool> stopping{false};
+  UINT taskbar_created = 0;
   bool icon_filled = false;
   NOTIFYICONDATAW icon{};
   core::Event ready;
@@ -54,6 +57,8 @@ void show_menu(TrayController::State& state, HWND window) {
   // The menu closes on a click elsewhere only when its owner is the foreground window.
   SetForegroundWindow(window);
   const BOOL command = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, cursor.x, cursor.y, 0, window, nullptr);
+  // Without a message after it, the menu would not close on the next click elsewhere.
+  PostMessageW(window, WM_NULL, 0, 0);
   if (command == static_cast<BOOL>(COMMAND_OPEN)) {
     if (state.show) state.show();
   } else if (command == static_cast<BOOL>(COMMAND_EXIT)) {
@@ -73,6 +78,13 @@ LRESULT CALLBACK tray_window_procedure(HWND window, UINT message, WPARAM wparam,
     }
     return 0;
   }
+  if (state && state->taskbar_created != 0 && message == state->taskbar_created && state->icon_filled) {
+    // A new taskbar knows no icons; the message also comes when the taskbar merely changed, so an icon it
+    // still has is only brought up to date.
+    state->available =
+        Shell_NotifyIconW(NIM_MODIFY, &state->icon) != FALSE || Shell_NotifyIconW(NIM_ADD, &state->icon) != FALSE;
+    return 0;
+  }
   if (message == WM_CLOSE) {
     DestroyWindow(window);
     return 0;
@@ -87,6 +99,7 @@ LRESULT CALLBACK tray_window_procedure(HWND window, UINT message, WPARAM wparam,
 
 void tray_thread(std::shared_ptr<TrayController::State> state) {
   current_state = state.get();
+  state->taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
   HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSW window_class{};
   window_class.style = 0;
@@ -111,11 +124,18 @@ void tray_thread(std::shared_ptr<TrayController::State> state) {
   state->icon.uID = 1;
   state->icon.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
   state->icon.uCallbackMessage = ICON_MESSAGE;
-  state->icon.hIcon = LoadIconW(nullptr, MAKEINTRESOURCEW(32512));  // IDI_APPLICATION, in its wide form
+  // The program's own icon when it carries one, else the system's generic one (IDI_APPLICATION).
+  HICON own_icon = nullptr;
+  wchar_t program[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, program, MAX_PATH);
+  if (length > 0 && length < MAX_PATH && ExtractIconExW(program, 0, nullptr, &own_icon, 1) == 0) own_icon = nullptr;
+  state->icon.hIcon = own_icon != nullptr ? own_icon : LoadIconW(nullptr, MAKEINTRESOURCEW(32512));
   wcsncpy(state->icon.szTip, L"Kivo 智能体", sizeof(state->icon.szTip) / sizeof(wchar_t) - 1);
   state->icon_filled = true;
   state->available = Shell_NotifyIconW(NIM_ADD, &state->icon) != FALSE;
   state->ready.set();
+  // A stop that came before the window existed could not reach it.
+  if (state->stopping) PostMessageW(window, WM_CLOSE, 0, 0);
 
   MSG message{};
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
@@ -123,6 +143,7 @@ void tray_thread(std::shared_ptr<TrayController::State> state) {
     DispatchMessageW(&message);
   }
   state->window = nullptr;
+  if (own_icon != nullptr) DestroyIcon(own_icon);
   UnregisterClassW(state->class_name.c_str(), instance);
   current_state = nullptr;
 }
@@ -152,6 +173,7 @@ bool TrayController::start() {
 
 void TrayController::stop() {
   if (!state_->started) return;
+  state_->stopping = true;
   if (HWND window = state_->window.load()) PostMessageW(window, WM_CLOSE, 0, 0);
   state_->finished.wait_for(std::chrono::seconds(2));
 }
