@@ -1,6 +1,7 @@
 // The Windows headers need this order.
 // clang-format off
 #include <windows.h>
+#include <objbase.h>
 #include <shellapi.h>
 // clang-format on
 
@@ -28,13 +29,18 @@ std::string system_message(DWORD code) {
 }  // namespace
 
 void open_with_default_program(const std::filesystem::path& file) {
-  // No verb: the file's default action, as a double-click in Explorer. The program is not waited for.
+  // No verb: the file's default action, as a double-click in Explorer, which also starts the program in
+  // the file's folder. The program is not waited for.
   const std::wstring target = file.wstring();
+  const std::wstring folder = file.parent_path().wstring();
+  // The shell may hand the file to an extension through COM; it asks for an apartment on this thread.
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   SetLastError(ERROR_SUCCESS);
-  const auto result =
-      reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, nullptr, target.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  if (result > 32) return;
+  const auto result = reinterpret_cast<INT_PTR>(ShellExecuteW(
+      nullptr, nullptr, target.c_str(), nullptr, folder.empty() ? nullptr : folder.c_str(), SW_SHOWNORMAL));
   DWORD code = GetLastError();
+  if (SUCCEEDED(com)) CoUninitialize();
+  if (result > 32) return;
   // ShellExecute answers some failures only through its return value.
   if (code == ERROR_SUCCESS) {
     switch (result) {
