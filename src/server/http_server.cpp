@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -577,6 +578,22 @@ HttpServer::HttpServer(Handler handler, std::string thread_name, platform::Env& 
 
 HttpServer::~HttpServer() { close(); }
 
+namespace {
+
+// Socket errors in the system's words (std::system_category of mingw's library knows no Winsock numbers).
+class SocketErrorCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "socket"; }
+  std::string message(int error) const override { return platform::socket_error_text(error); }
+};
+
+[[noreturn]] void throw_socket_error(const boost::system::error_code& ec) {
+  static const SocketErrorCategory category;
+  throw std::system_error(ec.value(), category, platform::socket_error_text(ec.value()));
+}
+
+}  // namespace
+
 void HttpServer::bind(const std::string& host, uint16_t port) {
   boost::system::error_code ec;
   auto address = asio::ip::make_address(host == "localhost" ? "127.0.0.1" : host, ec);
@@ -586,9 +603,9 @@ void HttpServer::bind(const std::string& host, uint16_t port) {
   acceptor.open(endpoint.protocol());
   platform::claim_listening_address(acceptor.native_handle());
   acceptor.bind(endpoint, ec);
-  if (ec) throw std::system_error(ec.value(), std::system_category(), ec.message());
+  if (ec) throw_socket_error(ec);
   acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) throw std::system_error(ec.value(), std::system_category(), ec.message());
+  if (ec) throw_socket_error(ec);
   impl_->acceptor = std::move(acceptor);
   impl_->host = host;
   impl_->port = impl_->acceptor.local_endpoint().port();
