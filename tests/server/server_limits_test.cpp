@@ -179,6 +179,14 @@ TEST(ServerLimits, SlowClientsAreCutOffAtTheirDeadline) {
   EXPECT_TRUE(server.wait_active(0));
 }
 
+// A second server cannot take the address of one that listens (on Windows SO_REUSEADDR would let it).
+TEST(ServerLimits, AListeningAddressIsNotShared) {
+  HttpServer first([](Connection&) {}, "kivo-test-req");
+  first.bind("127.0.0.1", 0);
+  HttpServer second([](Connection&) {}, "kivo-test-req");
+  EXPECT_THROW(second.bind("127.0.0.1", first.port()), std::system_error);
+}
+
 // A client that stops reading its answer: each write must make progress within the idle wait, so the
 // connection's thread is free again soon after (blocking sends used to wait for room without end).
 TEST(ServerLimits, AClientThatStopsReadingIsCutOffAtTheIdleWait) {
