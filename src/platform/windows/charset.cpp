@@ -59,9 +59,9 @@ constexpr Alias ALIASES[] = {
 
 // ISO 8859 parts that have a code page, by part number.
 std::optional<unsigned> iso_8859_part(std::string_view key) {
-  constexpr std::string_view prefix = "iso8859";
-  if (!key.starts_with(prefix)) return std::nullopt;
-  std::string_view digits = key.substr(prefix.size());
+  constexpr std::string_view kPrefix = "iso8859";
+  if (!key.starts_with(kPrefix)) return std::nullopt;
+  std::string_view digits = key.substr(kPrefix.size());
   // "ISO_8859-1:1987" is part 1 of the 1987 edition.
   for (const std::string_view edition : {"1987", "1988", "1989", "1992", "1998", "1999", "2001"}) {
     if (digits.size() > edition.size() && digits.ends_with(edition)) digits.remove_suffix(edition.size());
@@ -69,9 +69,9 @@ std::optional<unsigned> iso_8859_part(std::string_view key) {
   constexpr struct {
     std::string_view part;
     unsigned code_page;
-  } parts[] = {{"1", 28591}, {"2", 28592}, {"3", 28593}, {"4", 28594},  {"5", 28595},  {"6", 28596},
-               {"7", 28597}, {"8", 28598}, {"9", 28599}, {"13", 28603}, {"15", 28605}, {"11", 874}};
-  for (const auto& entry : parts)
+  } kParts[] = {{"1", 28591}, {"2", 28592}, {"3", 28593}, {"4", 28594},  {"5", 28595},  {"6", 28596},
+                {"7", 28597}, {"8", 28598}, {"9", 28599}, {"13", 28603}, {"15", 28605}, {"11", 874}};
+  for (const auto& entry : kParts)
     if (digits == entry.part) return entry.code_page;
   return std::nullopt;
 }
@@ -197,9 +197,9 @@ constexpr Gb18030Run GB18030_RUNS[] = {
 std::optional<char32_t> gb18030_four_byte(std::string_view sequence) {
   const auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(sequence[i])); };
   const uint32_t number = (((byte(0) - 0x81) * 10 + (byte(1) - 0x30)) * 126 + (byte(2) - 0x81)) * 10 + (byte(3) - 0x30);
-  constexpr uint32_t first_supplementary = (0x90 - 0x81) * 12600;  // 90 30 81 30 is U+10000
-  if (number >= first_supplementary) {
-    const uint32_t code_point = 0x10000 + (number - first_supplementary);
+  constexpr uint32_t kFirstSupplementary = (0x90 - 0x81) * 12600;  // 90 30 81 30 is U+10000
+  if (number >= kFirstSupplementary) {
+    const uint32_t code_point = 0x10000 + (number - kFirstSupplementary);
     if (code_point > 0x10FFFF) return std::nullopt;
     return static_cast<char32_t>(code_point);
   }
