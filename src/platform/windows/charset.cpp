@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 
-#include "core/text.hpp"
 #include "platform/charset.hpp"
 #include "platform/windows/code_page.hpp"
 #include "platform/windows/wide_text.hpp"
@@ -19,6 +18,27 @@ namespace kivo::platform {
 namespace {
 
 constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+
+// A code point that is a character (not a surrogate, at most U+10FFFF) in UTF-8.
+void append_utf8(std::string& out, char32_t code_point) {
+  const auto put = [&](uint32_t byte) { out.push_back(static_cast<char>(byte)); };
+  const auto value = static_cast<uint32_t>(code_point);
+  if (value < 0x80) {
+    put(value);
+  } else if (value < 0x800) {
+    put(0xC0 | (value >> 6));
+    put(0x80 | (value & 0x3F));
+  } else if (value < 0x10000) {
+    put(0xE0 | (value >> 12));
+    put(0x80 | ((value >> 6) & 0x3F));
+    put(0x80 | (value & 0x3F));
+  } else {
+    put(0xF0 | (value >> 18));
+    put(0x80 | ((value >> 12) & 0x3F));
+    put(0x80 | ((value >> 6) & 0x3F));
+    put(0x80 | (value & 0x3F));
+  }
+}
 
 // The name without case and punctuation: "ISO_8859-1", "iso-8859-1" and "ISO8859-1" are one key.
 std::string key_of(std::string_view name) {
@@ -224,7 +244,7 @@ void append_gb18030(std::string_view bytes, std::string& out) {
         in_range(rest[2], 0x81, 0xFE) && in_range(rest[3], 0x30, 0x39)) {
       const std::optional<char32_t> character = gb18030_four_byte(rest.substr(0, 4));
       if (character) {
-        core::text::append_code_point(out, *character);
+        append_utf8(out, *character);
       } else {
         out += REPLACEMENT;
       }
@@ -274,7 +294,7 @@ void append_utf16_or_32(std::string_view bytes, size_t unit, bool big_endian, st
     if ((value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) {
       out += REPLACEMENT;
     } else {
-      core::text::append_code_point(out, static_cast<char32_t>(value));
+      append_utf8(out, static_cast<char32_t>(value));
     }
   }
   if (at < bytes.size()) out += REPLACEMENT;

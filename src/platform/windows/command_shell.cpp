@@ -7,13 +7,13 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <climits>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/errors.hpp"
-#include "core/text.hpp"
 #include "platform/command_shell.hpp"
 #include "platform/windows/code_page.hpp"
 #include "platform/windows/wide_text.hpp"
@@ -74,7 +74,9 @@ std::wstring command_interpreter() {
 // others), programs it starts often in UTF-8: text that is valid UTF-8 is taken as such, the rest is read
 // in the console's code page.
 std::string console_text(std::string bytes) {
-  if (core::text::is_valid_utf8(bytes)) return bytes;
+  if (bytes.empty() || bytes.size() > static_cast<size_t>(INT_MAX)) return bytes;
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0) > 0)
+    return bytes;  // valid UTF-8
   std::string text;
   if (!append_code_page_as_utf8(GetOEMCP(), bytes, text)) return bytes;
   return text;
