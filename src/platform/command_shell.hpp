@@ -19,7 +19,7 @@ struct ShellCommand {
 };
 
 struct ShellOutcome {
-  int exit_code = 0;            // the shell's exit status; minus the signal number when a signal ended it
+  int exit_code = 0;  // the shell's exit status; minus the signal number when a signal ended it
   // As the command wrote it: the raw bytes on Linux; on Windows UTF-8, output that is not valid UTF-8
   // being read in the console's code page (the OEM one), which the shell's own commands write in.
   std::string standard_output;
