@@ -20,8 +20,8 @@ struct ShellCommand {
 
 struct ShellOutcome {
   int exit_code = 0;  // the shell's exit status; minus the signal number when a signal ended it
-  // As the command wrote it: the raw bytes on Linux; on Windows UTF-8, output that is not valid UTF-8
-  // being read in the console's code page (the OEM one), which the shell's own commands write in.
+  // Both streams as the command wrote them: the raw bytes on Linux; on Windows UTF-8, a stream that is
+  // not valid UTF-8 being read in the console's code page (the OEM one), the shell's own commands' one.
   std::string standard_output;
   std::string standard_error;
 };
