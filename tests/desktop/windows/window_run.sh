@@ -18,7 +18,7 @@ flags="-std=c++20 -O1 -static -Wall -Wextra -D_WIN32_WINNT=0x0A00 -DUNICODE -D_U
 # shellcheck disable=SC2086
 $cxx $flags -municode -mwindows "$source_dir/tests/desktop/windows/fake_browser.cpp" -o "$work/fake_browser.exe"
 # shellcheck disable=SC2086
-$cxx $flags -shared "$source_dir/tests/desktop/windows/fake_runtime.cpp" -o "$work/fake_runtime.dll" -lole32
+$cxx $flags -shared "$source_dir/tests/desktop/windows/fake_runtime.cpp" -o "$work/fake_runtime.dll" -lole32 -luuid
 # shellcheck disable=SC2086
 $cxx $flags -municode "$source_dir/tests/desktop/windows/window_test.cpp" \
   "$source_dir"/src/platform/windows/window/*.cpp "$source_dir/src/platform/browser_programs.cpp" \

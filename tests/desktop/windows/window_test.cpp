@@ -19,8 +19,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,7 +133,13 @@ class CapturedOutput {
   int saved_ = -1;
 };
 
-HWND fake_browser_window() { return FindWindowW(L"KivoFakeBrowser", L"Kivo fake browser"); }
+// Once shown: the window asks only shown app windows to close.
+HWND fake_browser_window() {
+  HWND window = FindWindowW(L"KivoFakeBrowser", L"Kivo fake browser");
+  return window && IsWindowVisible(window) ? window : nullptr;
+}
+
+bool fake_browser_gone() { return FindWindowW(L"KivoFakeBrowser", L"Kivo fake browser") == nullptr; }
 
 struct WindowSearch {
   const wchar_t* class_name;
@@ -325,7 +333,7 @@ void app_window(const Setup& setup) {
 
         // The user closed the app window: show() opens it again.
         PostMessageW(fake_browser_window(), WM_CLOSE, 0, 0);
-        check(eventually([] { return fake_browser_window() == nullptr; }), "app window: the user closes it");
+        check(eventually([] { return fake_browser_gone(); }), "app window: the user closes it");
         std::this_thread::sleep_for(300ms);  // the stand-in's process ends after its window
         window->show();
         const bool started_again = eventually([&] { return lines_of(setup.browser_log).size() >= 3; });
@@ -383,7 +391,7 @@ void app_window(const Setup& setup) {
       "app window");
   const bool closed = eventually([&] { return last_line(setup.browser_log) == "closed"; });
   check(closed, "app window: destroy() closes the app window", joined(lines_of(setup.browser_log)));
-  check(eventually([] { return fake_browser_window() == nullptr; }), "app window: the app window is gone");
+  check(eventually([] { return fake_browser_gone(); }), "app window: the app window is gone");
   check(!window->choose_folder(narrow(start.wstring())), "app window: after the loop the chooser answers nothing");
   window->show();
   window->destroy();
@@ -443,12 +451,259 @@ void registered_runtime(const Setup& setup, const RuntimeCase& c) {
       c.name);
   const bool closed = eventually([&] { return last_line(setup.browser_log) == "closed"; });
   check(closed, std::string(c.name) + ": destroy() closes the app window", joined(lines_of(setup.browser_log)));
-  check(eventually([] { return fake_browser_window() == nullptr; }), std::string(c.name) + ": the app window is gone");
+  check(eventually([] { return fake_browser_gone(); }), std::string(c.name) + ": the app window is gone");
   const std::string said = output.finish();
   check(contains(said,
                  "[Kivo] " + c.expected_log + "，已在浏览器中打开 Kivo：" + narrow(setup.planted_browser.wstring())),
         std::string(c.name) + ": the log says why the page went to Edge", said);
   fs::remove(setup.browser_log);
+}
+
+// ---- The view, on a stand-in runtime ----
+
+// Runs work on the window's thread while run() is in its loop there, through a window of the test's.
+class OnWindowThread {
+ public:
+  OnWindowThread() {
+    WNDCLASSW calls{};
+    calls.lpfnWndProc = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) -> LRESULT {
+      if (message == WM_APP) {
+        (*reinterpret_cast<std::function<void()>*>(lparam))();
+        return 0;
+      }
+      return DefWindowProcW(window, message, wparam, lparam);
+    };
+    calls.hInstance = GetModuleHandleW(nullptr);
+    calls.lpszClassName = L"KivoTestCalls";
+    RegisterClassW(&calls);
+    window_ = CreateWindowExW(0, L"KivoTestCalls", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, calls.hInstance, nullptr);
+  }
+  ~OnWindowThread() { DestroyWindow(window_); }
+  void operator()(std::function<void()> work) const {
+    SendMessageW(window_, WM_APP, 0, reinterpret_cast<LPARAM>(&work));
+  }
+
+ private:
+  HWND window_ = nullptr;
+};
+
+template <typename Function>
+Function view_function(const char* name) {
+  HMODULE library = GetModuleHandleW(L"EmbeddedBrowserWebView.dll");
+  return library ? reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(library, name))) : nullptr;
+}
+
+std::string rect_text(const RECT& rect) {
+  return std::to_string(rect.left) + "," + std::to_string(rect.top) + "," + std::to_string(rect.right) + "," +
+         std::to_string(rect.bottom);
+}
+
+size_t index_of(const std::vector<std::string>& lines, const std::string& line) {
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i] == line) return i;
+  }
+  return lines.size();
+}
+
+bool has_line(const fs::path& log, const std::string& line) {
+  const std::vector<std::string> lines = lines_of(log);
+  return index_of(lines, line) < lines.size();
+}
+
+std::string last_starting(const std::vector<std::string>& lines, const std::string& start) {
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+    if (line->starts_with(start)) return *line;
+  }
+  return "";
+}
+
+struct CallCase {
+  std::wstring source;
+  std::wstring message;
+  std::string answer;  // empty: none
+  const char* what;
+};
+
+struct NavigationCase {
+  std::wstring uri;
+  bool new_window;
+  bool kept;
+  bool external;
+};
+
+void hosted_view(const Setup& setup) {
+  const std::string name = "hosted view";
+  SetEnvironmentVariableW(L"KIVO_FAKE_RUNTIME_MODE", L"serve");
+  fs::remove(setup.runtime_log);
+  std::mutex mutex;
+  std::vector<std::string> external;
+  std::weak_ptr<kivo::platform::DesktopWindow> self;
+  kivo::platform::WindowOptions options = options_in(setup.root / L"视图 数据");
+  options.open_external = [&](const std::string& url) {
+    std::lock_guard lock(mutex);
+    external.push_back(url);
+  };
+  options.script_for_test = "return 41 + 1;";
+  const kivo::platform::PageOperations operations = {
+      {"toggle_maximize", [] { return true; }},
+      {"failing", []() -> bool { throw std::runtime_error("拒绝"); }},
+      {"close",
+       [&self] {
+         if (auto window = self.lock()) window->destroy();
+         return true;
+       }},
+  };
+  const OnWindowThread on_window;
+  CapturedOutput output(setup.root / L"view.out");
+  std::shared_ptr<kivo::platform::DesktopWindow> window;
+  try {
+    window = kivo::platform::create_desktop_window(options, operations);
+  } catch (const std::exception& error) {
+    output.finish();
+    check(false, name + ": the window is created", error.what());
+    return;
+  }
+  self = window;
+  HWND main = FindWindowW(L"KivoDesktopWindow", L"Kivo");
+  check(main && !IsWindowVisible(main), name + ": the window is made, shown only by run()");
+  const LONG style = main ? GetWindowLongW(main, GWL_STYLE) : 0;
+  check((style & WS_POPUP) && (style & WS_THICKFRAME) && (style & WS_CAPTION) != WS_CAPTION,
+        name + ": a frameless window that can be resized");
+
+  auto post = view_function<void (*)(LPCWSTR, LPCWSTR)>("fake_view_post");
+  auto navigate = view_function<BOOL (*)(LPCWSTR)>("fake_view_navigate");
+  auto new_window = view_function<BOOL (*)(LPCWSTR)>("fake_view_new_window");
+  check(post && navigate && new_window, name + ": the stand-in view is loaded");
+  if (!post || !navigate || !new_window) return;
+  const std::wstring own = L"http://127.0.0.1:9/index.html";
+  auto page_posts = [&](const std::wstring& source, const std::wstring& json) {
+    on_window([&] { post(source.c_str(), json.c_str()); });
+  };
+  const std::string loading = "navigate " + std::string(PAGE);
+
+  run_with_driver(
+      *window,
+      [&] {
+        const bool loaded = eventually([&] { return has_line(setup.runtime_log, loading); });
+        const std::vector<std::string> made = lines_of(setup.runtime_log);
+        check(loaded, name + ": the page is loaded", joined(made));
+        check(IsWindowVisible(main), name + ": run() shows the window");
+        const std::vector<std::string> settings = {"controller for KivoDesktopWindow", "setting web messages=1",
+                                                   "setting developer tools=0",        "setting status bar=0",
+                                                   "setting host objects=0",           "background 255,244,248,246"};
+        for (const std::string& line : settings) check(index_of(made, line) < made.size(), name + ": " + line);
+        check(index_of(made, "script added") < index_of(made, loading),
+              name + ": the page object is in place before the page loads");
+        const std::string script = read_file(setup.runtime_log.wstring() + L".script");
+        check(contains(script, "kivoDesktop") && contains(script, "\"http://127.0.0.1:9\"") &&
+                  contains(script, "\"toggle_maximize\"") && contains(script, "\"start_drag\""),
+              name + ": the page object is for the page's origin, with every operation");
+        check(eventually([&] { return !last_starting(lines_of(setup.runtime_log), "execute (async").empty(); }),
+              name + ": the test script runs once the page has loaded");
+
+        RECT client{};
+        GetClientRect(main, &client);
+        RECT frame{};
+        GetWindowRect(main, &frame);
+        check(client.right == frame.right - frame.left && client.bottom == frame.bottom - frame.top,
+              name + ": no frame: the page is the whole window", rect_text(client) + " in " + rect_text(frame));
+        const RECT inset{client.left + 5, client.top + 5, client.right - 5, client.bottom - 5};
+        std::string bounds = last_starting(lines_of(setup.runtime_log), "bounds ");
+        check(bounds == "bounds " + rect_text(inset), name + ": the view leaves a strip to resize by", bounds);
+
+        // Calls of the page, each answered with its own number.
+        const CallCase calls[] = {
+            {own, LR"({"kivoDesktopCall":1,"name":"toggle_maximize"})", R"({"kivoDesktopAnswer":1,"result":true})",
+             "an operation answers its result"},
+            {own, LR"({"kivoDesktopCall":2,"name":"restart"})",
+             R"({"kivoDesktopAnswer":2,"error":"unknown operation"})", "an unknown operation is refused"},
+            {own, LR"({"kivoDesktopCall":3,"name":"failing"})", R"({"kivoDesktopAnswer":3,"error":"拒绝"})",
+             "a failing operation answers its error"},
+            {own, LR"({"kivoDesktopCall":4,"name":"start_drag"})", R"({"kivoDesktopAnswer":4,"result":true})",
+             "a drag with the button up answers and moves nothing"},
+            {L"http://evil.example/", LR"({"kivoDesktopCall":5,"name":"toggle_maximize"})", "",
+             "another site's page is not heard"},
+            {own, LR"({"kivoDesktopCall":6})", "", "a message that is no call is not answered"},
+        };
+        for (const CallCase& c : calls) {
+          page_posts(c.source, c.message);
+          const std::string answered = last_starting(lines_of(setup.runtime_log), "answer ");
+          if (c.answer.empty()) {
+            check(!contains(answered, "\"kivoDesktopAnswer\":5") && !contains(answered, "\"kivoDesktopAnswer\":6"),
+                  name + ": " + c.what, answered);
+          } else {
+            check(answered == "answer " + c.answer, name + ": " + c.what, answered);
+          }
+        }
+        page_posts(own, LR"({"kivoDesktopTest":"42"})");
+        page_posts(own, LR"({"kivoDesktopTest":"43"})");
+
+        // The window operations.
+        window->minimize();
+        check(eventually([&] { return IsIconic(main) != FALSE; }), name + ": minimize()");
+        check(last_starting(lines_of(setup.runtime_log), "visible=") == "visible=0",
+              name + ": a minimised window hides the view");
+        window->restore();
+        check(eventually([&] { return !IsIconic(main); }), name + ": restore() after minimize()");
+        window->maximize();
+        check(eventually([&] { return IsZoomed(main) != FALSE; }), name + ": maximize()");
+        GetClientRect(main, &client);
+        bounds = last_starting(lines_of(setup.runtime_log), "bounds ");
+        check(bounds == "bounds " + rect_text(client), name + ": maximised, the view fills the window", bounds);
+        window->restore();
+        check(eventually([&] { return !IsZoomed(main); }), name + ": restore() after maximize()");
+        window->minimize();
+        check(eventually([&] { return IsIconic(main) != FALSE; }), name + ": minimised again");
+        window->show();
+        check(eventually([&] { return !IsIconic(main) && IsWindowVisible(main); }), name + ": show() restores it");
+
+        // Addresses: the program's pages stay, web addresses go to the default browser, others nowhere.
+        const NavigationCase navigations[] = {
+            {L"http://127.0.0.1:9/#/settings", false, true, false}, {L"https://example.com/page", false, false, true},
+            {L"file:///C:/Windows/win.ini", false, false, false},   {L"https://example.com/doc", true, false, true},
+            {L"http://127.0.0.1:9/report", true, false, true},
+        };
+        for (const NavigationCase& n : navigations) {
+          size_t before = 0;
+          {
+            std::lock_guard lock(mutex);
+            before = external.size();
+          }
+          BOOL refused = FALSE;
+          on_window([&] { refused = n.new_window ? new_window(n.uri.c_str()) : navigate(n.uri.c_str()); });
+          std::lock_guard lock(mutex);
+          const bool handed_on = external.size() == before + 1 && external.back() == narrow(n.uri);
+          check((refused == FALSE) == n.kept && handed_on == n.external,
+                name + ": " + (n.new_window ? "a new window for " : "a navigation to ") + narrow(n.uri),
+                std::string(refused ? "refused" : "kept") + (handed_on ? ", handed on" : ""));
+        }
+
+        // The folder dialog belongs to the window.
+        std::optional<std::string> chosen = "(no answer)";
+        std::thread asking([&] { chosen = window->choose_folder(narrow(setup.root.wstring())); });
+        HWND dialog = nullptr;
+        check(eventually([&] { return (dialog = own_window(L"#32770")) != nullptr; }), name + ": the folder dialog");
+        check(dialog && GetWindow(dialog, GW_OWNER) == main, name + ": the folder dialog is the window's");
+        if (dialog) {
+          std::this_thread::sleep_for(300ms);
+          PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+        }
+        asking.join();
+        check(!chosen, name + ": the folder dialog cancelled");
+
+        // The page's close: its answer first, then the window goes and the loop ends.
+        page_posts(own, LR"({"kivoDesktopCall":9,"name":"close"})");
+      },
+      name);
+  const std::vector<std::string> lines = lines_of(setup.runtime_log);
+  const size_t answered = index_of(lines, R"(answer {"kivoDesktopAnswer":9,"result":true})");
+  check(answered < lines.size() && answered < index_of(lines, "closed"),
+        name + ": the page's close is answered, then the view is closed", joined(lines));
+  check(!IsWindow(main), name + ": the window is gone");
+  const std::string said = output.finish();
+  check(contains(said, "[Kivo desktop test] 42\n") && !contains(said, "43") && !contains(said, "浏览器"),
+        name + ": the test script's result is printed once, and no browser was needed", said);
+  check(!fs::exists(setup.browser_log), name + ": no browser was started");
 }
 
 }  // namespace
@@ -487,6 +742,7 @@ int wmain(int argc, wchar_t** argv) {
   plant_runtime(setup, setup.root / L"runtime" / L"120.0.2210.91");
   const std::string internal = "internal own_loader=1 kind=0 data='DATA' target=120.0.2210.91";
   registered_runtime(setup, {L"refuse", internal, "WebView2 无法启动（0x80004005）", "refusing runtime"});
+  hosted_view(setup);
   registered_runtime(setup, {L"fail-later", internal, "WebView2 无法启动（0x80070005）", "runtime failing later"});
 
   // WebView2Loader.dll beside the program goes first (last here: a loaded library stays).

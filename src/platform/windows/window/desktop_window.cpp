@@ -596,9 +596,8 @@ LRESULT CALLBACK WindowsDesktopWindow::main_procedure(HWND window, UINT message,
 LRESULT WindowsDesktopWindow::handle_main(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_NCCALCSIZE:
-      // No frame: the page is the whole window, and draws its own title bar.
-      if (wparam) return 0;
-      break;
+      // No frame: the page is the whole window, and draws its own title bar (asked at creation too).
+      return 0;
     case WM_NCHITTEST:
       return hit_test(lparam);
     case WM_GETMINMAXINFO: {
