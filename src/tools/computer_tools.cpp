@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <system_error>
 
 #include "core/errors.hpp"
 #include "core/text.hpp"
@@ -23,10 +22,10 @@ const std::array<KeyCode, 26> KEY_CODES = {{
 }};
 
 const std::array<BrowserLocation, 4> ISOLATED_BROWSERS = {{
-    {"PROGRAMFILES", "Google/Chrome/Application/chrome.exe"},
-    {"PROGRAMFILES(X86)", "Google/Chrome/Application/chrome.exe"},
-    {"LOCALAPPDATA", "Google/Chrome/Application/chrome.exe"},
-    {"PROGRAMFILES", "Microsoft/Edge/Application/msedge.exe"},
+    {"PROGRAMFILES", u8"Google/Chrome/Application/chrome.exe"},
+    {"PROGRAMFILES(X86)", u8"Google/Chrome/Application/chrome.exe"},
+    {"LOCALAPPDATA", u8"Google/Chrome/Application/chrome.exe"},
+    {"PROGRAMFILES", u8"Microsoft/Edge/Application/msedge.exe"},
 }};
 
 namespace {
@@ -183,17 +182,8 @@ std::string ComputerModule::open_browser(const std::string& url, std::string_vie
     if (!backend_.open_in_default_browser(url)) fail("无法打开系统默认浏览器");
     return "existing";
   }
-  std::optional<fs::path> program;
-  for (const BrowserLocation& location : ISOLATED_BROWSERS) {
-    const std::optional<fs::path> folder = backend_.environment_folder(std::string(location.environment_variable));
-    if (!folder) continue;
-    const fs::path candidate = *folder / platform::files::path_from_utf8(location.relative_path);
-    std::error_code error;
-    if (fs::is_regular_file(candidate, error)) {
-      program = candidate;
-      break;
-    }
-  }
+  const std::optional<fs::path> program = platform::find_browser_program(
+      ISOLATED_BROWSERS, [this](const std::string& name) { return backend_.environment_folder(name); });
   if (!program) fail("未找到 Chrome 或 Edge");
   const fs::path profile = profile_root / platform::files::path_from_utf8(ISOLATED_PROFILE_FOLDER);
   fs::create_directories(profile);

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/browser_programs.hpp"
 #include "platform/computer_backend.hpp"
 
 namespace kivo::tools {
@@ -34,10 +35,7 @@ struct KeyCode {
 extern const std::array<KeyCode, 26> KEY_CODES;
 
 // Where the isolated-profile browser is looked for, in this order: a path below an environment folder.
-struct BrowserLocation {
-  std::string_view environment_variable;
-  std::string_view relative_path;
-};
+using platform::BrowserLocation;
 extern const std::array<BrowserLocation, 4> ISOLATED_BROWSERS;
 
 struct WindowEntry {
