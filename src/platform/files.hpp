@@ -82,7 +82,6 @@ class ReplacementFile {
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
 
-  int fd() const { return file_.get(); }
   const FileDescriptor& descriptor() const { return file_; }
   // Whether a regular file is being replaced (false for a new name).
   bool replaces_existing() const { return replaces_existing_; }
