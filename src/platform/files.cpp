@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -270,35 +269,6 @@ bool is_within(const fs::path& path, const fs::path& root) {
   for (size_t i = 0; i < root_parts.size(); ++i)
     if (path_parts[i] != root_parts[i]) return false;
   return true;
-}
-
-// Templates, so that only the branch of this platform's path type is compiled.
-template <typename Path>
-std::string utf8_of_path(const Path& path) {
-  if constexpr (std::is_same_v<typename Path::value_type, char>) {
-    return path.native();  // already UTF-8 bytes, without a conversion
-  } else {
-    std::u8string text = path.u8string();
-    return std::string(reinterpret_cast<const char*>(text.data()), text.size());
-  }
-}
-
-template <typename Path>
-std::string generic_utf8_of_path(const Path& path) {
-  if constexpr (std::is_same_v<typename Path::value_type, char>) {
-    return path.generic_string();
-  } else {
-    std::u8string text = path.generic_u8string();
-    return std::string(reinterpret_cast<const char*>(text.data()), text.size());
-  }
-}
-
-std::string forward_slashes(const fs::path& path) { return generic_utf8_of_path(path); }
-
-std::string utf8_path(const fs::path& path) { return utf8_of_path(path); }
-
-fs::path path_from_utf8(std::string_view text) {
-  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
 }
 
 void raise_os_error_about(int error, std::string_view subject) {
