@@ -111,8 +111,9 @@ void create_folders(const fs::path& folder, Access access, Env& env) {
   const unsigned mode = access == Access::Private ? 0700 : 0777;
   std::error_code ec;
   if (folder.empty() || fs::is_directory(folder, ec)) return;
-  fs::path built;
-  for (const fs::path& part : folder) {
+  // From the root ("C:\\" on Windows, whose parts "C:" and "\\" are no folders to make) down.
+  fs::path built = folder.root_path();
+  for (const fs::path& part : folder.relative_path()) {
     built /= part;
     if (fs::is_directory(built, ec)) continue;
     if (int error = env.make_folder(built, mode); error != 0 && error != EEXIST) raise_os_error(error, built);

@@ -13,6 +13,7 @@
 // clang-format on
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -241,13 +242,26 @@ int status_of(HANDLE handle, FileStatus& out) {
   return 0;
 }
 
+// Whether the name `path` is a reparse point although its handle (opened with FILE_FLAG_OPEN_REPARSE_POINT)
+// says otherwise: Wine opens a Unix symbolic link's target so and shows the link only in the attributes
+// of the name.
+bool opened_past_a_link(const std::wstring& path, const FileStatus& opened) {
+  if (opened.type == FileType::Link || opened.type == FileType::Other) return false;
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 // The entry at `path` itself, a link not followed.
 int entry_status(const std::wstring& path, FileStatus& out) {
   if (path.empty()) return EINVAL;
   UniqueHandle handle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (handle.get() != INVALID_HANDLE_VALUE) return status_of(handle.get(), out);
+  if (handle.get() != INVALID_HANDLE_VALUE) {
+    if (int error = status_of(handle.get(), out)) return error;
+    if (opened_past_a_link(path, out)) out = {FileType::Link, 0777, 0};
+    return 0;
+  }
   const DWORD code = GetLastError();
   if (code != ERROR_SHARING_VIOLATION && code != ERROR_ACCESS_DENIED) return errno_of(code);
   // An entry that cannot even be opened for its attributes (a page file) is still listed by the folder.
@@ -257,7 +271,7 @@ int entry_status(const std::wstring& path, FileStatus& out) {
   FindClose(search);
   const DWORD attributes = found.dwFileAttributes;
   out.size = (static_cast<std::uintmax_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && is_link_tag(found.dwReserved0)) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && (found.dwReserved0 == 0 || is_link_tag(found.dwReserved0))) {
     out = {FileType::Link, 0777, out.size};
   } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     out = {FileType::Folder, 0777, 0};
@@ -293,6 +307,34 @@ std::wstring win32_path_of(std::wstring path) {
   return path;
 }
 
+// Where the link at `path` leads in the end, as the system opens it (so only for a target that exists):
+// for the links whose data cannot be read (Wine's Unix links, the reparse points of other programs).
+int final_path(const std::wstring& path, std::wstring& target) {
+  UniqueHandle handle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (handle.get() == INVALID_HANDLE_VALUE) return last_error();
+  std::wstring name(MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const DWORD length = GetFinalPathNameByHandleW(handle.get(), name.data(), static_cast<DWORD>(name.size()),
+                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return last_error();
+    if (length < name.size()) {
+      name.resize(length);
+      if (name.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+        target = L"\\\\" + name.substr(8);
+      } else if (name.rfind(L"\\\\?\\", 0) == 0 && name.size() >= 6 && name[5] == L':') {
+        target = name.substr(4);
+      } else {
+        target = name;
+      }
+      return 0;
+    }
+    name.assign(length, L'\0');
+  }
+  return ENAMETOOLONG;
+}
+
 int link_target(const std::wstring& path, std::wstring& target) {
   UniqueHandle handle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -302,7 +344,10 @@ int link_target(const std::wstring& path, std::wstring& target) {
   DWORD size = 0;
   if (!DeviceIoControl(handle.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
                        static_cast<DWORD>(buffer.size()), &size, nullptr)) {
-    return last_error();
+    const int error = last_error();
+    FileStatus info;
+    if (entry_status(path, info) == 0 && info.type == FileType::Link) return final_path(path, target);
+    return error;
   }
   ReparseData header{};
   if (size < offsetof(ReparseData, flags)) return EINVAL;
@@ -315,6 +360,9 @@ int link_target(const std::wstring& path, std::wstring& target) {
   } else if (header.tag == IO_REPARSE_TAG_MOUNT_POINT) {
     names = offsetof(ReparseData, flags);
   } else {
+    // Another program's link (a WSL link, a cloud placeholder): only where it leads can be asked.
+    FileStatus info;
+    if (entry_status(path, info) == 0 && info.type == FileType::Link) return final_path(path, target);
     return EINVAL;  // not a link
   }
   const size_t start = names + header.substitute_offset;
@@ -337,7 +385,7 @@ int open_folder_handle(const std::wstring& path, FileDescriptor& out) {
   FileDescriptor folder(handle, is_separator(path.back()) ? path : path + L"\\");
   FileStatus info;
   if (int error = status_of(handle, info)) return error;
-  if (info.type == FileType::Link) return ELOOP;
+  if (info.type == FileType::Link || opened_past_a_link(system_path(path), info)) return ELOOP;
   if (info.type != FileType::Folder) return ENOTDIR;
   out = std::move(folder);
   return 0;
@@ -374,17 +422,59 @@ int create_new(const std::wstring& path, unsigned mode, FileDescriptor& out) {
   return 0;
 }
 
+// FileRenameInfoEx, which mingw-w64's headers declare only for a later _WIN32_WINNT than 0x0A00.
+constexpr auto FILE_RENAME_INFO_EX = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+
+// The rename with POSIX semantics (Windows 10 1607 on, NTFS): the name is replaced even while a reader
+// holds the old file open, as on Linux. False when the system or file system does not offer it.
+bool rename_replacing_open_files(const std::wstring& from, const std::wstring& to) {
+  // Write access for the flush afterwards, where the file allows it (not a read-only one).
+  HANDLE handle =
+      CreateFileW(from.c_str(), DELETE | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const bool writable = handle != INVALID_HANDLE_VALUE;
+  if (!writable) {
+    handle = CreateFileW(from.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  }
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  UniqueHandle file(handle);
+  const size_t name_bytes = to.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name_bytes);
+  std::memcpy(info->FileName, to.data(), name_bytes);
+  if (!SetFileInformationByHandle(handle, FILE_RENAME_INFO_EX, info, static_cast<DWORD>(buffer.size()))) return false;
+  // As MOVEFILE_WRITE_THROUGH would: the renamed file's record on the disk before this returns.
+  if (writable) FlushFileBuffers(handle);
+  return true;
+}
+
+// Where the rename cannot replace a file that is open (before Windows 10 1607, FAT, Wine), a reader
+// holding the target makes MoveFileExW fail with "access denied" until it lets go; so do the virus scanner
+// and the search indexer, for a moment, after every write. Such a failure is tried again for up to a second.
+constexpr auto REPLACE_PATIENCE = std::chrono::seconds(1);
+constexpr auto REPLACE_RETRY_PAUSE = std::chrono::milliseconds(20);
+
 int move_replacing(const std::wstring& from, const std::wstring& to) {
   if (from.empty() || to.empty()) return EINVAL;
-  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
-  const DWORD code = GetLastError();
-  const DWORD existing = GetFileAttributesW(to.c_str());
-  // A folder cannot be replaced by a file; say so as rename() does.
-  if (code == ERROR_ACCESS_DENIED && existing != INVALID_FILE_ATTRIBUTES &&
-      (existing & FILE_ATTRIBUTE_DIRECTORY) != 0 && (existing & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-    return EISDIR;
+  if (rename_replacing_open_files(from, to)) return 0;
+  const auto give_up = std::chrono::steady_clock::now() + REPLACE_PATIENCE;
+  while (true) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+    const DWORD code = GetLastError();
+    const DWORD existing = GetFileAttributesW(to.c_str());
+    const bool folder = existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                        (existing & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    // A folder cannot be replaced by a file; say so as rename() does.
+    if (code == ERROR_ACCESS_DENIED && folder) return EISDIR;
+    const bool held = (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) &&
+                      existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY) == 0;
+    if (!held || std::chrono::steady_clock::now() >= give_up) return errno_of(code);
+    std::this_thread::sleep_for(REPLACE_RETRY_PAUSE);
   }
-  return errno_of(code);
 }
 
 // Removes a file, or a link itself (a link to a folder is removed as a folder is).
@@ -400,7 +490,9 @@ int remove_entry(const std::wstring& path, bool folders_too) {
 }
 
 FileType listed_type(const WIN32_FIND_DATAW& found) {
-  if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && is_link_tag(found.dwReserved0))
+  // No reparse tag is 0: Wine lists a Unix symbolic link so.
+  if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+      (found.dwReserved0 == 0 || is_link_tag(found.dwReserved0)))
     return FileType::Link;
   if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileType::Folder;
   if ((found.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) return FileType::Other;
