@@ -1,10 +1,10 @@
 // Construction: the application root, the service address, and the saved sign-in in account.json.
-#include <cstdlib>
 
 #include "account/account_client.hpp"
 #include "core/base64.hpp"
 #include "core/text.hpp"
 #include "platform/desktop_services.hpp"
+#include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/secret_protection.hpp"
 
@@ -20,10 +20,7 @@ namespace fs = std::filesystem;
 const char* const CANNOT_PROTECT = "无法安全保存登录信息";
 const char* const CANNOT_UNPROTECT = "登录信息已损坏，请重新登录";
 
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? std::string(value) : std::string();
-}
+std::string env(const char* name) { return platform::environment_variable(name).value_or(""); }
 
 std::string strip_trailing_slashes(std::string url) {
   while (!url.empty() && url.back() == '/') url.pop_back();
@@ -32,8 +29,9 @@ std::string strip_trailing_slashes(std::string url) {
 
 // $APPDATA when set, else the XDG data folder (~/.local/share by default).
 fs::path application_data_folder() {
-  if (std::string appdata = env("APPDATA"); !appdata.empty()) return appdata;
-  if (fs::path data = env("XDG_DATA_HOME"); !data.empty() && data.is_absolute()) return data;
+  if (std::string appdata = env("APPDATA"); !appdata.empty()) return platform::files::path_from_utf8(appdata);
+  if (fs::path data = platform::files::path_from_utf8(env("XDG_DATA_HOME")); !data.empty() && data.is_absolute())
+    return data;
   return platform::files::home_folder() / ".local" / "share";
 }
 
@@ -55,7 +53,7 @@ fs::path choose_root(const std::optional<fs::path>& given) {
 }
 
 fs::path product_file() {
-  if (std::string named = env("KIVO_PRODUCT_JSON"); !named.empty()) return named;
+  if (std::string named = env("KIVO_PRODUCT_JSON"); !named.empty()) return platform::files::path_from_utf8(named);
   return platform::program_folder() / "product.json";
 }
 

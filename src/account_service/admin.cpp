@@ -13,6 +13,7 @@
 #include "account_service/validation.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "platform/environment.hpp"
 
 namespace kivo::account_service {
 
@@ -24,8 +25,8 @@ std::string read_password(const CliArgs& args) {
   if (args.flag("password-stdin")) {
     std::getline(std::cin, password);
     if (!password.empty() && password.back() == '\r') password.pop_back();
-  } else if (const char* env = std::getenv("KIVO_ADMIN_PASSWORD")) {
-    password = env;
+  } else if (std::optional<std::string> env = platform::environment_variable("KIVO_ADMIN_PASSWORD")) {
+    password = *env;
   } else {
     throw UsageError("请用 --password-stdin 从标准输入提供密码，或设置 KIVO_ADMIN_PASSWORD");
   }

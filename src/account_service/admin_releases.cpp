@@ -37,7 +37,7 @@ std::string read_notes(const CliArgs& args) {
 int generate_key(AdminContext& context) {
   std::filesystem::path path = key_file(context.args);
   std::string public_key = generate_release_key(path);
-  std::cout << "已生成发布签名密钥：" << path.string() << "\n"
+  std::cout << "已生成发布签名密钥：" << platform::files::utf8_path(path) << "\n"
             << "update_public_key（填入 product.json）：" << public_key << "\n";
   return 0;
 }

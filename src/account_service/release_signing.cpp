@@ -1,11 +1,8 @@
 #include "account_service/release_signing.hpp"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -24,10 +21,11 @@ const char* const BAD_KEY = "发布签名密钥文件无效（应为 Ed25519 私
 
 Key load_key(const std::filesystem::path& key_file) {
   std::optional<std::string> pem = platform::files::try_read_all(key_file);
-  if (!pem) throw std::runtime_error("无法读取发布签名密钥文件：" + key_file.string());
+  if (!pem) throw std::runtime_error("无法读取发布签名密钥文件：" + platform::files::utf8_path(key_file));
   Bio bio(BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())), BIO_free);
   Key key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr, EVP_PKEY_free);
-  if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) throw std::runtime_error(BAD_KEY + key_file.string());
+  if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519)
+    throw std::runtime_error(BAD_KEY + platform::files::utf8_path(key_file));
   return key;
 }
 
@@ -52,14 +50,16 @@ std::string generate_release_key(const std::filesystem::path& key_file) {
   char* data = nullptr;
   long size = BIO_get_mem_data(bio.get(), &data);
   // Created new with owner-only rights, so an existing key is never overwritten and no one else can read it.
-  int fd = ::open(key_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    throw std::runtime_error("无法创建发布签名密钥文件 " + key_file.string() + "：" + std::strerror(errno));
+  platform::Env& env = platform::Env::system();
+  platform::files::FileDescriptor file;
+  if (int error = env.create_file(key_file, 0600, file)) {
+    throw std::runtime_error("无法创建发布签名密钥文件 " + platform::files::utf8_path(key_file) + "：" +
+                             std::strerror(error));
   }
-  platform::files::FileDescriptor file(fd);
-  if (::write(fd, data, static_cast<size_t>(size)) != size || file.close() != 0) {
-    std::filesystem::remove(key_file);
-    throw std::runtime_error("无法写入发布签名密钥文件 " + key_file.string());
+  if (env.write(file, std::string_view(data, static_cast<size_t>(size))) != 0 || env.close(file) != 0) {
+    file.reset();
+    env.remove(key_file);
+    throw std::runtime_error("无法写入发布签名密钥文件 " + platform::files::utf8_path(key_file));
   }
   return public_base64(key.get());
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "account_service/schema.hpp"
+#include "platform/files.hpp"
 
 namespace kivo::account_service {
 
@@ -78,7 +79,7 @@ std::optional<std::string> Statement::optional_text(int column) const {
 Database::Database(const std::string& path) {
   // A first start may name a data folder that does not exist yet.
   std::error_code ec;
-  auto parent = std::filesystem::path(path).parent_path();
+  auto parent = platform::files::path_from_utf8(path).parent_path();
   if (!parent.empty() && !std::filesystem::exists(parent, ec)) std::filesystem::create_directories(parent, ec);
   int rc =
       sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);

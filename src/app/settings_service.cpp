@@ -1,11 +1,11 @@
 #include "app/settings_service.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 
 #include "core/errors.hpp"
 #include "core/text.hpp"
+#include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "storage/local_store.hpp"
 #include "storage/secret_store.hpp"
@@ -20,10 +20,7 @@ namespace text = core::text;
 const char* const kPolicies[] = {"read_policy",    "write_policy",  "shell_policy",
                                  "network_policy", "memory_policy", "computer_policy"};
 
-std::optional<std::string> env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? std::optional<std::string>(value) : std::nullopt;
-}
+std::optional<std::string> env(const char* name) { return platform::environment_variable(name); }
 
 // A value from the page as text; numbers and the like are taken in their printed form.
 std::string as_text(const Json& value) { return value.is_null() ? "" : core::json::to_text(value); }
@@ -31,8 +28,9 @@ std::string as_text(const Json& value) { return value.is_null() ? "" : core::jso
 std::string resolved_folder(const std::string& path_text, const std::string& missing_message) {
   std::filesystem::path path = platform::files::resolve_user_path(path_text);
   std::error_code ec;
-  if (!std::filesystem::is_directory(path, ec)) throw core::InvalidInput(missing_message + path.string());
-  return path.string();
+  if (!std::filesystem::is_directory(path, ec))
+    throw core::InvalidInput(missing_message + platform::files::utf8_path(path));
+  return platform::files::utf8_path(path);
 }
 
 long long clamped(const Json& value, long long low, long long high) {

@@ -1,13 +1,13 @@
 #include "config/config.hpp"
 
 #include <toml++/toml.h>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
 
 #include "core/errors.hpp"
 #include "core/text.hpp"
+#include "platform/environment.hpp"
 #include "platform/files.hpp"
 
 namespace kivo::config {
@@ -16,11 +16,7 @@ using namespace std::string_view_literals;
 
 namespace {
 
-std::optional<std::string> env(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value) return std::nullopt;
-  return std::string(value);
-}
+std::optional<std::string> env(const char* name) { return platform::environment_variable(name); }
 
 // Python's str() of a TOML value, so that integers, quoted digits and words all become text first.
 std::string toml_text(const toml::node& node) {
@@ -59,7 +55,7 @@ void read_table(const toml::table& root, std::string_view name, std::map<std::st
 }
 
 FileValues read_file(const std::string& path) {
-  std::string content = platform::files::read_all(path);
+  std::string content = platform::files::read_all(platform::files::path_from_utf8(path));
   toml::table root;
   try {
     root = toml::parse(content, path);
@@ -97,8 +93,9 @@ Config Config::load(const std::optional<std::string>& toml_path) {
   else if (auto it = file.model.find("api_key"); it != file.model.end())
     config.api_key = it->second;
 
-  std::string workspace = choose("KIVO_WORKSPACE", file.runtime, "workspace", std::filesystem::current_path().string());
-  config.workspace = platform::files::resolve_user_path(workspace).string();
+  std::string workspace =
+      choose("KIVO_WORKSPACE", file.runtime, "workspace", platform::files::utf8_path(std::filesystem::current_path()));
+  config.workspace = platform::files::utf8_path(platform::files::resolve_user_path(workspace));
 
   const std::pair<const char*, std::string> policy_words[] = {
       {"read_policy", choose("KIVO_READ_POLICY", file.permissions, "read", "ask")},

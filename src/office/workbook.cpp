@@ -3,6 +3,8 @@
 #include <xlsxwriter.h>
 
 #include <cerrno>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "core/errors.hpp"
@@ -90,8 +92,26 @@ void Worksheet::set_column_width(uint16_t column, double width) {
 }
 
 Workbook::Workbook() {
-  temp_ = fs::temp_directory_path() / ("kivo-workbook-" + core::hex(core::random_bytes(8)) + ".xlsx");
-  workbook_ = workbook_new(temp_.c_str());
+  // The library opens its files by narrow names (fopen): the workbook and the library's own temporary
+  // files are written under an ASCII name in the temporary folder, named as fopen reads it (on Windows a
+  // folder name that is not ASCII may need its short form), and save() copies the workbook to its place.
+  std::error_code error;
+  fs::path folder = fs::temp_directory_path(error);
+  // Without a trailing separator, which the C library's stat() refuses on Windows.
+  if (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();
+  const std::optional<std::string> narrow_folder = error ? std::nullopt : platform::files::narrow_file_name(folder);
+  if (!narrow_folder)
+    throw core::IoError("无法创建 Excel 工作簿：临时文件夹不可用：" + platform::files::utf8_path(folder));
+  const std::string name = "kivo-workbook-" + core::hex(core::random_bytes(8)) + ".xlsx";
+  temp_ = folder / platform::files::path_from_utf8(name);
+  std::string temp_folder = *narrow_folder;
+  std::string narrow_temp = temp_folder;
+  const char separator = static_cast<char>(fs::path::preferred_separator);
+  if (!narrow_temp.empty() && narrow_temp.back() != '/' && narrow_temp.back() != separator) narrow_temp += separator;
+  narrow_temp += name;
+  lxw_workbook_options options{};
+  options.tmpdir = temp_folder.data();
+  workbook_ = workbook_new_opt(narrow_temp.c_str(), &options);
   if (workbook_ == nullptr) throw core::IoError("无法创建 Excel 工作簿");
 }
 

@@ -6,8 +6,14 @@
 //
 // File calls return 0 or the system's error number (errno) and throw nothing: the caller knows which
 // path to name in the "[Errno N] …" text. Calls that take a folder handle work inside that folder and
-// never follow a link at `name`.
+// never follow a link at `name`. Names and paths are UTF-8 (std::string) or fs::path.
+//
+// Modes are POSIX permission bits. On Windows a mode without group and other bits (0600, 0700) gives
+// the new file or folder an access list with the user's own entry alone (not inherited from the folder
+// above), any other mode keeps the inherited one; a file mode without the owner's write bit sets the
+// read-only attribute. A link there is a symbolic link or a junction.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -52,8 +58,8 @@ class Env {
   virtual ~Env();
 
   // ---- Folders walked without following links ----
-  // The start of a walk: the root folder when `absolute`, else the current folder.
-  virtual int open_walk_start(bool absolute, FileDescriptor& out) = 0;
+  // The start of a walk: the folder `root`, a path's root ("/", "C:\\") or "" for the current folder.
+  virtual int open_walk_start(const fs::path& root, FileDescriptor& out) = 0;
   // The folder `name` inside `folder`, for walking on (ELOOP or ENOTDIR when `name` is a link).
   virtual int open_folder_at(const FileDescriptor& folder, const std::string& name, FileDescriptor& out) = 0;
   virtual int make_folder_at(const FileDescriptor& folder, const std::string& name, unsigned mode) = 0;
@@ -79,11 +85,15 @@ class Env {
   virtual int status(const FileDescriptor& file, FileStatus& out) = 0;
   // Appends everything up to the end of the file to `out`.
   virtual int read_all(const FileDescriptor& file, std::string& out) = 0;
+  // Reads up to `size` bytes into `buffer`; `count` is 0 at the end of the file.
+  virtual int read(const FileDescriptor& file, char* buffer, size_t size, size_t& count) = 0;
 
   // ---- Paths (links followed, except by link_status and read_link) ----
   // Opens for reading without waiting on a FIFO or device; `make_blocking` undoes that for the reads.
   virtual int open_for_reading(const fs::path& path, FileDescriptor& out) = 0;
   virtual int make_blocking(const FileDescriptor& file) = 0;
+  // Creates `path` for writing; fails when anything, even a link, has the name. `mode` before the umask.
+  virtual int create_file(const fs::path& path, unsigned mode, FileDescriptor& out) = 0;
   virtual int link_status(const fs::path& path, FileStatus& out) = 0;
   virtual int read_link(const fs::path& path, std::string& target) = 0;
   virtual int make_folder(const fs::path& path, unsigned mode) = 0;
@@ -115,7 +125,7 @@ class EnvWrapper : public Env {
   explicit EnvWrapper(Env& target = Env::system()) : target_(target) {}
   Env& target() const { return target_; }
 
-  int open_walk_start(bool absolute, FileDescriptor& out) override { return target_.open_walk_start(absolute, out); }
+  int open_walk_start(const fs::path& root, FileDescriptor& out) override { return target_.open_walk_start(root, out); }
   int open_folder_at(const FileDescriptor& folder, const std::string& name, FileDescriptor& out) override {
     return target_.open_folder_at(folder, name, out);
   }
@@ -145,10 +155,16 @@ class EnvWrapper : public Env {
   int set_mode(const FileDescriptor& file, unsigned mode) override { return target_.set_mode(file, mode); }
   int status(const FileDescriptor& file, FileStatus& out) override { return target_.status(file, out); }
   int read_all(const FileDescriptor& file, std::string& out) override { return target_.read_all(file, out); }
+  int read(const FileDescriptor& file, char* buffer, size_t size, size_t& count) override {
+    return target_.read(file, buffer, size, count);
+  }
   int open_for_reading(const fs::path& path, FileDescriptor& out) override {
     return target_.open_for_reading(path, out);
   }
   int make_blocking(const FileDescriptor& file) override { return target_.make_blocking(file); }
+  int create_file(const fs::path& path, unsigned mode, FileDescriptor& out) override {
+    return target_.create_file(path, mode, out);
+  }
   int link_status(const fs::path& path, FileStatus& out) override { return target_.link_status(path, out); }
   int read_link(const fs::path& path, std::string& target) override { return target_.read_link(path, target); }
   int make_folder(const fs::path& path, unsigned mode) override { return target_.make_folder(path, mode); }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -20,23 +19,42 @@ namespace {
 // Links met while resolving one path, beyond which it counts as a loop (the system's own limit).
 constexpr int MAX_LINKS = 40;
 
-std::vector<std::string> components(const std::string& text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t slash = text.find('/', start);
-    if (slash == std::string::npos) slash = text.size();
-    if (slash > start) out.push_back(text.substr(start, slash - start));
-    start = slash + 1;
+// Where a walk through `path` starts and the names it goes through. The root is "/" or "" (a relative
+// path) on Linux; on Windows also a drive ("C:\\", its letter upper-cased, so that paths reached by
+// different routes compare equal) or a share ("\\\\server\\share\\", whose first two names belong
+// to the root). "." and ".." are kept; empty names (doubled or trailing separators) are dropped.
+struct Walk {
+  fs::path root;
+  std::vector<std::string> names;
+};
+
+bool is_separator(char c) { return c == '/' || c == static_cast<char>(fs::path::preferred_separator); }
+
+Walk walk_of(const fs::path& path) {
+  Walk walk;
+  for (const fs::path& part : path.relative_path()) {
+    std::string name = utf8_path(part);
+    if (!name.empty()) walk.names.push_back(std::move(name));
   }
-  return out;
+  std::string root_name = utf8_path(path.root_name());
+  if (root_name.size() == 2 && root_name[1] == ':' && root_name[0] >= 'a' && root_name[0] <= 'z') {
+    root_name[0] = static_cast<char>(root_name[0] - 'a' + 'A');
+  }
+  walk.root = path_from_utf8(root_name);
+  const bool share = root_name.size() > 2 && is_separator(root_name[0]) && is_separator(root_name[1]);
+  if (share && !walk.names.empty()) {
+    walk.root /= path_from_utf8(walk.names.front());
+    walk.names.erase(walk.names.begin());
+  }
+  if (path.has_root_directory() || share) walk.root += fs::path::preferred_separator;
+  return walk;
 }
 
 // The folder part and the last name of a target; the folder is "." for a bare name.
 std::pair<fs::path, std::string> split_target(const fs::path& target) {
   fs::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
-  return {folder, target.filename().string()};
+  return {folder, utf8_path(target.filename())};
 }
 
 void require_plain_name(const std::string& name, const fs::path& target) {
@@ -71,11 +89,11 @@ void refuse_non_regular_target(const fs::path& path, Env& env) {
 }
 
 FileDescriptor open_folder(const fs::path& folder, Access access, bool create, Env& env) {
-  const std::string text = folder.string();
+  const Walk walk = walk_of(folder);
   const unsigned mode = access == Access::Private ? 0700 : 0777;
   FileDescriptor current;
-  if (int error = env.open_walk_start(!text.empty() && text[0] == '/', current)) raise_os_error(error, folder);
-  for (const std::string& name : components(text)) {
+  if (int error = env.open_walk_start(walk.root, current)) raise_os_error(error, folder);
+  for (const std::string& name : walk.names) {
     if (name == ".") continue;
     FileDescriptor next;
     int error = env.open_folder_at(current, name, next);
@@ -93,8 +111,9 @@ void create_folders(const fs::path& folder, Access access, Env& env) {
   const unsigned mode = access == Access::Private ? 0700 : 0777;
   std::error_code ec;
   if (folder.empty() || fs::is_directory(folder, ec)) return;
-  fs::path built;
-  for (const fs::path& part : folder) {
+  // From the root ("C:\\" on Windows, whose parts "C:" and "\\" are no folders to make) down.
+  fs::path built = folder.root_path();
+  for (const fs::path& part : folder.relative_path()) {
     built /= part;
     if (fs::is_directory(built, ec)) continue;
     if (int error = env.make_folder(built, mode); error != 0 && error != EEXIST) raise_os_error(error, built);
@@ -132,7 +151,7 @@ ReplacementFile::~ReplacementFile() {
 }
 
 void ReplacementFile::commit() {
-  const std::string name = target_.filename().string();
+  const std::string name = utf8_path(target_.filename());
   if (int error = env_.sync(file_)) raise_os_error(error, target_);
   if (int error = env_.close(file_)) raise_os_error(error, target_);
   // Something other than a file may have taken the name while the content was written.
@@ -191,22 +210,29 @@ std::optional<std::string> try_read_all(const fs::path& path, Env& env) {
 
 fs::path resolve(const fs::path& path, Env& env) {
   std::error_code ec;
-  const fs::path absolute = path.is_absolute() ? path : fs::current_path(ec) / path;
+  fs::path absolute = path.is_absolute() ? path : fs::current_path(ec) / path;
+  // "D:x" on Windows: relative to the current folder of another drive.
+  if (!absolute.is_absolute() && absolute.has_root_name()) absolute = fs::absolute(absolute, ec);
+  Walk walk = walk_of(absolute);
+  fs::path root = walk.root.empty() ? fs::path("/") : walk.root;
   // The names still to walk, the next one last.
-  std::vector<std::string> pending = components(absolute.string());
+  std::vector<std::string> pending = std::move(walk.names);
   std::reverse(pending.begin(), pending.end());
-  std::string resolved;  // "" is the root
+  std::vector<std::string> names;  // below root
+  fs::path resolved = root;
   std::string target;
   int links = 0;
   while (!pending.empty()) {
-    const std::string name = std::move(pending.back());
+    std::string name = std::move(pending.back());
     pending.pop_back();
     if (name == ".") continue;
     if (name == "..") {
-      resolved.erase(resolved.rfind('/') == std::string::npos ? 0 : resolved.rfind('/'));
+      if (!names.empty()) names.pop_back();
+      resolved = root;
+      for (const std::string& kept : names) resolved /= path_from_utf8(kept);
       continue;
     }
-    std::string next = resolved + "/" + name;
+    fs::path next = resolved / path_from_utf8(name);
     FileStatus info;
     if (env.link_status(next, info) == 0 && info.type == FileType::Link && env.read_link(next, target) == 0 &&
         !target.empty()) {
@@ -214,14 +240,21 @@ fs::path resolve(const fs::path& path, Env& env) {
         throw core::IoError("路径中的链接过多或形成了循环：" + utf8_path(absolute));
       }
       // A missing target is followed too: writing through the link would create it there.
-      if (target[0] == '/') resolved.clear();
-      std::vector<std::string> parts = components(target);
-      pending.insert(pending.end(), parts.rbegin(), parts.rend());
+      const fs::path link = path_from_utf8(target);
+      Walk followed = walk_of(link);
+      if (link.has_root_directory()) {
+        // A target from the root ("\\x" on Windows) stays on the drive of the link.
+        root = followed.root.has_root_name() ? followed.root : root.root_name() / followed.root;
+        names.clear();
+        resolved = root;
+      }
+      pending.insert(pending.end(), followed.names.rbegin(), followed.names.rend());
       continue;
     }
+    names.push_back(std::move(name));
     resolved = std::move(next);
   }
-  return fs::path(resolved.empty() ? "/" : resolved);
+  return resolved;
 }
 
 bool is_within(const fs::path& path, const fs::path& root) {
@@ -237,25 +270,6 @@ bool is_within(const fs::path& path, const fs::path& root) {
   for (size_t i = 0; i < root_parts.size(); ++i)
     if (path_parts[i] != root_parts[i]) return false;
   return true;
-}
-
-std::string forward_slashes(const fs::path& path) { return path.generic_string(); }
-
-// A template, so that only the branch of this platform's path type is compiled.
-template <typename Path>
-std::string utf8_of_path(const Path& path) {
-  if constexpr (std::is_same_v<typename Path::value_type, char>) {
-    return path.native();  // already UTF-8 bytes, without a conversion
-  } else {
-    std::u8string text = path.u8string();
-    return std::string(reinterpret_cast<const char*>(text.data()), text.size());
-  }
-}
-
-std::string utf8_path(const fs::path& path) { return utf8_of_path(path); }
-
-fs::path path_from_utf8(std::string_view text) {
-  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
 }
 
 void raise_os_error_about(int error, std::string_view subject) {

@@ -65,6 +65,10 @@ fs::path home_folder();
 std::string utf8_path(const fs::path& path);
 // A path from UTF-8 text.
 fs::path path_from_utf8(std::string_view text);
+// The path as a library that opens files by a narrow name (fopen) needs it: the bytes themselves on
+// Linux; on Windows its form in the ANSI code page, or else its short (8.3) form, when one of them names
+// exactly this path (the short form only exists for an existing path); nullopt when neither does.
+std::optional<std::string> narrow_file_name(const fs::path& path);
 // Throws IoError with the operating system's message in the form an OSError shows it:
 // "[Errno 2] 文件或文件夹不存在: '/x'" (the path quoted like Python's repr; common errors in Chinese).
 [[noreturn]] void raise_os_error(int error, const fs::path& path);
@@ -82,7 +86,6 @@ class ReplacementFile {
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
 
-  int fd() const { return file_.get(); }
   const FileDescriptor& descriptor() const { return file_; }
   // Whether a regular file is being replaced (false for a new name).
   bool replaces_existing() const { return replaces_existing_; }

@@ -1,9 +1,5 @@
 #include "preview/preview.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include "core/text.hpp"
 #include "platform/files.hpp"
 #include "preview/office_readers.hpp"
@@ -50,12 +46,12 @@ Json preview_file(const std::filesystem::path& path) {
   const std::string suffix = file_suffix(name);
   // Opened without waiting first: a FIFO, socket or device is refused at once instead of blocking a
   // reader (the text reads below are as careful).
-  struct stat info {};
+  platform::FileStatus info;
   {
     const platform::files::FileDescriptor file = platform::files::open_regular_file(path);
-    if (::fstat(file.get(), &info) != 0) platform::files::raise_os_error(errno, path);
+    if (int error = platform::Env::system().status(file, info)) platform::files::raise_os_error(error, path);
   }
-  const uintmax_t size = static_cast<uintmax_t>(info.st_size);
+  const uintmax_t size = info.size;
 
   Json preview = Json::object();
   preview["name"] = name;

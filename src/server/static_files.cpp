@@ -38,7 +38,7 @@ std::string content_type_for(const fs::path& name) {
       {".wav", "audio/x-wav"},
       {".webmanifest", "application/manifest+json"},
   };
-  std::string extension = core::text::ascii_lower(name.extension().string());
+  std::string extension = core::text::ascii_lower(platform::files::utf8_path(name.extension()));
   auto it = types.find(extension);
   std::string type = it == types.end() ? "application/octet-stream" : it->second;
   if (core::text::starts_with(type, "text/") || type == "application/javascript") type += "; charset=utf-8";
@@ -54,7 +54,7 @@ StaticFile load_static_file(const fs::path& web_root, std::string_view request_p
   if (relative.empty()) relative = "index.html";
 
   fs::path root = platform::files::resolve(web_root);
-  fs::path target = platform::files::resolve(root / fs::path(std::string(relative)));
+  fs::path target = platform::files::resolve(root / platform::files::path_from_utf8(relative));
   if (!platform::files::is_within(target, root)) return file;
   std::error_code ec;
   if (!fs::is_regular_file(target, ec)) target = root / "index.html";

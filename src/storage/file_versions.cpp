@@ -72,7 +72,7 @@ FileVersions::FileVersions(fs::path versions_dir, std::recursive_mutex* store_lo
     : versions_dir_(std::move(versions_dir)), store_lock_(store_lock), env_(env) {}
 
 fs::path FileVersions::version_dir(std::string_view relative_path) const {
-  return versions_dir_ / version_path_key(relative_path);
+  return versions_dir_ / platform::files::path_from_utf8(version_path_key(relative_path));
 }
 
 std::optional<core::Json> FileVersions::create_file_version(const fs::path& source, std::string_view relative_path) {

@@ -52,7 +52,7 @@ void keep_broken_copy(const fs::path& path, platform::Env& env) {
   stamp.erase(std::remove_if(stamp.begin(), stamp.end(), [](char c) { return c == '-' || c == ':' || c == '.'; }),
               stamp.end());
   fs::path copy = path;
-  copy += ".broken-" + stamp;
+  copy += platform::files::path_from_utf8(".broken-" + stamp);
   for (int n = 2; fs::exists(copy); ++n) {
     copy = path;
     copy += ".broken-" + stamp + "-" + std::to_string(n);

@@ -1,11 +1,11 @@
 #include "storage/local_store.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <system_error>
 
 #include "core/errors.hpp"
 #include "core/time.hpp"
+#include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "storage/json_file.hpp"
 #include "storage/session_scan.hpp"
@@ -28,7 +28,7 @@ const fs::file_time_type kProcessStart = fs::file_time_type::clock::now();
 void remove_stale_temp_files(const fs::path& folder, platform::Env& env) {
   std::error_code error;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
+    const std::string name = platform::files::utf8_path(it->path().filename());
     if (name.size() < 6 || name.front() != '.' || !name.ends_with(".tmp")) continue;
     std::error_code entry_error;
     if (!it->is_regular_file(entry_error) || it->last_write_time(entry_error) >= kProcessStart || entry_error) continue;
@@ -39,8 +39,9 @@ void remove_stale_temp_files(const fs::path& folder, platform::Env& env) {
 }  // namespace
 
 fs::path default_store_root() {
-  const char* appdata = std::getenv("APPDATA");
-  fs::path base = appdata != nullptr && *appdata != '\0' ? fs::path(appdata) : platform::files::home_folder();
+  const std::optional<std::string> appdata = platform::environment_variable("APPDATA");
+  fs::path base =
+      appdata && !appdata->empty() ? platform::files::path_from_utf8(*appdata) : platform::files::home_folder();
   fs::path current = base / "Kivo";
   fs::path legacy = base / "Tulo";
   std::error_code error;

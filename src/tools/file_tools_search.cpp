@@ -1,9 +1,6 @@
 // search_text: a case-folded substring search over a folder tree. Most files hold no hit, so each file
 // is folded and searched as a whole first, and only files with a hit are split into lines.
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -225,27 +222,24 @@ class Searcher {
     size = 0;
     // Most files that are not text show it in their first bytes; those are not read further.
     constexpr size_t PROBE = 4096;
-    if (!fill(file.get(), PROBE, size)) return false;
+    if (!fill(file, PROBE, size)) return false;
     if (size == 0) return true;
     if (!is_ascii(std::string_view(buffer_.get(), size))) {
       const std::optional<size_t> bad = utf8_error_position(std::string_view(buffer_.get(), size));
       // A sequence cut by the end of the probe may go on in the next bytes.
       if (bad && *bad + 4 <= size) return false;
     }
-    if (!fill(file.get(), CAPACITY, size)) return false;
+    if (!fill(file, CAPACITY, size)) return false;
     return size <= SEARCH_MAX_FILE_BYTES;
   }
 
   // Reads into buffer_ from `size` until it holds `limit` bytes or the file ends; false on a read error.
-  bool fill(int fd, size_t limit, size_t& size) {
+  bool fill(const platform::files::FileDescriptor& file, size_t limit, size_t& size) {
     while (size < limit) {
-      const ssize_t count = ::read(fd, buffer_.get() + size, limit - size);
-      if (count < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
+      size_t count = 0;
+      if (platform::Env::system().read(file, buffer_.get() + size, limit - size, count) != 0) return false;
       if (count == 0) break;
-      size += static_cast<size_t>(count);
+      size += count;
     }
     return true;
   }

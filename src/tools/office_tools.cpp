@@ -35,7 +35,8 @@ Target resolve_target(const ToolRuntime& runtime, const Json& arguments, std::st
                       const char* wrong_extension) {
   const std::string path_text = text_argument(arguments, "path");
   Target target{runtime.resolve(path_text), ""};
-  if (core::text::ascii_lower(target.path.extension().string()) != extension) throw core::ToolError(wrong_extension);
+  if (core::text::ascii_lower(platform::files::utf8_path(target.path.extension())) != extension)
+    throw core::ToolError(wrong_extension);
   target.display = runtime.display_path(target.path);
   return target;
 }

@@ -1,17 +1,16 @@
 #include "updater/product_settings.hpp"
 
-#include <cstdlib>
-
 #include "core/errors.hpp"
 #include "core/json.hpp"
 #include "platform/desktop_services.hpp"
+#include "platform/environment.hpp"
 #include "platform/files.hpp"
 
 namespace kivo::updater {
 
 std::filesystem::path default_product_path() {
-  if (const char* named = std::getenv("KIVO_PRODUCT_JSON"); named && *named)
-    return platform::files::path_from_utf8(named);
+  if (std::optional<std::string> named = platform::environment_variable("KIVO_PRODUCT_JSON"); named && !named->empty())
+    return platform::files::path_from_utf8(*named);
   return platform::program_folder() / "product.json";
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/errors.hpp"
 #include "core/random.hpp"
+#include "core/text.hpp"
 #include "platform/files.hpp"
 #include "platform/folder_fixture.hpp"
 #include "support/fault_env.hpp"
@@ -36,10 +37,17 @@ struct FaultCase {
 };
 
 const FaultCase FAULTS[] = {
-    {Call::Write, ENOSPC, "磁盘空间不足"},         {Call::Sync, EIO, "输入输出错误"},
-    {Call::Close, EDQUOT, "超出磁盘配额"},         {Call::Rename, EACCES, "权限不足"},
-    {Call::CreateFile, EROFS, "文件系统是只读的"},
+    {Call::Write, ENOSPC, "磁盘空间不足"}, {Call::Sync, EIO, "输入输出错误"},
+#ifdef EDQUOT
+    {Call::Close, EDQUOT, "超出磁盘配额"},
+#else
+    {Call::Close, EIO, "输入输出错误"},
+#endif
+    {Call::Rename, EACCES, "权限不足"},    {Call::CreateFile, EROFS, "文件系统是只读的"},
 };
+
+// The message's form of a path: quoted as Python's repr quotes it.
+std::string quoted(const fs::path& path) { return core::text::python_repr(utf8_path(path)); }
 
 TEST_F(FilesFaultTest, AFailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
   for (const FaultCase& fault : FAULTS) {
@@ -48,12 +56,10 @@ TEST_F(FilesFaultTest, AFailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
       const fs::path target = root_ / "settings.json";
       atomic_write(target, "old 内容", access);
       env_.fail(fault.call, fault.error);
-      const std::string expected =
-          "[Errno " + std::to_string(fault.error) + "] " + fault.text + ": '" + target.string() + "'";
+      const std::string expected = "[Errno " + std::to_string(fault.error) + "] " + fault.text + ": " + quoted(target);
       EXPECT_EQ(failure([&] { atomic_write(target, "new", access, env_); }), expected);
-      EXPECT_EQ(
-          failure([&] { atomic_write(root_ / "new.json", "new", access, env_); }),
-          "[Errno " + std::to_string(fault.error) + "] " + fault.text + ": '" + (root_ / "new.json").string() + "'");
+      EXPECT_EQ(failure([&] { atomic_write(root_ / "new.json", "new", access, env_); }),
+                "[Errno " + std::to_string(fault.error) + "] " + fault.text + ": " + quoted(root_ / "new.json"));
       env_.fail(fault.call, 0);
       EXPECT_EQ(read_all(target), "old 内容");
       EXPECT_EQ(names(), (std::vector<std::string>{"settings.json"}));
@@ -79,10 +85,10 @@ TEST_F(FilesFaultTest, ANewFileOnAFullDiskIsReportedWithItsName) {
   env_.fail(Call::CreateFile, ENOSPC);
   const fs::path target = root_ / "copy.bin";
   EXPECT_EQ(failure([&] { create_new_file(target, Access::Private, 0644, env_); }),
-            "[Errno 28] 磁盘空间不足: '" + target.string() + "'");
+            "[Errno 28] 磁盘空间不足: " + quoted(target));
   env_.fail(Call::MakeFolder, ENOSPC);
   EXPECT_EQ(failure([&] { create_folders(root_ / "a" / "b", Access::Private, env_); }),
-            "[Errno 28] 磁盘空间不足: '" + (root_ / "a").string() + "'");
+            "[Errno 28] 磁盘空间不足: " + quoted(root_ / "a"));
   EXPECT_TRUE(names().empty());
 }
 

@@ -1,7 +1,9 @@
 // Path resolution as the system walks a path, and writes that land on the path that was checked.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -21,19 +23,39 @@ using core::new_id;
 class ResolveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::canonical(fs::temp_directory_path()) / ("kivo-resolve-" + new_id());
+    root_ = fs::canonical(fs::temp_directory_path()) / path_from_utf8("kivo-resolve-" + new_id());
     fs::create_directories(root_ / "workspace" / "real");
     fs::create_directories(root_ / "outside" / "deep");
     workspace_ = root_ / "workspace";
     outside_ = root_ / "outside";
+    // Windows lets only a user with the right (or in developer mode) make symbolic links.
+    std::error_code error;
+    fs::create_directory_symlink(outside_, root_ / "probe", error);
+    links_ = !error && fs::is_symlink(fs::symlink_status(root_ / "probe", error));
+    fs::remove(root_ / "probe", error);
   }
   void TearDown() override { fs::remove_all(root_); }
   fs::path root_;
   fs::path workspace_;
   fs::path outside_;
+  bool links_ = false;
 };
 
+#define KIVO_SKIP_WITHOUT_LINKS() \
+  if (!links_) GTEST_SKIP() << "this user may make no symbolic links here"
+
+// No FIFOs on Windows: its named pipes live under \\.\pipe\, out of a folder's reach (files_windows_test
+// opens one instead). The tests' FIFO helpers may define this already.
+#ifndef KIVO_SKIP_WITHOUT_FIFOS
+#ifdef _WIN32
+#define KIVO_SKIP_WITHOUT_FIFOS() GTEST_SKIP() << "no FIFOs in a Windows folder"
+#else
+#define KIVO_SKIP_WITHOUT_FIFOS() static_cast<void>(0)
+#endif
+#endif
+
 TEST_F(ResolveTest, EveryComponentIsResolvedInOrder) {
+  KIVO_SKIP_WITHOUT_LINKS();
   fs::create_directory_symlink(outside_, workspace_ / "link_out");
   fs::create_symlink(outside_ / "missing.txt", workspace_ / "dangling");
   fs::create_symlink("../outside/new/file.txt", workspace_ / "dangling_relative");
@@ -62,22 +84,26 @@ TEST_F(ResolveTest, EveryComponentIsResolvedInOrder) {
     EXPECT_EQ(resolved, c.expected) << c.path;
     EXPECT_EQ(is_within(resolved, workspace_), is_within(c.expected, workspace_)) << c.path;
   }
+#ifndef _WIN32
   EXPECT_EQ(resolve("/"), fs::path("/"));
   EXPECT_EQ(resolve("/.."), fs::path("/"));
+#endif
 }
 
 TEST_F(ResolveTest, LinkLoopsEndWithAClearError) {
+  KIVO_SKIP_WITHOUT_LINKS();
   fs::create_symlink(workspace_ / "b", workspace_ / "a");
   fs::create_symlink(workspace_ / "a", workspace_ / "b");
   try {
     resolve(workspace_ / "a" / "x");
     FAIL() << "a loop resolved";
   } catch (const IoError& error) {
-    EXPECT_EQ(std::string(error.what()), "路径中的链接过多或形成了循环：" + (workspace_ / "a" / "x").string());
+    EXPECT_EQ(std::string(error.what()), "路径中的链接过多或形成了循环：" + utf8_path(workspace_ / "a" / "x"));
   }
 }
 
 TEST_F(ResolveTest, WritesNeverGoThroughALinkedFolder) {
+  KIVO_SKIP_WITHOUT_LINKS();
   // The path was checked while "d" was a folder; by the time of the write it leads outside.
   fs::create_directory_symlink(outside_, workspace_ / "d");
   EXPECT_THROW(atomic_write(workspace_ / "d" / "f.txt", "x"), IoError);
@@ -87,6 +113,7 @@ TEST_F(ResolveTest, WritesNeverGoThroughALinkedFolder) {
 }
 
 TEST_F(ResolveTest, AWriteReplacesALinkPutInTheFilesPlaceInsteadOfFollowingIt) {
+  KIVO_SKIP_WITHOUT_LINKS();
   atomic_write(outside_ / "secret.txt", "secret");
   fs::create_symlink(outside_ / "secret.txt", workspace_ / "t.txt");
   atomic_write(workspace_ / "t.txt", "new");
@@ -96,17 +123,19 @@ TEST_F(ResolveTest, AWriteReplacesALinkPutInTheFilesPlaceInsteadOfFollowingIt) {
 }
 
 TEST_F(ResolveTest, AFolderSwappedForALinkDuringWritesIsNeverWrittenThrough) {
+  KIVO_SKIP_WITHOUT_LINKS();
   fs::create_directories(workspace_ / "d");
   std::atomic<bool> stop = false;
   // Swaps "d" between a folder and a link to the outside folder, as fast as it can.
   std::thread swapper([&] {
     fs::create_directory_symlink(outside_, workspace_ / "d_link");
     fs::create_directories(workspace_ / "d_real");
+    std::error_code ignored;
     while (!stop) {
-      ::rename((workspace_ / "d").c_str(), (workspace_ / "d_real").c_str());
-      ::rename((workspace_ / "d_link").c_str(), (workspace_ / "d").c_str());
-      ::rename((workspace_ / "d").c_str(), (workspace_ / "d_link").c_str());
-      ::rename((workspace_ / "d_real").c_str(), (workspace_ / "d").c_str());
+      fs::rename(workspace_ / "d", workspace_ / "d_real", ignored);
+      fs::rename(workspace_ / "d_link", workspace_ / "d", ignored);
+      fs::rename(workspace_ / "d", workspace_ / "d_link", ignored);
+      fs::rename(workspace_ / "d_real", workspace_ / "d", ignored);
     }
   });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
@@ -125,6 +154,7 @@ TEST_F(ResolveTest, AFolderSwappedForALinkDuringWritesIsNeverWrittenThrough) {
 }
 
 TEST_F(ResolveTest, NonRegularTargetsAreRefusedAtOnceAndKept) {
+  KIVO_SKIP_WITHOUT_FIFOS();
   const fs::path fifo = workspace_ / "pipe";
   kivo::testing::make_fifo(fifo);
   std::string message;
@@ -135,13 +165,14 @@ TEST_F(ResolveTest, NonRegularTargetsAreRefusedAtOnceAndKept) {
       message = error.what();
     }
   }));
-  EXPECT_EQ(message, "目标不是普通文件，不能写入：" + fifo.string());
+  EXPECT_EQ(message, "目标不是普通文件，不能写入：" + utf8_path(fifo));
   EXPECT_TRUE(kivo::testing::is_fifo(fifo));
   EXPECT_THROW(refuse_non_regular_target(fifo), IoError);
   EXPECT_NO_THROW(refuse_non_regular_target(workspace_ / "missing.txt"));
 }
 
 TEST_F(ResolveTest, ReadsOfAFifoAnswerAtOnce) {
+  KIVO_SKIP_WITHOUT_FIFOS();
   const fs::path fifo = workspace_ / "pipe";
   kivo::testing::make_fifo(fifo);
   std::string message;
@@ -152,12 +183,14 @@ TEST_F(ResolveTest, ReadsOfAFifoAnswerAtOnce) {
       message = error.what();
     }
   }));
-  EXPECT_EQ(message, "目标不是普通文件，不能读取：" + fifo.string());
+  EXPECT_EQ(message, "目标不是普通文件，不能读取：" + utf8_path(fifo));
   std::optional<std::string> read;
   EXPECT_TRUE(kivo::testing::answers_promptly(fifo, [&] { read = try_read_all(fifo); }));
   EXPECT_FALSE(read.has_value());
 }
 
+// Permission bits and the umask are POSIX (files_windows_test checks the access lists of Windows).
+#ifndef _WIN32
 TEST_F(ResolveTest, PrivateWritesAreTheOwnersAloneAndOrdinaryOnesFollowTheUmask) {
   const mode_t saved = ::umask(022);
   const auto mode_of = [](const fs::path& path) {
@@ -193,6 +226,7 @@ TEST_F(ResolveTest, PrivateWritesAreTheOwnersAloneAndOrdinaryOnesFollowTheUmask)
   EXPECT_EQ(mode_of(root_ / "store" / "accounts" / "u1"), 0700u);
   ::umask(saved);
 }
+#endif
 
 }  // namespace
 }  // namespace kivo::platform::files

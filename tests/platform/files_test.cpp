@@ -1,20 +1,22 @@
 #include "platform/files.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
 
 #include "core/errors.hpp"
 #include "core/random.hpp"
+#include "core/text.hpp"
 #include "platform/folder_fixture.hpp"
+#include "platform/test_env.hpp"
 
 namespace kivo::platform::files {
 namespace {
 
 using core::IoError;
 using core::new_id;
+using testing::mode_of;
+
+// The message's form of a path: quoted as Python's repr quotes it.
+std::string quoted(const fs::path& path) { return core::text::python_repr(utf8_path(path)); }
 
 class FilesTest : public FolderTest {};
 
@@ -29,13 +31,14 @@ TEST_F(FilesTest, AtomicWriteReplacesAndLeavesNoTempFile) {
 }
 
 TEST_F(FilesTest, AtomicWriteCreatesFoldersAndKeepsPermissions) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows keeps no permission bits (files_windows_test checks its access lists)";
+#endif
   fs::path target = root_ / "a" / "b" / "secrets.json";
   atomic_write(target, "x");
-  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
   atomic_write(target, "y");
-  struct stat info;
-  ASSERT_EQ(::stat(target.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(mode_of(target), 0600u);
   EXPECT_EQ(read_all(target), "y");
 }
 
@@ -61,7 +64,7 @@ TEST_F(FilesTest, ReadErrorsCarryTheOsMessage) {
     read_all(root_ / "missing.txt");
     FAIL();
   } catch (const IoError& e) {
-    EXPECT_EQ(std::string(e.what()), "[Errno 2] 文件或文件夹不存在: '" + (root_ / "missing.txt").string() + "'");
+    EXPECT_EQ(std::string(e.what()), "[Errno 2] 文件或文件夹不存在: " + quoted(root_ / "missing.txt"));
   }
   EXPECT_FALSE(try_read_all(root_ / "missing.txt").has_value());
   EXPECT_FALSE(try_read_all(root_).has_value());
@@ -80,26 +83,34 @@ TEST_F(FilesTest, IsWithinComparesComponents) {
 }
 
 TEST_F(FilesTest, ResolveUserPath) {
-  const char* old_home = std::getenv("HOME");
-  std::string saved = old_home ? old_home : "";
-  setenv("HOME", root_.c_str(), 1);
-  EXPECT_EQ(resolve_user_path("~"), root_);
-  EXPECT_EQ(resolve_user_path("~/x/../y"), root_ / "y");
-  EXPECT_EQ(home_folder(), root_);
-  if (old_home)
-    setenv("HOME", saved.c_str(), 1);
-  else
-    unsetenv("HOME");
+  {
+    testing::ScopedEnv env;
+    // The home folder's variable: HOME on Linux, USERPROFILE on Windows.
+#ifdef _WIN32
+    env.set("USERPROFILE", utf8_path(root_));
+#else
+    env.set("HOME", utf8_path(root_));
+#endif
+    EXPECT_EQ(resolve_user_path("~"), root_);
+    EXPECT_EQ(resolve_user_path("~/x/../y"), root_ / "y");
+    EXPECT_EQ(home_folder(), root_);
+  }
 
   fs::create_directories(root_ / "real");
-  fs::create_symlink(root_ / "real", root_ / "link");
-  EXPECT_EQ(resolve_user_path((root_ / "link" / "new.txt").string()), root_ / "real" / "new.txt");
   fs::path cwd = fs::current_path();
   fs::current_path(root_);
   EXPECT_EQ(resolve_user_path("real/./a"), root_ / "real" / "a");
   EXPECT_EQ(resolve(fs::path("real/")), root_ / "real");
   fs::current_path(cwd);
   EXPECT_EQ(forward_slashes(fs::path("/a/b/c.txt")), "/a/b/c.txt");
+}
+
+TEST_F(FilesTest, ResolveUserPathFollowsLinks) {
+  fs::create_directories(root_ / "real");
+  std::error_code error;
+  fs::create_directory_symlink(root_ / "real", root_ / "link", error);
+  if (error || !fs::is_symlink(root_ / "link")) GTEST_SKIP() << "no symbolic links here: " << error.message();
+  EXPECT_EQ(resolve_user_path(utf8_path(root_ / "link" / "new.txt")), root_ / "real" / "new.txt");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
 // A fixture with a fresh folder of its own, by its real path (the file rules resolve every link, and the
-// system's temporary folder may be reached through one).
+// system's temporary folder may be reached through one). Names are UTF-8.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.hpp"
 #include "support/temp_folder.hpp"
 
 namespace kivo::platform::files {
@@ -18,7 +19,7 @@ class FolderTest : public ::testing::Test {
   std::vector<std::string> names() const {
     std::vector<std::string> out;
     for (const auto& entry : std::filesystem::directory_iterator(root_))
-      out.push_back(entry.path().filename().string());
+      out.push_back(utf8_path(entry.path().filename()));
     std::sort(out.begin(), out.end());
     return out;
   }

@@ -23,7 +23,7 @@ class ScopedEnv {
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
-// Permission bits of a file or folder (e.g. 0600).
+// Permission bits of a file or folder (e.g. 0600); on Windows only the read-only attribute shows in them.
 unsigned mode_of(const std::filesystem::path& path);
 
 }  // namespace kivo::platform::testing

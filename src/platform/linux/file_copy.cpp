@@ -88,7 +88,7 @@ uintmax_t copy_file_with_times(const fs::path& source, const fs::path& target, C
     return size;
   }
   platform::files::ReplacementFile out(target, access);
-  const uintmax_t size = finish(out.fd());
+  const uintmax_t size = finish(out.descriptor().get());
   out.commit();
   return size;
 }

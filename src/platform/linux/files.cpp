@@ -1,4 +1,4 @@
-// The home folder and "~name" from the user database.
+// The home folder and "~name" from the user database; paths as the UTF-8 bytes they are.
 #include <pwd.h>
 #include <unistd.h>
 
@@ -17,6 +17,12 @@ fs::path home_folder() {
     return fs::path(found->pw_dir);
   return fs::path("/");
 }
+
+// Linux paths are bytes, UTF-8 by convention: no conversion at all.
+std::string utf8_path(const fs::path& path) { return path.native(); }
+fs::path path_from_utf8(std::string_view text) { return fs::path(std::string(text)); }
+std::string forward_slashes(const fs::path& path) { return path.generic_string(); }
+std::optional<std::string> narrow_file_name(const fs::path& path) { return path.native(); }
 
 fs::path resolve_user_path(std::string_view text) {
   std::string s(text);

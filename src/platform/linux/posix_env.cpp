@@ -57,8 +57,8 @@ void fill(const struct stat& info, FileStatus& out) {
 
 class PosixEnv final : public Env {
  public:
-  int open_walk_start(bool absolute, FileDescriptor& out) override {
-    return opened(::open(absolute ? "/" : ".", WALK_FLAGS), out);
+  int open_walk_start(const fs::path& root, FileDescriptor& out) override {
+    return opened(::open(root.empty() ? "." : root.c_str(), WALK_FLAGS), out);
   }
   int open_folder_at(const FileDescriptor& folder, const std::string& name, FileDescriptor& out) override {
     return opened(::openat(folder.get(), name.c_str(), WALK_FLAGS), out);
@@ -129,6 +129,17 @@ class PosixEnv final : public Env {
     }
   }
 
+  int read(const FileDescriptor& file, char* buffer, size_t size, size_t& count) override {
+    while (true) {
+      const ssize_t n = ::read(file.get(), buffer, size);
+      if (n >= 0) {
+        count = static_cast<size_t>(n);
+        return 0;
+      }
+      if (errno != EINTR) return errno;
+    }
+  }
+
   int open_for_reading(const fs::path& path, FileDescriptor& out) override {
     // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
     return opened(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC), out);
@@ -137,6 +148,10 @@ class PosixEnv final : public Env {
     const int flags = ::fcntl(file.get(), F_GETFL);
     if (flags < 0) return errno;
     return ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) == 0 ? 0 : errno;
+  }
+  int create_file(const fs::path& path, unsigned mode, FileDescriptor& out) override {
+    return opened(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode)),
+                  out);
   }
   int link_status(const fs::path& path, FileStatus& out) override {
     struct stat info;
