@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.hpp"
+
 #define KIVO_FUZZ_TARGET(name) extern "C" int kivo_fuzz_##name(const uint8_t* data, size_t size);
 #include "replay_targets.inc"
 #undef KIVO_FUZZ_TARGET
@@ -36,7 +38,7 @@ int main(int argc, char** argv) {
   for (const auto& file : files) {
     std::ifstream in(file, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::printf("%s\n", file.filename().c_str());
+    std::printf("%s\n", kivo::platform::files::utf8_path(file.filename()).c_str());
     std::fflush(stdout);
     targets.at(argv[1])(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   }
