@@ -45,7 +45,9 @@ function(kivo_test name)
   cmake_parse_arguments(ARG "ONE_PROCESS" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
   kivo_test_pch()
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # The shared helpers (tests/support) are linked into every suite: their sockets, children and folders are
+  # the system-specific part of the tests.
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} kivo_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   kivo_warnings(${name})
   target_precompile_headers(${name} REUSE_FROM kivo_test_pch)

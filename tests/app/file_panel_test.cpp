@@ -188,6 +188,7 @@ TEST_F(FilePanelTest, SavesIntoAFolderSwappedForALinkNeverReachOutside) {
 }
 
 TEST_F(FilePanelTest, AFifoIsNeitherSavedOverNorWaitedOn) {
+  KIVO_SKIP_WITHOUT_FIFOS();
   const fs::path fifo = workspace_ / "pipe.txt";
   kivo::testing::make_fifo(fifo);
   std::string saved, read, previewed, copied;

@@ -59,6 +59,7 @@ TEST_F(FileCopyTest, ModesFollowTheAccess) {
 }
 
 TEST_F(FileCopyTest, AFifoIsNeitherCopiedNorReplacedNorWaitedOn) {
+  KIVO_SKIP_WITHOUT_FIFOS();
   const fs::path fifo = workspace_ / "pipe";
   kivo::testing::make_fifo(fifo);
   put("a.txt", "a");

@@ -257,6 +257,7 @@ TEST_F(WriteToolsTest, ALinkSwappedInAfterTheCheckIsNeverWrittenThrough) {
 }
 
 TEST_F(WriteToolsTest, AFifoIsRefusedAtOnceAndNeverWaitedOn) {
+  KIVO_SKIP_WITHOUT_FIFOS();
   const fs::path fifo = workspace_ / "pipe";
   kivo::testing::make_fifo(fifo);
   put("a.txt", "hello\n");

@@ -53,6 +53,7 @@ class OfficeToolsTest : public WorkspaceTest {
 };
 
 #define REQUIRE_READER(module, package) \
+  KIVO_SKIP_WITHOUT_READERS();          \
   if (auto missing = missing_python_module(module, package)) KIVO_SKIP_OR_FAIL(*missing)
 
 TEST_F(OfficeToolsTest, ExtensionIsCheckedWithoutRegardToCaseBeforeAnyoneIsAsked) {
@@ -359,6 +360,7 @@ TEST_F(OfficeToolsTest, PresentationHasATitleSlideAndCutContentSlides) {
 }
 
 TEST_F(OfficeToolsTest, EmptyPresentationOpensInImpressWithTheSubtitle) {
+  KIVO_SKIP_WITHOUT_READERS();
   if (auto missing = office::testing::missing_libreoffice()) KIVO_SKIP_OR_FAIL(*missing);
   ASSERT_EQ(deck("only.pptx", Json::array(), "季度总结")["ok"], true);
   const office::testing::ReaderResult read =

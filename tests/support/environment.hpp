@@ -1,0 +1,12 @@
+#pragma once
+// Setting the tests' own environment, seen by getenv and by the children they start: setenv on Linux;
+// on Windows _wputenv_s, which keeps the C runtime's copies and the process environment in step and
+// takes the UTF-8 value as UTF-16 (the narrow form would read it in the ANSI code page).
+#include <string>
+
+namespace kivo::testing {
+
+void set_env(const std::string& name, const std::string& value);
+void unset_env(const std::string& name);
+
+}  // namespace kivo::testing
