@@ -159,7 +159,8 @@ TEST_F(FilePanelTest, SavesIntoAFolderSwappedForALinkNeverReachOutside) {
   // A jthread joins on every way out of the test, also when a save throws something unexpected.
   std::jthread swapper([&](std::stop_token stop) {
     const auto swap = [&](const char* from, const char* to) {
-      ::rename((workspace_ / from).c_str(), (workspace_ / to).c_str());
+      std::error_code ignored;
+      fs::rename(workspace_ / from, workspace_ / to, ignored);
     };
     while (!stop.stop_requested()) {
       swap("d", "d_real");

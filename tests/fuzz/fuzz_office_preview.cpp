@@ -9,6 +9,7 @@
 
 #include "core/errors.hpp"
 #include "fuzz_support.hpp"
+#include "platform/files.hpp"
 #include "preview/office_readers.hpp"
 #include "preview/preview.hpp"
 
@@ -72,7 +73,7 @@ std::vector<std::pair<std::string, std::string>> package_parts(std::string_view 
 // Stored, not compressed: the archive is rebuilt for every input.
 void write_package(const fuzz::fs::path& path, const std::vector<std::pair<std::string, std::string>>& parts) {
   int code = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  zip_t* archive = zip_open(kivo::platform::files::utf8_path(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
   KIVO_FUZZ_CHECK(archive != nullptr);
   for (const auto& [name, content] : parts) {
     zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);

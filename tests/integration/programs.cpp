@@ -70,17 +70,6 @@ int Child::stop(std::chrono::milliseconds grace) {
   return process_->exit_code(true).value_or(-1);
 }
 
-ProcessFigures process_figures(pid_t pid) {
-  ProcessFigures figures;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) figures.rss_kib = std::stol(line.substr(6));
-    if (line.rfind("Threads:", 0) == 0) figures.threads = std::stoi(line.substr(8));
-  }
-  return figures;
-}
-
 // ---- AccountService -------------------------------------------------------------------------------
 
 AccountService::AccountService(const fs::path& folder, uint16_t port) : folder_(folder), port_(port) {}

@@ -19,6 +19,7 @@
 
 #include "core/json.hpp"
 #include "support/child_process.hpp"
+#include "support/process_figures.hpp"
 #include "support/socket.hpp"
 
 namespace kivo::testing {
@@ -52,13 +53,6 @@ class Child {
   fs::path out_, err_;
   std::unique_ptr<ChildProcess> process_;
 };
-
-// The VmRSS (KiB) and thread count of a process, from /proc/<pid>/status.
-struct ProcessFigures {
-  long rss_kib = 0;
-  int threads = 0;
-};
-ProcessFigures process_figures(pid_t pid);
 
 struct Answer {
   int status = 0;

@@ -11,6 +11,7 @@
 #include "storage/file_bytes.hpp"
 #include "storage/local_store.hpp"
 #include "storage/secret_store.hpp"
+#include "support/environment.hpp"
 #include "support/fault_env.hpp"
 #include "support/temp_folder.hpp"
 
@@ -26,7 +27,7 @@ class DiskFaultTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     static TempFolder key_folder;
-    ::setenv("KIVO_SECRET_KEY_FILE", (key_folder.path() / "master.key").c_str(), 1);
+    kivo::testing::set_env("KIVO_SECRET_KEY_FILE", key_folder.path() / "master.key");
   }
 
   // Every file below the store's root with its bytes.

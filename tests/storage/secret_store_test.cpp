@@ -9,6 +9,7 @@
 #include "storage/file_bytes.hpp"
 #include "storage/local_store.hpp"
 #include "storage/secret_store.hpp"
+#include "support/environment.hpp"
 
 namespace kivo::storage {
 namespace {
@@ -23,7 +24,7 @@ class SecretStoreTest : public ::testing::Test {
   static void SetUpTestSuite() {
     // One master key file for this test process, away from the user's own.
     static TempFolder key_folder;
-    ::setenv("KIVO_SECRET_KEY_FILE", (key_folder.path() / "master.key").c_str(), 1);
+    kivo::testing::set_env("KIVO_SECRET_KEY_FILE", key_folder.path() / "master.key");
   }
 
   TempFolder temp_;

@@ -10,7 +10,6 @@ namespace kivo::testing {
 
 #ifdef _WIN32
 void set_env(const std::string& name, const std::string& value) {
-  // An empty value would remove the variable on Windows; a variable cannot be set to "" there.
   _wputenv_s(windows::widen(name).c_str(), windows::widen(value).c_str());
 }
 void unset_env(const std::string& name) { _wputenv_s(windows::widen(name).c_str(), L""); }
@@ -18,5 +17,12 @@ void unset_env(const std::string& name) { _wputenv_s(windows::widen(name).c_str(
 void set_env(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
 void unset_env(const std::string& name) { ::unsetenv(name.c_str()); }
 #endif
+
+void set_env(const std::string& name, const char* value) { set_env(name, std::string(value)); }
+
+void set_env(const std::string& name, const std::filesystem::path& value) {
+  const std::u8string text = value.u8string();
+  set_env(name, std::string(text.begin(), text.end()));
+}
 
 }  // namespace kivo::testing

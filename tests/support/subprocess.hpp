@@ -54,5 +54,7 @@ class Subprocess {
 
 // The folder of the built programs (KIVO_TEST_BIN_DIR, set by CTest).
 std::string bin_dir();
+// The path of this test program (UTF-8), to start it again as a child.
+std::string own_program();
 
 }  // namespace kivo::testing

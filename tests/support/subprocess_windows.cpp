@@ -13,6 +13,13 @@
 
 namespace kivo::testing {
 
+std::string own_program() {
+  std::wstring path(32768, L'\0');
+  const DWORD size = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  path.resize(size);
+  return windows::narrow(path);
+}
+
 struct Subprocess::Capture {
   std::mutex mutex;
   std::condition_variable changed;

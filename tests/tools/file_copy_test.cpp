@@ -1,13 +1,13 @@
 // The kernel-assisted copy behind the panel's copies and the version history: it lands in the folder
 // that was checked or fails, and never waits on a FIFO.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 
 #include "core/errors.hpp"
 #include "platform/file_copy.hpp"
 #include "support/fifo.hpp"
+#include "support/file_modes.hpp"
 #include "tools/workspace_fixture.hpp"
 
 namespace kivo::tools::testing {
@@ -44,13 +44,10 @@ TEST_F(FileCopyTest, ACopyNeverGoesThroughALinkedFolderOrName) {
 }
 
 TEST_F(FileCopyTest, ModesFollowTheAccess) {
+  KIVO_SKIP_ON_WINDOWS("Windows keeps no permission bits; an ACL decides there");
   put("a.txt", "a");
   fs::permissions(workspace_ / "a.txt", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  const auto mode_of = [](const fs::path& path) {
-    struct stat info {};
-    ::stat(path.c_str(), &info);
-    return info.st_mode & 07777;
-  };
+  using kivo::testing::mode_of;
   copy_file_with_times(workspace_ / "a.txt", workspace_ / "a - 副本.txt", CopyTarget::New, Access::Ordinary);
   EXPECT_EQ(mode_of(workspace_ / "a - 副本.txt"), 0640u);
   copy_file_with_times(workspace_ / "a.txt", root_ / "versions" / "k" / "v.txt", CopyTarget::New, Access::Private);

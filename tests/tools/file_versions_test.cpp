@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -7,6 +6,7 @@
 
 #include "core/hash.hpp"
 #include "storage/file_versions.hpp"
+#include "support/file_modes.hpp"
 #include "tools/workspace_fixture.hpp"
 
 namespace kivo::tools::testing {
@@ -62,14 +62,12 @@ TEST_F(FileVersionsTest, RecordsACopyWithTimesModeAndARecord) {
   EXPECT_EQ(read_bytes(copy), "hello");
   EXPECT_EQ(fs::last_write_time(copy), old_time);
   // The history is the account's own: the folder and both files are for the owner alone.
-  const auto mode_of = [](const fs::path& path) {
-    struct stat info {};
-    ::stat(path.c_str(), &info);
-    return info.st_mode & 07777;
-  };
-  EXPECT_EQ(mode_of(copy), 0600u);
-  EXPECT_EQ(mode_of(folder / (id + ".json")), 0600u);
-  EXPECT_EQ(mode_of(folder), 0700u);
+  if (kivo::testing::HAS_PERMISSION_BITS) {
+    using kivo::testing::mode_of;
+    EXPECT_EQ(mode_of(copy), 0600u);
+    EXPECT_EQ(mode_of(folder / (id + ".json")), 0600u);
+    EXPECT_EQ(mode_of(folder), 0700u);
+  }
   // The record file holds the same object in the store's form.
   EXPECT_EQ(read_bytes(folder / (id + ".json")), core::dumps_pretty(*record));
 }
