@@ -10,6 +10,7 @@
 #include "core/errors.hpp"
 #include "core/random.hpp"
 #include "support/environment.hpp"
+#include "support/symlinks.hpp"
 
 using kivo::config::Config;
 using kivo::config::Policy;
@@ -101,6 +102,7 @@ TEST_F(ConfigTest, WorkspaceIsExpandedAndResolved) {
   std::filesystem::create_directories(dir_ / "a" / "b");
   kivo::testing::set_env("KIVO_WORKSPACE", dir_ / "a" / "b" / ".." / ".." / "project");
   EXPECT_EQ(Config::load().workspace, std::filesystem::canonical(dir_ / "project").string());
+  KIVO_SKIP_WITHOUT_SYMLINKS();
   std::filesystem::create_directory_symlink(dir_ / "project", dir_ / "link");
   kivo::testing::set_env("KIVO_WORKSPACE", dir_ / "link");
   EXPECT_EQ(Config::load().workspace, std::filesystem::canonical(dir_ / "project").string());

@@ -11,6 +11,7 @@
 #include "support/environment.hpp"
 #include "support/file_modes.hpp"
 #include "support/skip.hpp"
+#include "support/symlinks.hpp"
 
 namespace kivo::storage {
 namespace {
@@ -60,6 +61,7 @@ TEST_F(FileRulesTest, FoldersAreTheOwnersAloneAndSoAreTheFiles) {
 }
 
 TEST_F(FileRulesTest, RootIsAbsoluteWithLinksResolved) {
+  KIVO_SKIP_WITHOUT_SYMLINKS();
   fs::create_directories(root_);
   fs::create_symlink(root_, temp_.path() / "link");
   LocalStore store(temp_.path() / "link");

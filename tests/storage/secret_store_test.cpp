@@ -10,6 +10,7 @@
 #include "storage/local_store.hpp"
 #include "storage/secret_store.hpp"
 #include "support/environment.hpp"
+#include "support/file_modes.hpp"
 
 namespace kivo::storage {
 namespace {
@@ -50,8 +51,10 @@ TEST_F(SecretStoreTest, RoundTripKeepsTheValueOutOfTheFile) {
   }
   EXPECT_EQ(secrets_.path(), store_.root() / "secrets.json");
   EXPECT_FALSE(fs::exists(store_.root() / "secrets.tmp"));
-  EXPECT_EQ(fs::status(secrets_.path()).permissions() & (fs::perms::group_all | fs::perms::others_all),
-            fs::perms::none);
+  if (kivo::testing::HAS_PERMISSION_BITS) {
+    EXPECT_EQ(fs::status(secrets_.path()).permissions() & (fs::perms::group_all | fs::perms::others_all),
+              fs::perms::none);
+  }
   // A second store on the same folder reads it back.
   EXPECT_EQ(SecretStore(store_.root()).get("model_api_key"), "x");
 }

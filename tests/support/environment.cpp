@@ -10,7 +10,11 @@ namespace kivo::testing {
 
 #ifdef _WIN32
 void set_env(const std::string& name, const std::string& value) {
-  _wputenv_s(windows::widen(name).c_str(), windows::widen(value).c_str());
+  const std::wstring wide_name = windows::widen(name);
+  _wputenv_s(wide_name.c_str(), windows::widen(value).c_str());
+  // The C runtime's copy cannot hold an empty value (that removes it); the process environment, which
+  // GetEnvironmentVariableW and the children see, can.
+  if (value.empty()) SetEnvironmentVariableW(wide_name.c_str(), L"");
 }
 void unset_env(const std::string& name) { _wputenv_s(windows::widen(name).c_str(), L""); }
 #else

@@ -11,7 +11,8 @@ void set_env(const std::string& name, const std::string& value);
 void set_env(const std::string& name, const char* value);
 // A path's value as UTF-8 (on Windows path::string() would give the ANSI code page).
 void set_env(const std::string& name, const std::filesystem::path& value);
-// On Windows an empty value cannot be set: set_env(name, "") removes the variable there.
+// On Windows an empty value is set in the process environment only: getenv reads it as unset there,
+// GetEnvironmentVariableW as empty.
 void unset_env(const std::string& name);
 
 }  // namespace kivo::testing

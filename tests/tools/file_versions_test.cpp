@@ -7,6 +7,7 @@
 #include "core/hash.hpp"
 #include "storage/file_versions.hpp"
 #include "support/file_modes.hpp"
+#include "support/symlinks.hpp"
 #include "tools/workspace_fixture.hpp"
 
 namespace kivo::tools::testing {
@@ -143,12 +144,15 @@ TEST_F(FileVersionsTest, RestoreKeepsTheFilesModeAndNeverWritesThroughALink) {
   put("a.txt", "second");
   EXPECT_TRUE(versions_->restore_file_version("a.txt", id, workspace_ / "a.txt"));
   EXPECT_EQ(get("a.txt"), "first");
-  EXPECT_EQ(fs::status(workspace_ / "a.txt").permissions(),
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  if (kivo::testing::HAS_PERMISSION_BITS) {
+    EXPECT_EQ(fs::status(workspace_ / "a.txt").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  }
 
   // A link put in the file's place is replaced by the restored file; its target is left alone.
   write_bytes(root_ / "outside.txt", "secret");
   fs::remove(workspace_ / "a.txt");
+  KIVO_SKIP_WITHOUT_SYMLINKS();
   fs::create_symlink(root_ / "outside.txt", workspace_ / "a.txt");
   EXPECT_TRUE(versions_->restore_file_version("a.txt", id, workspace_ / "a.txt"));
   EXPECT_EQ(read_bytes(root_ / "outside.txt"), "secret");

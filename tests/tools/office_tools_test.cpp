@@ -96,7 +96,7 @@ TEST_F(OfficeToolsTest, AsksForWriteWithTheDetailAndMarksTargetsOutsideTheWorksp
   const Json result = word("docs/new/报告.docx", Json::array());
   ASSERT_EQ(result["ok"], true) << result.dump();
   EXPECT_EQ(result["path"], "docs/new/报告.docx");
-  EXPECT_EQ(result["bytes"], fs::file_size(workspace_ / "docs/new/报告.docx"));
+  EXPECT_EQ(result["bytes"], fs::file_size(workspace_ / u8"docs/new/报告.docx"));
   std::vector<std::string> members;
   for (const auto& [key, value] : result.items()) members.push_back(key);
   EXPECT_EQ(members, (std::vector<std::string>{"ok", "path", "bytes"}));

@@ -1,6 +1,6 @@
 // The command shell (%ComSpec% /c) as the command tool runs it: output in the console's code page comes
-// back as UTF-8, and UTF-8 output stays as it is. The stage runs Wine with a Chinese locale, so cmd.exe
-// writes its own text in code page 936 as a Chinese Windows does.
+// back as UTF-8, and UTF-8 output stays as it is. scripts/test-windows runs Wine with a Chinese locale, so
+// cmd.exe writes its own text in code page 936 as a Chinese Windows does.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/command_shell.hpp"
+#include "support/skip.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -21,7 +22,8 @@ ShellCommand in(const kivo::testing::TempFolder& folder, const std::string& comm
 }
 
 TEST(WindowsCommandShell, TheShellsOwnTextInTheConsoleCodePageComesBackAsUtf8) {
-  if (GetOEMCP() != 936) GTEST_SKIP() << "the console code page is " << GetOEMCP() << ", not 936 (GBK)";
+  if (GetOEMCP() != 936)
+    KIVO_SKIP_OR_FAIL("the console code page is " << GetOEMCP() << ", not 936: Wine runs without a Chinese locale");
   kivo::testing::TempFolder folder;
   const auto echoed = run_shell_command(in(folder, "echo 中文"));
   EXPECT_EQ(echoed.exit_code, 0);

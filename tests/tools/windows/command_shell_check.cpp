@@ -3,8 +3,11 @@
 //       src/platform/windows/command_shell.cpp -o command_shell_check.exe   (one line)
 //   WINEDEBUG=-all xvfb-run -a wine command_shell_check.exe   (Debian package wine64)
 // Exits with 0 when every check holds.
-#include <tlhelp32.h>
+// tlhelp32.h needs the types of windows.h.
+// clang-format off
 #include <windows.h>
+#include <tlhelp32.h>
+// clang-format on
 
 #include <algorithm>
 #include <chrono>
