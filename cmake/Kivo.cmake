@@ -38,22 +38,43 @@ function(kivo_test_pch)
     <functional> <optional> <string_view> <filesystem> <mutex> <gtest/gtest.h> <gmock/gmock.h>)
 endfunction()
 
+# A folder as the test programs see it. Cross-built for Windows and run under Wine, a Linux path is the
+# same path on drive Z:, which Wine maps to the root of the Linux file system.
+function(kivo_test_path out path)
+  if(WIN32 AND CMAKE_CROSSCOMPILING AND path MATCHES "^/")
+    set(path "Z:${path}")
+  endif()
+  set(${out} "${path}" PARENT_SCOPE)
+endfunction()
+
 # kivo_test(<name> SOURCES ... DEPS ... [ONE_PROCESS]): one GoogleTest executable per area, registered
 # with CTest: a CTest test per GoogleTest test, or with ONE_PROCESS one CTest test for the whole program
-# (for tests that share a peer that is costly to start).
+# (for tests that share a peer that is costly to start). Cross-built for Windows every program is one
+# CTest test: listing the tests would start each program under the emulator (Wine) at every ctest run,
+# and every start of a Windows program there costs about a second.
 function(kivo_test name)
   cmake_parse_arguments(ARG "ONE_PROCESS" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
   kivo_test_pch()
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # The shared helpers (tests/support) are linked into every suite: their sockets, children and folders are
+  # the system-specific part of the tests.
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} kivo_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   kivo_warnings(${name})
   target_precompile_headers(${name} REUSE_FROM kivo_test_pch)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  set(environment "KIVO_TEST_BIN_DIR=${KIVO_BIN_DIR};KIVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
-  if(ARG_ONE_PROCESS)
+  kivo_test_path(bin_dir "${KIVO_BIN_DIR}")
+  kivo_test_path(source_dir "${CMAKE_SOURCE_DIR}")
+  set(environment "KIVO_TEST_BIN_DIR=${bin_dir};KIVO_SOURCE_DIR=${source_dir}")
+  if(ARG_ONE_PROCESS OR (WIN32 AND CMAKE_CROSSCOMPILING))
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}" ${ARG_PROPERTIES})
+    set(whole_program_properties)
+    if(NOT ARG_ONE_PROCESS)
+      # Every test of the program in one run.
+      set(whole_program_properties TIMEOUT 900)
+    endif()
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}" ${whole_program_properties}
+                         ${ARG_PROPERTIES})
   else()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ENVIRONMENT "${environment}" ${ARG_PROPERTIES})
   endif()

@@ -9,6 +9,7 @@
 #include "core/hash.hpp"
 #include "core/random.hpp"
 #include "platform/files.hpp"
+#include "support/environment.hpp"
 
 using kivo::account::AccountClient;
 using kivo::core::Json;
@@ -26,13 +27,13 @@ class AccountEndpointsTest : public ::testing::Test {
     options.log_requests = false;
     service_ = std::make_unique<kivo::account_service::ServiceHost>(options, "127.0.0.1", 0);
     service_->start();
-    setenv("KIVO_ACCOUNT_SERVER", service_->base_url().c_str(), 1);
-    setenv("KIVO_SECRET_KEY_FILE", (root_ / "master.key").c_str(), 1);
+    kivo::testing::set_env("KIVO_ACCOUNT_SERVER", service_->base_url());
+    kivo::testing::set_env("KIVO_SECRET_KEY_FILE", root_ / "master.key");
   }
   void TearDown() override {
     service_->stop();
-    unsetenv("KIVO_ACCOUNT_SERVER");
-    unsetenv("KIVO_SECRET_KEY_FILE");
+    kivo::testing::unset_env("KIVO_ACCOUNT_SERVER");
+    kivo::testing::unset_env("KIVO_SECRET_KEY_FILE");
     std::filesystem::remove_all(root_);
   }
   std::unique_ptr<AccountClient> client(const std::string& folder) {

@@ -2,6 +2,7 @@
 #include "account/account_test_support.hpp"
 #include "core/base64.hpp"
 #include "platform/secret_protection.hpp"
+#include "support/file_modes.hpp"
 
 namespace kivo::account::testing {
 namespace {
@@ -91,8 +92,10 @@ TEST_F(AccountTest, StateFileKeepsTheRefreshTokenOnlyProtected) {
   EXPECT_EQ(saved["user"]["id"], "u-1");
   EXPECT_EQ(platform::unprotect(saved["refresh_token"].get<std::string>()), "refresh-secret-1");
   // The sign-in record and its folder are the user's alone.
-  EXPECT_EQ(fs::status(client->state_path()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(fs::status(client->root()).permissions(), fs::perms::owner_all);
+  if (kivo::testing::HAS_PERMISSION_BITS) {
+    EXPECT_EQ(fs::status(client->state_path()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(client->root()).permissions(), fs::perms::owner_all);
+  }
 
   // A new launch resumes the sign-in without an access token.
   AccountClient again;

@@ -1,11 +1,5 @@
 #include "account/fake_account_service.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <stdexcept>
 
 #include "core/text.hpp"
@@ -13,29 +7,19 @@
 namespace kivo::account::testing {
 namespace {
 
-int bound_socket(int& port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("socket failed");
-  int yes = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    throw std::runtime_error("bind failed");
-  }
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  port = ntohs(address.sin_port);
-  return fd;
+using kivo::testing::NO_SOCKET;
+using kivo::testing::SocketHandle;
+
+SocketHandle bound_socket(int& port, int backlog) {
+  const SocketHandle socket = kivo::testing::bind_tcp("127.0.0.1", 0, backlog, true);
+  port = kivo::testing::local_port(socket);
+  return socket;
 }
 
-bool send_all(int fd, const std::string& data) {
+bool send_all(SocketHandle socket, const std::string& data) {
   size_t done = 0;
   while (done < data.size()) {
-    const ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+    const long n = kivo::testing::send_some(socket, data.data() + done, data.size() - done);
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
@@ -43,14 +27,13 @@ bool send_all(int fd, const std::string& data) {
 }
 
 // Reads one request; false when the peer went away or the head is not HTTP.
-bool read_request(int fd, FakeRequest& request) {
+bool read_request(SocketHandle socket, FakeRequest& request) {
   std::string data;
   char buffer[4096];
   size_t head_end = std::string::npos;
   while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 5000) <= 0) return false;
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (!kivo::testing::wait_readable(socket, 5000)) return false;
+    const long n = kivo::testing::receive_some(socket, buffer, sizeof buffer);
     if (n <= 0 || data.size() > (1 << 20)) return false;
     data.append(buffer, static_cast<size_t>(n));
   }
@@ -71,9 +54,8 @@ bool read_request(int fd, FakeRequest& request) {
   }
   request.body = data.substr(head_end + 4);
   while (request.body.size() < length) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 5000) <= 0) return false;
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (!kivo::testing::wait_readable(socket, 5000)) return false;
+    const long n = kivo::testing::receive_some(socket, buffer, sizeof buffer);
     if (n <= 0) return false;
     request.body.append(buffer, static_cast<size_t>(n));
   }
@@ -99,15 +81,14 @@ FakeResponse json_response(int status, const core::Json& body) {
 }
 
 FakeAccountService::FakeAccountService(Handler handler) : handler_(std::move(handler)) {
-  listen_fd_ = bound_socket(port_);
-  if (::listen(listen_fd_, 64) != 0) throw std::runtime_error("listen failed");
+  listen_fd_ = bound_socket(port_, 64);
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
 FakeAccountService::~FakeAccountService() {
   stop_ = true;
   acceptor_.join();
-  ::close(listen_fd_);
+  kivo::testing::close_socket(listen_fd_);
   std::vector<std::thread> workers;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -132,18 +113,17 @@ int FakeAccountService::count(std::string_view path) const {
 
 void FakeAccountService::accept_loop() {
   while (!stop_) {
-    pollfd p{listen_fd_, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    if (!kivo::testing::wait_readable(listen_fd_, 50)) continue;
+    const SocketHandle socket = kivo::testing::accept_connection(listen_fd_);
+    if (socket == NO_SOCKET) continue;
     std::lock_guard<std::mutex> lock(mutex_);
-    workers_.emplace_back([this, fd] { serve(fd); });
+    workers_.emplace_back([this, socket] { serve(socket); });
   }
 }
 
-void FakeAccountService::serve(int fd) {
+void FakeAccountService::serve(SocketHandle socket) {
   FakeRequest request;
-  if (read_request(fd, request)) {
+  if (read_request(socket, request)) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       requests_.push_back(request);
@@ -153,16 +133,15 @@ void FakeAccountService::serve(int fd) {
     std::string out =
         "HTTP/1.1 " + std::to_string(response.status) + " Answer\r\nContent-Type: " + response.content_type +
         "\r\nContent-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n" + response.body;
-    send_all(fd, out);
+    send_all(socket, out);
   }
-  ::shutdown(fd, SHUT_RDWR);
-  ::close(fd);
+  kivo::testing::shutdown_both(socket);
+  kivo::testing::close_socket(socket);
 }
 
 int closed_port() {
   int port = 0;
-  const int fd = bound_socket(port);
-  ::close(fd);
+  kivo::testing::close_socket(bound_socket(port, 0));
   return port;
 }
 

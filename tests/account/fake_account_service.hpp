@@ -11,6 +11,7 @@
 
 #include "core/http_client.hpp"
 #include "core/json.hpp"
+#include "support/socket.hpp"
 
 namespace kivo::account::testing {
 
@@ -46,10 +47,10 @@ class FakeAccountService {
 
  private:
   void accept_loop();
-  void serve(int fd);
+  void serve(kivo::testing::SocketHandle socket);
 
   Handler handler_;
-  int listen_fd_ = -1;
+  kivo::testing::SocketHandle listen_fd_ = kivo::testing::NO_SOCKET;
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread acceptor_;

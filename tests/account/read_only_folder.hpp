@@ -3,11 +3,15 @@
 // stop: mode 0500 first, and where a probe can still create a file, the immutable attribute
 // (FS_IMMUTABLE_FL: ext4, xfs, btrfs; needs CAP_LINUX_IMMUTABLE, which root has outside user
 // namespaces). When neither holds, active() is false and reason() says why, for a skipped test.
+// On Windows only an ACL that denies adding entries would do, and Wine does not enforce ACLs: the
+// folder is never made read-only there.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -16,6 +20,18 @@
 
 namespace kivo::testing {
 
+#ifdef _WIN32
+class ReadOnlyFolder {
+ public:
+  explicit ReadOnlyFolder(const std::filesystem::path&) {}
+  bool active() const { return false; }
+  const std::string& reason() const { return reason_; }
+  void restore() {}
+
+ private:
+  std::string reason_ = "a read-only folder needs a denying ACL on Windows, which Wine does not enforce";
+};
+#else
 class ReadOnlyFolder {
  public:
   explicit ReadOnlyFolder(std::filesystem::path folder) : folder_(std::move(folder)) {
@@ -84,5 +100,6 @@ class ReadOnlyFolder {
   bool active_ = false;
   std::string reason_;
 };
+#endif
 
 }  // namespace kivo::testing

@@ -1,8 +1,5 @@
 // Sign-in endpoints over real loopback HTTP: registration and its validation answers, login and its
 // rate limit, refresh rotation with reuse detection, logout.
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -427,19 +424,18 @@ TEST_F(AuthTest, FrameAnswersUnknownRoutesMethodsAndMissingTokens) {
 // loses the answer (curl reports a broken pipe instead of the 413).
 TEST_F(AuthTest, ARefusedLargeBodyIsReadAwaySoTheClientGetsItsAnswer) {
   const size_t declared = 8u << 20;
-  const int fd = kivo::testing::connect_to("127.0.0.1", host().port());
-  ASSERT_GE(fd, 0);
+  const kivo::testing::SocketHandle fd = kivo::testing::connect_to("127.0.0.1", host().port());
   const std::string head =
       "POST /kivo/api/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
       "Content-Type: application/json\r\nContent-Length: " +
       std::to_string(declared) + "\r\n\r\n";
-  ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  ASSERT_EQ(kivo::testing::send_some(fd, head.data(), head.size()), static_cast<long>(head.size()));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the answer is out, the server is closing
   const std::string chunk(64 << 10, ' ');
   size_t sent = 0;
   bool reset = false;
   while (sent < declared) {
-    const ssize_t n = ::send(fd, chunk.data(), std::min(chunk.size(), declared - sent), MSG_NOSIGNAL);
+    const long n = kivo::testing::send_some(fd, chunk.data(), std::min(chunk.size(), declared - sent));
     if (n <= 0) {
       reset = true;
       break;
@@ -448,8 +444,9 @@ TEST_F(AuthTest, ARefusedLargeBodyIsReadAwaySoTheClientGetsItsAnswer) {
   }
   std::string raw;
   char buffer[4096];
-  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) raw.append(buffer, static_cast<size_t>(n));
-  ::close(fd);
+  for (long n; (n = kivo::testing::receive_some(fd, buffer, sizeof buffer)) > 0;)
+    raw.append(buffer, static_cast<size_t>(n));
+  kivo::testing::close_socket(fd);
   EXPECT_FALSE(reset) << "reset after " << sent << " bytes";
   EXPECT_EQ(kivo::testing::parse_response(raw).status, 413);
 }

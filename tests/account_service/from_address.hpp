@@ -1,38 +1,22 @@
 #pragma once
 // A POST sent from a chosen loopback address (any of 127.0.0.0/8), so a service on 127.0.0.1 sees
 // that client: sign-in limits are per address.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 
 #include "support/raw_http.hpp"
+#include "support/socket.hpp"
 
 namespace kivo::testing {
 
 inline RawResponse post_from_address(const std::string& from, uint16_t port, const std::string& path,
                                      const std::string& json_body) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("socket");
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  sockaddr_in remote{};
-  remote.sin_family = AF_INET;
-  remote.sin_port = htons(port);
-  if (::inet_pton(AF_INET, from.c_str(), &local.sin_addr) != 1 || (ntohl(local.sin_addr.s_addr) >> 24) != 127) {
-    ::close(fd);
-    throw std::runtime_error("not a loopback address: " + from);
-  }
-  ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-    ::close(fd);
+  if (from.rfind("127.", 0) != 0) throw std::runtime_error("not a loopback address: " + from);
+  SocketHandle socket = bind_tcp(from, 0, 0);
+  if (!connect_tcp(socket, "127.0.0.1", port)) {
+    close_socket(socket);
     throw std::runtime_error("cannot connect from " + from);
   }
   const std::string request = "POST " + path +
@@ -40,7 +24,7 @@ inline RawResponse post_from_address(const std::string& from, uint16_t port, con
                               "Content-Type: application/json\r\nContent-Length: " +
                               std::to_string(json_body.size()) + "\r\n\r\n" + json_body;
   for (size_t sent = 0; sent < request.size();) {
-    ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    long n = send_some(socket, request.data() + sent, request.size() - sent);
     if (n <= 0) break;
     sent += static_cast<size_t>(n);
   }
@@ -48,13 +32,12 @@ inline RawResponse post_from_address(const std::string& from, uint16_t port, con
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   char buffer[4096];
   while (std::chrono::steady_clock::now() < deadline) {
-    pollfd ready{fd, POLLIN, 0};
-    if (::poll(&ready, 1, 200) <= 0) continue;
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (!wait_readable(socket, 200)) continue;
+    long n = receive_some(socket, buffer, sizeof buffer);
     if (n <= 0) break;
     raw.append(buffer, static_cast<size_t>(n));
   }
-  ::close(fd);
+  close_socket(socket);
   return parse_response(raw);
 }
 

@@ -1,6 +1,5 @@
 // Signed releases: the anonymous latest-release endpoint and the admin commands that make the signing
 // key and add, list and withdraw releases. Signatures are checked with the openssl command line.
-#include <sys/stat.h>
 
 #include <iostream>
 #include <sstream>
@@ -10,6 +9,7 @@
 #include "account_service/service_fixture.hpp"
 #include "core/text.hpp"
 #include "platform/files.hpp"
+#include "support/file_modes.hpp"
 #include "updater/manifest.hpp"
 #include "updater/openssl_signer.hpp"
 
@@ -57,9 +57,11 @@ class ReleaseTest : public ServiceTest {
 TEST_F(ReleaseTest, GeneratedKeySignsReleasesThatOpensslVerifies) {
   AdminRun generated = admin({"release-key-generate", "--key-file", key_file()});
   ASSERT_EQ(generated.code, 0) << generated.err;
-  struct stat info {};
-  ASSERT_EQ(::stat(key_file().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_TRUE(std::filesystem::is_regular_file(key_file()));
+  // On Windows an owner-only ACL protects it instead (Wine does not enforce ACLs).
+  if (kivo::testing::HAS_PERMISSION_BITS) {
+    EXPECT_EQ(kivo::testing::mode_of(key_file()) & 0777, 0600u);
+  }
   AdminRun shown = admin({"release-key-show", "--key-file", key_file()});
   ASSERT_EQ(shown.code, 0);
   std::string public_key = core::text::trim(shown.out);

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include "core/random.hpp"
+#include "support/environment.hpp"
 
 namespace kivo::testing {
 
@@ -17,17 +18,17 @@ void AppFixture::SetUp() {
   options.log_requests = false;
   service_ = std::make_unique<account_service::ServiceHost>(options, "127.0.0.1", 0);
   service_->start();
-  setenv("KIVO_ACCOUNT_SERVER", service_->base_url().c_str(), 1);
-  setenv("KIVO_SECRET_KEY_FILE", (root_ / "master.key").c_str(), 1);
-  unsetenv("KIVO_API_KEY");
-  unsetenv("OPENAI_API_KEY");
+  kivo::testing::set_env("KIVO_ACCOUNT_SERVER", service_->base_url());
+  kivo::testing::set_env("KIVO_SECRET_KEY_FILE", root_ / "master.key");
+  kivo::testing::unset_env("KIVO_API_KEY");
+  kivo::testing::unset_env("OPENAI_API_KEY");
 }
 
 void AppFixture::TearDown() {
   service_->stop();
-  unsetenv("KIVO_ACCOUNT_SERVER");
-  unsetenv("KIVO_SECRET_KEY_FILE");
-  unsetenv("KIVO_API_KEY");
+  kivo::testing::unset_env("KIVO_ACCOUNT_SERVER");
+  kivo::testing::unset_env("KIVO_SECRET_KEY_FILE");
+  kivo::testing::unset_env("KIVO_API_KEY");
   std::error_code ec;
   std::filesystem::remove_all(root_, ec);
 }

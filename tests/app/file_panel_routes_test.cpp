@@ -17,7 +17,7 @@ class FilePanelRoutesTest : public kivo::testing::ServedAppFixture {};
 
 TEST_F(FilePanelRoutesTest, BrowseReadSaveCopyAndRestore) {
   std::filesystem::create_directories(workspace_ / "src");
-  std::ofstream(workspace_ / "报告 1.txt") << "第一行\n";
+  std::ofstream(workspace_ / u8"报告 1.txt") << "第一行\n";
 
   const auto listing = call("GET", "/api/files");
   ASSERT_EQ(listing.status, 200) << listing.body;
@@ -57,7 +57,7 @@ TEST_F(FilePanelRoutesTest, BrowseReadSaveCopyAndRestore) {
   const auto restored =
       call("POST", "/api/file/restore", {{"path", "报告 1.txt"}, {"version_id", version_id}, {"approved", true}});
   ASSERT_EQ(restored.status, 200) << restored.body;
-  EXPECT_EQ(kivo::platform::files::read_all(workspace_ / "报告 1.txt"), "第一行\n");
+  EXPECT_EQ(kivo::platform::files::read_all(workspace_ / u8"报告 1.txt"), "第一行\n");
 
   const auto opened = call("POST", "/api/file/open", {{"path", "报告 1.txt"}});
   EXPECT_EQ(opened.status, 400);

@@ -12,6 +12,7 @@
 #include "core/errors.hpp"
 #include "platform/files.hpp"
 #include "support/fifo.hpp"
+#include "support/symlinks.hpp"
 
 namespace kivo::app {
 namespace {
@@ -82,6 +83,7 @@ TEST_F(FilePanelTest, ListsAtMostFiveHundredEntries) {
 }
 
 TEST_F(FilePanelTest, LinksCountByWhereTheyLead) {
+  KIVO_SKIP_WITHOUT_SYMLINKS();
   const fs::path outside = root_ / "outside";
   fs::create_directories(outside);
   std::ofstream(outside / "secret.txt") << "x";
@@ -126,6 +128,7 @@ TEST_F(FilePanelTest, EveryRouteButReadingRefusesPathsOutsideTheWorkspace) {
 // Paths whose text stays inside but which lead out: a link reached after a missing name and "..", and
 // a link to a missing file outside (a project checked out from elsewhere can carry one).
 TEST_F(FilePanelTest, LinksReachedAfterAMissingNameOrLeftDanglingLeadOutside) {
+  KIVO_SKIP_WITHOUT_SYMLINKS();
   const fs::path outside = root_ / "outside";
   fs::create_directories(outside);
   std::ofstream(outside / "secret.txt") << "secret";
@@ -151,6 +154,7 @@ TEST_F(FilePanelTest, LinksReachedAfterAMissingNameOrLeftDanglingLeadOutside) {
 
 // A folder swapped for a link to outside while saves go on: each save lands inside or is refused.
 TEST_F(FilePanelTest, SavesIntoAFolderSwappedForALinkNeverReachOutside) {
+  KIVO_SKIP_WITHOUT_SYMLINKS();
   const fs::path outside = root_ / "outside";
   fs::create_directories(outside);
   fs::create_directories(workspace_ / "d");
@@ -159,7 +163,8 @@ TEST_F(FilePanelTest, SavesIntoAFolderSwappedForALinkNeverReachOutside) {
   // A jthread joins on every way out of the test, also when a save throws something unexpected.
   std::jthread swapper([&](std::stop_token stop) {
     const auto swap = [&](const char* from, const char* to) {
-      ::rename((workspace_ / from).c_str(), (workspace_ / to).c_str());
+      std::error_code ignored;
+      fs::rename(workspace_ / from, workspace_ / to, ignored);
     };
     while (!stop.stop_requested()) {
       swap("d", "d_real");
@@ -188,6 +193,7 @@ TEST_F(FilePanelTest, SavesIntoAFolderSwappedForALinkNeverReachOutside) {
 }
 
 TEST_F(FilePanelTest, AFifoIsNeitherSavedOverNorWaitedOn) {
+  KIVO_SKIP_WITHOUT_FIFOS();
   const fs::path fifo = workspace_ / "pipe.txt";
   kivo::testing::make_fifo(fifo);
   std::string saved, read, previewed, copied;
@@ -289,7 +295,7 @@ TEST_F(FilePanelTest, SavingATildePathStaysInsideTheWorkspace) {
 
 TEST_F(FilePanelTest, CopiesTakeTheFirstFreeNameAndKeepTheFileTimes) {
   put("报告.docx", "内容");
-  const fs::path original = workspace_ / "报告.docx";
+  const fs::path original = workspace_ / u8"报告.docx";
   const auto old_time = fs::last_write_time(original) - std::chrono::hours(30);
   fs::last_write_time(original, old_time);
   EXPECT_EQ(panel::save_project_copy(*app_, "报告.docx"),
@@ -298,7 +304,7 @@ TEST_F(FilePanelTest, CopiesTakeTheFirstFreeNameAndKeepTheFileTimes) {
   put("sub/.env", "k=v");
   EXPECT_EQ(panel::save_project_copy(*app_, "sub/.env"), (Json{{"path", "sub/.env - 副本"}, {"name", ".env - 副本"}}));
   EXPECT_EQ(content_of("报告 - 副本 2.docx"), "内容");
-  EXPECT_EQ(fs::last_write_time(workspace_ / "报告 - 副本.docx"), old_time);
+  EXPECT_EQ(fs::last_write_time(workspace_ / u8"报告 - 副本.docx"), old_time);
   EXPECT_EQ(panel::file_versions(*app_, "报告.docx")["items"].size(), 0u);
 }
 

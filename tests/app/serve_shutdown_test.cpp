@@ -18,6 +18,7 @@
 #include "platform/files.hpp"
 #include "server/serve.hpp"
 #include "storage/local_store.hpp"
+#include "support/environment.hpp"
 #include "support/event_stream.hpp"
 #include "support/raw_http.hpp"
 
@@ -66,7 +67,7 @@ class ServeShutdownTest : public kivo::testing::AppFixture {
  protected:
   void SetUp() override {
     AppFixture::SetUp();
-    setenv("APPDATA", (root_ / "appdata").c_str(), 1);
+    kivo::testing::set_env("APPDATA", root_ / "appdata");
     web_root_ = root_ / "web";
     std::filesystem::create_directories(web_root_);
     kivo::platform::files::atomic_write(web_root_ / "index.html",
@@ -80,7 +81,7 @@ class ServeShutdownTest : public kivo::testing::AppFixture {
   }
   void TearDown() override {
     held_.set();
-    unsetenv("APPDATA");
+    kivo::testing::unset_env("APPDATA");
     AppFixture::TearDown();
   }
 

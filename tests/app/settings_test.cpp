@@ -7,6 +7,7 @@
 #include "core/hash.hpp"
 #include "platform/files.hpp"
 #include "storage/local_store.hpp"
+#include "support/environment.hpp"
 #include "tools/tool_runtime.hpp"
 
 using kivo::core::Json;
@@ -109,7 +110,7 @@ TEST_F(SettingsTest, SecretsLiveInTheSecretStoreAndFollowTheRememberFlags) {
   EXPECT_EQ(restarted->snapshot()->email_password, " pass word ");
 
   // The environment's key wins over the saved one at every start.
-  setenv("KIVO_API_KEY", "env-key", 1);
+  kivo::testing::set_env("KIVO_API_KEY", "env-key");
   auto with_env = make_app();
   EXPECT_EQ(with_env->snapshot()->api_key, "env-key");
   with_env->update_settings({{"api_key", "page-key"}});

@@ -9,6 +9,8 @@
 #include "config/config.hpp"
 #include "core/errors.hpp"
 #include "core/random.hpp"
+#include "support/environment.hpp"
+#include "support/symlinks.hpp"
 
 using kivo::config::Config;
 using kivo::config::Policy;
@@ -23,13 +25,13 @@ constexpr const char* kVariables[] = {
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : kVariables) unsetenv(name);
+    for (const char* name : kVariables) kivo::testing::unset_env(name);
     dir_ = std::filesystem::temp_directory_path() / ("kivo-config-" + kivo::core::new_id());
     std::filesystem::create_directories(dir_ / "project");
-    setenv("KIVO_WORKSPACE", (dir_ / "project").c_str(), 1);
+    kivo::testing::set_env("KIVO_WORKSPACE", dir_ / "project");
   }
   void TearDown() override {
-    for (const char* name : kVariables) unsetenv(name);
+    for (const char* name : kVariables) kivo::testing::unset_env(name);
     std::filesystem::remove_all(dir_);
   }
   std::string write_toml(const std::string& text) {
@@ -70,8 +72,8 @@ TEST_F(ConfigTest, EnvironmentOverFileOverDefault) {
       "[model]\nname = \"file-model\"\nbase_url = \"https://file.example/v1\"\napi_key = \"file-key\"\n"
       "[permissions]\nread = \"always\"\nshell = \"never\"\n"
       "[runtime]\nmax_steps = \"12\"\ncommand_timeout = 5\nmax_output_chars = 77\n[other]\nx = 1\n");
-  setenv("KIVO_MODEL", "env-model", 1);
-  setenv("KIVO_SHELL_POLICY", "always", 1);
+  kivo::testing::set_env("KIVO_MODEL", "env-model");
+  kivo::testing::set_env("KIVO_SHELL_POLICY", "always");
   Config config = Config::load(path);
   EXPECT_EQ(config.model, "env-model");
   EXPECT_EQ(config.base_url, "https://file.example/v1");
@@ -87,23 +89,24 @@ TEST_F(ConfigTest, EnvironmentOverFileOverDefault) {
 TEST_F(ConfigTest, ApiKeyOrder) {
   std::string path = write_toml("[model]\napi_key = \"file-key\"\n");
   EXPECT_EQ(Config::load(path).api_key, "file-key");
-  setenv("OPENAI_API_KEY", "openai-key", 1);
+  kivo::testing::set_env("OPENAI_API_KEY", "openai-key");
   EXPECT_EQ(Config::load(path).api_key, "openai-key");
-  setenv("KIVO_API_KEY", "kivo-key", 1);
+  kivo::testing::set_env("KIVO_API_KEY", "kivo-key");
   EXPECT_EQ(Config::load(path).api_key, "kivo-key");
   // A variable that is set counts even when empty.
-  setenv("KIVO_API_KEY", "", 1);
+  kivo::testing::set_env("KIVO_API_KEY", "");
   EXPECT_EQ(Config::load(path).api_key, "");
 }
 
 TEST_F(ConfigTest, WorkspaceIsExpandedAndResolved) {
   std::filesystem::create_directories(dir_ / "a" / "b");
-  setenv("KIVO_WORKSPACE", (dir_ / "a" / "b" / ".." / ".." / "project").c_str(), 1);
+  kivo::testing::set_env("KIVO_WORKSPACE", dir_ / "a" / "b" / ".." / ".." / "project");
   EXPECT_EQ(Config::load().workspace, std::filesystem::canonical(dir_ / "project").string());
+  KIVO_SKIP_WITHOUT_SYMLINKS();
   std::filesystem::create_directory_symlink(dir_ / "project", dir_ / "link");
-  setenv("KIVO_WORKSPACE", (dir_ / "link").c_str(), 1);
+  kivo::testing::set_env("KIVO_WORKSPACE", dir_ / "link");
   EXPECT_EQ(Config::load().workspace, std::filesystem::canonical(dir_ / "project").string());
-  setenv("KIVO_WORKSPACE", "~", 1);
+  kivo::testing::set_env("KIVO_WORKSPACE", "~");
   EXPECT_EQ(Config::load().workspace, std::filesystem::canonical(getenv("HOME")).string());
 }
 
@@ -132,12 +135,12 @@ TEST_F(ConfigTest, ValidationMessagesInOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
-    for (const auto& [name, value] : c.env) setenv(name.c_str(), value.c_str(), 1);
+    for (const auto& [name, value] : c.env) kivo::testing::set_env(name.c_str(), value);
     std::optional<std::string> path;
     if (!c.toml.empty()) path = write_toml(c.toml);
     EXPECT_EQ(failure(path), c.message);
-    for (const char* name : kVariables) unsetenv(name);
-    setenv("KIVO_WORKSPACE", (dir_ / "project").c_str(), 1);
+    for (const char* name : kVariables) kivo::testing::unset_env(name);
+    kivo::testing::set_env("KIVO_WORKSPACE", dir_ / "project");
   }
 }
 

@@ -1,10 +1,6 @@
 #include "core/http_client.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -15,6 +11,7 @@
 #include "core/random.hpp"
 #include "loopback_server.hpp"
 #include "support/closed_port.hpp"
+#include "support/environment.hpp"
 
 namespace kivo::core {
 namespace {
@@ -29,13 +26,13 @@ class HttpClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const char* value = std::getenv("KIVO_CA_BUNDLE")) saved_ = value;
-    unsetenv("KIVO_CA_BUNDLE");
+    kivo::testing::unset_env("KIVO_CA_BUNDLE");
   }
   void TearDown() override {
     if (saved_)
-      setenv("KIVO_CA_BUNDLE", saved_->c_str(), 1);
+      kivo::testing::set_env("KIVO_CA_BUNDLE", saved_->c_str());
     else
-      unsetenv("KIVO_CA_BUNDLE");
+      kivo::testing::unset_env("KIVO_CA_BUNDLE");
   }
   static HttpFailure::Kind failure_kind(const HttpRequest& request, std::string* reason = nullptr) {
     try {
@@ -214,12 +211,12 @@ TEST_F(HttpClientTest, ExtraCaBundleIsTrusted) {
 
   std::filesystem::path bundle = std::filesystem::temp_directory_path() / ("kivo-test-ca-" + new_id() + ".pem");
   std::ofstream(bundle, std::ios::binary) << certificates.ca_pem;
-  setenv("KIVO_CA_BUNDLE", bundle.c_str(), 1);
+  kivo::testing::set_env("KIVO_CA_BUNDLE", bundle);
   HttpResponse response = http_request(request);
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.body, "secure");
 
-  setenv("KIVO_CA_BUNDLE", (bundle.string() + ".missing").c_str(), 1);
+  kivo::testing::set_env("KIVO_CA_BUNDLE", bundle.string() + ".missing");
   EXPECT_EQ(failure_kind(request, &reason), HttpFailure::Kind::Tls);
   EXPECT_NE(reason.find("KIVO_CA_BUNDLE"), std::string::npos) << reason;
   std::filesystem::remove(bundle);

@@ -1,14 +1,9 @@
 #include "loopback_server.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <stdexcept>
@@ -16,6 +11,9 @@
 #include "core/text.hpp"
 
 namespace kivo::core::testing {
+
+using kivo::testing::NO_SOCKET;
+using kivo::testing::SocketHandle;
 
 std::optional<std::string> ReceivedRequest::header(std::string_view name) const {
   for (const auto& line : text::split(head, '\n')) {
@@ -28,23 +26,19 @@ std::optional<std::string> ReceivedRequest::header(std::string_view name) const 
 
 LoopbackServer::LoopbackServer(const std::string& address, Handler handler, SSL_CTX* tls)
     : address_(address), handler_(std::move(handler)), tls_(tls) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = 0;
-  ::inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 16) != 0)
+  try {
+    listener_ = kivo::testing::bind_tcp(address, 0, 16);
+  } catch (const std::runtime_error&) {
     throw std::runtime_error("test server could not listen on " + address);
-  socklen_t size = sizeof addr;
-  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &size);
-  port_ = ntohs(addr.sin_port);
+  }
+  port_ = kivo::testing::local_port(listener_);
   thread_ = std::thread([this] { serve(); });
 }
 
 LoopbackServer::~LoopbackServer() {
   stop_ = true;
   thread_.join();
-  ::close(listener_);
+  kivo::testing::close_socket(listener_);
 }
 
 std::string LoopbackServer::base_url() const {
@@ -58,22 +52,20 @@ std::vector<ReceivedRequest> LoopbackServer::requests() const {
 
 void LoopbackServer::serve() {
   while (!stop_) {
-    pollfd p{listener_, POLLIN, 0};
-    if (::poll(&p, 1, 20) <= 0) continue;
-    int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    handle(fd);
-    ::close(fd);
+    if (!kivo::testing::wait_readable(listener_, 20)) continue;
+    SocketHandle socket = kivo::testing::accept_connection(listener_);
+    if (socket == NO_SOCKET) continue;
+    handle(socket);
+    kivo::testing::close_socket(socket);
   }
 }
 
-void LoopbackServer::handle(int fd) {
-  timeval limit{2, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+void LoopbackServer::handle(SocketHandle socket) {
+  kivo::testing::set_timeouts(socket, 2000, 0);
   SSL* ssl = nullptr;
   if (tls_) {
     ssl = SSL_new(tls_);
-    SSL_set_fd(ssl, fd);
+    SSL_set_fd(ssl, static_cast<int>(socket));
     if (SSL_accept(ssl) != 1) {  // the client refused our certificate
       ERR_clear_error();
       SSL_free(ssl);
@@ -81,13 +73,13 @@ void LoopbackServer::handle(int fd) {
     }
   }
   const auto receive = [&](char* buffer, size_t size) -> long {
-    return ssl ? SSL_read(ssl, buffer, static_cast<int>(size)) : ::recv(fd, buffer, size, 0);
+    return ssl ? SSL_read(ssl, buffer, static_cast<int>(size)) : kivo::testing::receive_some(socket, buffer, size);
   };
   const auto send_all = [&](const std::string& data) {
     size_t sent = 0;
     while (sent < data.size()) {
       long n = ssl ? SSL_write(ssl, data.data() + sent, static_cast<int>(data.size() - sent))
-                   : ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+                   : kivo::testing::send_some(socket, data.data() + sent, data.size() - sent);
       if (n <= 0) return;
       sent += static_cast<size_t>(n);
     }

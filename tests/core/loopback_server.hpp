@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/socket.hpp"
+
 namespace kivo::core::testing {
 
 struct ReceivedRequest {
@@ -34,12 +36,12 @@ class LoopbackServer {
 
  private:
   void serve();
-  void handle(int fd);
+  void handle(kivo::testing::SocketHandle socket);
 
   std::string address_;
   Handler handler_;
   SSL_CTX* tls_;
-  int listener_ = -1;
+  kivo::testing::SocketHandle listener_ = kivo::testing::NO_SOCKET;
   int port_ = 0;
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;

@@ -8,6 +8,7 @@
 
 #include "core/errors.hpp"
 #include "platform/test_env.hpp"
+#include "support/symlinks.hpp"
 
 namespace fs = std::filesystem;
 using kivo::desktop::desktop_workspace;
@@ -55,10 +56,11 @@ TEST(DesktopWorkspaceTest, AnEmptyVariableMeansTheDefault) {
   env.set("HOME", home.path().string());
   env.set("KIVO_WORKSPACE", "");
   fs::path chosen = desktop_workspace();
-  EXPECT_EQ(chosen, fs::canonical(home.path() / "Documents" / "Kivo 工作空间"));
+  EXPECT_EQ(chosen, fs::canonical(home.path() / "Documents" / u8"Kivo 工作空间"));
 }
 
 TEST(DesktopWorkspaceTest, TheVariableWinsWithTildeExpandedAndIsCreatedResolved) {
+  KIVO_SKIP_WITHOUT_SYMLINKS();
   TempFolder home;
   ScopedEnv env;
   env.set("HOME", home.path().string());
@@ -67,7 +69,7 @@ TEST(DesktopWorkspaceTest, TheVariableWinsWithTildeExpandedAndIsCreatedResolved)
   fs::create_symlink(home.path() / "real", home.path() / "link");
   env.set("KIVO_WORKSPACE", "~/link/项目/新的");
   fs::path chosen = desktop_workspace();
-  EXPECT_EQ(chosen, fs::canonical(home.path()) / "real" / "项目" / "新的");
+  EXPECT_EQ(chosen, fs::canonical(home.path()) / "real" / u8"项目" / u8"新的");
   EXPECT_TRUE(fs::is_directory(chosen));
   EXPECT_FALSE(fs::exists(home.path() / "Documents"));
 }

@@ -20,7 +20,9 @@ const fuzz::fs::path& web_root() {
     fuzz::write_file(base / "web" / "index.html", "<html>__KIVO_TOKEN__</html>");
     fuzz::write_file(base / "web" / "assets" / "app.js", "export {}");
     fuzz::write_file(base / "secret.txt", kSecret);
-    fuzz::fs::create_directory_symlink("../", base / "web" / "up");
+    // Wine makes no links: there the tree has no "up" link.
+    std::error_code no_links;
+    fuzz::fs::create_directory_symlink("../", base / "web" / "up", no_links);
     return base / "web";
   }();
   return root;

@@ -1,8 +1,8 @@
 // The two programs together: register and sign in through kivo against a real kivo-account-server, keep
 // the sign-in across restarts, start offline, and sign out offline.
 #include <gtest/gtest.h>
-#include <signal.h>
 
+#include <csignal>
 #include <filesystem>
 #include <regex>
 

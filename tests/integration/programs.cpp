@@ -1,14 +1,5 @@
 #include "integration/programs.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -46,48 +37,11 @@ std::string read_text(const fs::path& path) {
 // ---- Child ----------------------------------------------------------------------------------------
 
 Child::Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, const fs::path& log)
-    : out_(log), err_(fs::path(log) += ".err") {
-  pid_ = ::fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
-    int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    int null = ::open("/dev/null", O_RDONLY);
-    ::dup2(null, 0);
-    for (const auto& [name, value] : env) {
-      if (value.empty())
-        ::unsetenv(name.c_str());
-      else
-        ::setenv(name.c_str(), value.c_str(), 1);
-    }
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-}
+    : out_(log), err_(fs::path(log) += ".err"), process_(std::make_unique<ChildProcess>(argv, env, out_, err_)) {}
 
-Child::~Child() {
-  if (!done_) kill9();
-}
+Child::~Child() { kill9(); }
 
-void Child::reap(int options) {
-  if (done_) return;
-  int status = 0;
-  pid_t got = ::waitpid(pid_, &status, options);
-  if (got == pid_) {
-    done_ = true;
-    code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-}
-
-bool Child::running() {
-  reap(WNOHANG);
-  return !done_;
-}
+bool Child::running() { return !process_->exit_code(false); }
 
 std::string Child::log() const { return read_text(out_) + "\n--- stderr ---\n" + read_text(err_); }
 
@@ -102,29 +56,18 @@ bool Child::wait_for(const std::string& text, std::chrono::milliseconds timeout)
 }
 
 void Child::kill9() {
-  if (done_) return;
-  ::kill(pid_, SIGKILL);
-  reap(0);
+  if (process_->exit_code(false)) return;
+  process_->kill();
+  process_->exit_code(true);
 }
 
 int Child::stop(std::chrono::milliseconds grace) {
-  if (done_) return code_;
-  ::kill(pid_, SIGTERM);
+  if (auto code = process_->exit_code(false)) return *code;
+  process_->request_stop();
   auto deadline = std::chrono::steady_clock::now() + grace;
   while (std::chrono::steady_clock::now() < deadline && running()) std::this_thread::sleep_for(10ms);
-  if (!done_) kill9();
-  return code_;
-}
-
-ProcessFigures process_figures(pid_t pid) {
-  ProcessFigures figures;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) figures.rss_kib = std::stol(line.substr(6));
-    if (line.rfind("Threads:", 0) == 0) figures.threads = std::stoi(line.substr(8));
-  }
-  return figures;
+  if (running()) kill9();
+  return process_->exit_code(true).value_or(-1);
 }
 
 // ---- AccountService -------------------------------------------------------------------------------
@@ -266,48 +209,42 @@ KivoProgram::Chat KivoProgram::chat(const std::string& session_id, const std::st
 // ---- LoopbackPeer ---------------------------------------------------------------------------------
 
 LoopbackPeer::LoopbackPeer(Serve serve, const std::string& host) : serve_(std::move(serve)), host_(host) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int yes = 1;
-  ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  ::inet_pton(AF_INET, host_.c_str(), &address.sin_addr);
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 64) != 0)
+  try {
+    listener_ = bind_tcp(host_, 0, 64, true);
+  } catch (const std::runtime_error&) {
     throw std::runtime_error("cannot listen on " + host_);
-  socklen_t length = sizeof address;
-  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-  port_ = ntohs(address.sin_port);
+  }
+  port_ = local_port(listener_);
   thread_ = std::thread([this] { loop(); });
 }
 
 LoopbackPeer::~LoopbackPeer() {
   stopping_ = true;
-  ::shutdown(listener_, SHUT_RDWR);
+  shutdown_both(listener_);
   thread_.join();
-  ::close(listener_);
+  close_socket(listener_);
   std::lock_guard hold(mutex_);
   for (auto& handler : handlers_) handler.join();
 }
 
 void LoopbackPeer::loop() {
   while (!stopping_) {
-    pollfd entry{listener_, POLLIN, 0};
-    if (::poll(&entry, 1, 100) <= 0) continue;
-    int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    if (!wait_readable(listener_, 100)) continue;
+    SocketHandle socket = accept_connection(listener_);
+    if (socket == NO_SOCKET) continue;
     ++accepted_;
     std::lock_guard hold(mutex_);
-    handlers_.emplace_back([this, fd] {
+    handlers_.emplace_back([this, socket] {
       try {
-        serve_(fd);
+        serve_(socket);
       } catch (...) {
       }
-      ::close(fd);
+      close_socket(socket);
     });
   }
 }
 
-std::string LoopbackPeer::read_request(int fd, int timeout_ms) {
+std::string LoopbackPeer::read_request(SocketHandle socket, int timeout_ms) {
   std::string data;
   char buffer[16384];
   size_t body_length = std::string::npos;
@@ -315,9 +252,8 @@ std::string LoopbackPeer::read_request(int fd, int timeout_ms) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (std::chrono::steady_clock::now() < deadline) {
     if (head_end != std::string::npos && data.size() >= head_end + 4 + body_length) return data;
-    pollfd entry{fd, POLLIN, 0};
-    if (::poll(&entry, 1, 100) <= 0) continue;
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (!wait_readable(socket, 100)) continue;
+    long n = receive_some(socket, buffer, sizeof buffer);
     if (n <= 0) return "";
     data.append(buffer, static_cast<size_t>(n));
     if (head_end == std::string::npos && (head_end = data.find("\r\n\r\n")) != std::string::npos) {
@@ -330,35 +266,34 @@ std::string LoopbackPeer::read_request(int fd, int timeout_ms) {
   return "";
 }
 
-void LoopbackPeer::send_all(int fd, std::string_view bytes) {
+void LoopbackPeer::send_all(SocketHandle socket, std::string_view bytes) {
   for (size_t sent = 0; sent < bytes.size();) {
-    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    long n = send_some(socket, bytes.data() + sent, bytes.size() - sent);
     if (n <= 0) return;
     sent += static_cast<size_t>(n);
   }
 }
 
 std::string LoopbackPeer::forward(const std::string& request, uint16_t port) {
-  int fd = -1;
+  SocketHandle socket = NO_SOCKET;
   try {
-    fd = connect_to("127.0.0.1", port);
+    socket = connect_to("127.0.0.1", port);
   } catch (const std::exception&) {
     return "";
   }
   // One request per connection towards the service, so its answer ends with the close.
   std::string sent = std::regex_replace(request, std::regex("\r\n\r\n"), "\r\nConnection: close\r\n\r\n",
                                         std::regex_constants::format_first_only);
-  send_all(fd, sent);
+  send_all(socket, sent);
   std::string answer;
   char buffer[16384];
   for (;;) {
-    pollfd entry{fd, POLLIN, 0};
-    if (::poll(&entry, 1, 15000) <= 0) break;
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (!wait_readable(socket, 15000)) break;
+    long n = receive_some(socket, buffer, sizeof buffer);
     if (n <= 0) break;
     answer.append(buffer, static_cast<size_t>(n));
   }
-  ::close(fd);
+  close_socket(socket);
   return answer;
 }
 

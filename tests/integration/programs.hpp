@@ -18,6 +18,9 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "support/child_process.hpp"
+#include "support/process_figures.hpp"
+#include "support/socket.hpp"
 
 namespace kivo::testing {
 
@@ -35,30 +38,21 @@ class Child {
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return process_->pid(); }
   // The log as written so far (stdout then, after "--- stderr ---", stderr).
   std::string log() const;
   // Waits until the stdout log contains `text`; false when the time is up or the child ended.
   bool wait_for(const std::string& text, std::chrono::milliseconds timeout);
   bool running();
   void kill9();
-  // SIGTERM, then SIGKILL after `grace`; returns the exit code (128 + signal when signalled).
+  // SIGTERM (Ctrl+Break on Windows), then SIGKILL after `grace`; returns the exit code (128 + signal
+  // when signalled).
   int stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
 
  private:
-  void reap(int options);
-  pid_t pid_ = -1;
   fs::path out_, err_;
-  bool done_ = false;
-  int code_ = -1;
+  std::unique_ptr<ChildProcess> process_;
 };
-
-// The VmRSS (KiB) and thread count of a process, from /proc/<pid>/status.
-struct ProcessFigures {
-  long rss_kib = 0;
-  int threads = 0;
-};
-ProcessFigures process_figures(pid_t pid);
 
 struct Answer {
   int status = 0;
@@ -135,7 +129,7 @@ class KivoProgram {
 // socket is closed when it returns). Stops accepting on destruction and waits for the handlers.
 class LoopbackPeer {
  public:
-  using Serve = std::function<void(int fd)>;
+  using Serve = std::function<void(SocketHandle socket)>;
   explicit LoopbackPeer(Serve serve, const std::string& host = "127.0.0.1");
   ~LoopbackPeer();
   LoopbackPeer(const LoopbackPeer&) = delete;
@@ -146,8 +140,8 @@ class LoopbackPeer {
   int accepted() const { return accepted_; }
 
   // Helpers for `serve`: the request head and its body (by Content-Length), "" when the peer closed.
-  static std::string read_request(int fd, int timeout_ms = 10000);
-  static void send_all(int fd, std::string_view bytes);
+  static std::string read_request(SocketHandle socket, int timeout_ms = 10000);
+  static void send_all(SocketHandle socket, std::string_view bytes);
   // Forwards one request to 127.0.0.1:`port` and returns the whole answer.
   static std::string forward(const std::string& request, uint16_t port);
 
@@ -155,7 +149,7 @@ class LoopbackPeer {
   void loop();
   Serve serve_;
   std::string host_;
-  int listener_ = -1;
+  SocketHandle listener_ = NO_SOCKET;
   uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<int> accepted_{0};

@@ -2,7 +2,6 @@
 // answering garbage, killed and restarted during sign-ins and refreshes; a model provider cut off or
 // answering a broken body. The program answers with its error, within its time limits, and serves on.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <random>
 
@@ -27,7 +26,7 @@ enum class Mode { Forward, Slow, CloseMidAnswer, NotHttp, NotJson, Silent };
 // Between the program and the real account service.
 struct AccountProxy {
   explicit AccountProxy(uint16_t service_port)
-      : peer([this, service_port](int fd) {
+      : peer([this, service_port](SocketHandle fd) {
           std::string request = LoopbackPeer::read_request(fd);
           if (request.empty()) return;
           switch (mode.load()) {
@@ -145,7 +144,7 @@ TEST(RemoteFaults, AModelProviderCutOffOrAnsweringABrokenBodyEndsTheRunWithItsEr
   };
   const std::vector<std::string> expected = {"", "", "模型接口返回了无效的 JSON", "模型接口返回了无效的 JSON", ""};
   LoopbackPeer provider(
-      [&](int fd) {
+      [&](SocketHandle fd) {
         if (LoopbackPeer::read_request(fd).empty()) return;
         LoopbackPeer::send_all(fd, answers[static_cast<size_t>(mode.load())]);
       },
@@ -206,7 +205,7 @@ TEST(RemoteFaults, NoAcceptedRefreshTokenIsLostWhenTheAccountServiceIsKilled) {
   };
   // A rotation whose answer never arrives: the token the client still holds goes on working.
   {
-    LoopbackPeer swallowing([&](int fd) {
+    LoopbackPeer swallowing([&](SocketHandle fd) {
       std::string request = LoopbackPeer::read_request(fd);
       if (!request.empty()) LoopbackPeer::forward(request, service.port());
     });

@@ -1,13 +1,7 @@
 // The `kivo` program itself: its command line, its start-up output, port fallback and a quiet stop.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
+#include <csignal>
 #include <filesystem>
 #include <regex>
 
@@ -41,21 +35,10 @@ class ServeTest : public ::testing::Test {
 
 // A listening socket on 127.0.0.1 that keeps its port taken for the test.
 struct TakenPort {
-  TakenPort() {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = 0;
-    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
-    ::listen(fd, 1);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
-  }
-  ~TakenPort() { ::close(fd); }
-  int fd = -1;
-  uint16_t port = 0;
+  TakenPort() : socket(kivo::testing::bind_tcp("127.0.0.1", 0, 1)), port(kivo::testing::local_port(socket)) {}
+  ~TakenPort() { kivo::testing::close_socket(socket); }
+  kivo::testing::SocketHandle socket;
+  uint16_t port;
 };
 
 }  // namespace

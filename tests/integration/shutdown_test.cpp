@@ -2,8 +2,8 @@
 // answer. The program stops at once and cleanly (exit code 0, nothing on stderr: in the sanitizer builds
 // a report would land there), and the late answers reach nothing.
 #include <gtest/gtest.h>
-#include <signal.h>
 
+#include <csignal>
 #include <filesystem>
 #include <future>
 #include <regex>

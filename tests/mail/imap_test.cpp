@@ -7,6 +7,7 @@
 #include "mail/mail.hpp"
 #include "mail/mail_servers.hpp"
 #include "support/closed_port.hpp"
+#include "support/environment.hpp"
 
 namespace kivo::mail {
 namespace {
@@ -39,9 +40,9 @@ class ImapTest : public ::testing::Test {
   static void SetUpTestSuite() { servers = &testing::shared_mail_servers(); }
   void SetUp() override {
     user_ = servers->add_user();
-    ::setenv("KIVO_CA_BUNDLE", servers->ca_file.c_str(), 1);
+    kivo::testing::set_env("KIVO_CA_BUNDLE", servers->ca_file);
   }
-  void TearDown() override { ::unsetenv("KIVO_CA_BUNDLE"); }
+  void TearDown() override { kivo::testing::unset_env("KIVO_CA_BUNDLE"); }
 
   std::vector<MessageSummary> list(const std::string& folder, long long limit = 20) const {
     return list_emails("127.0.0.1", servers->imap_port, user_.address, user_.password, folder, limit);
@@ -149,7 +150,7 @@ TEST_F(ImapTest, UnreachableOrUntrustedServersAreInputOutputFailures) {
   }
   // The certificate names 127.0.0.1 only: the same server under another name is not trusted.
   EXPECT_THROW(list_emails("localhost", servers->imap_port, user_.address, user_.password), core::IoError);
-  ::unsetenv("KIVO_CA_BUNDLE");
+  kivo::testing::unset_env("KIVO_CA_BUNDLE");
   EXPECT_THROW(list("INBOX"), core::IoError);
 }
 

@@ -10,6 +10,7 @@
 #include "mail/mail_internal.hpp"
 #include "mail/mail_servers.hpp"
 #include "support/closed_port.hpp"
+#include "support/environment.hpp"
 
 namespace kivo::mail {
 namespace {
@@ -25,10 +26,10 @@ class SmtpTest : public ::testing::Test {
   static void SetUpTestSuite() { servers = &testing::shared_mail_servers(); }
   void SetUp() override {
     user_ = servers->add_user();
-    ::setenv("KIVO_CA_BUNDLE", servers->ca_file.c_str(), 1);
+    kivo::testing::set_env("KIVO_CA_BUNDLE", servers->ca_file);
     before_ = servers->sink.messages().size();
   }
-  void TearDown() override { ::unsetenv("KIVO_CA_BUNDLE"); }
+  void TearDown() override { kivo::testing::unset_env("KIVO_CA_BUNDLE"); }
 
   SendResult send(const std::vector<std::string>& to, const std::string& subject, const std::string& body,
                   const std::optional<std::vector<std::string>>& cc = std::nullopt) const {
@@ -109,7 +110,7 @@ TEST_F(SmtpTest, FailuresToSendAreMailErrors) {
   }
   // Nothing was handed over, not even to the recipient that was accepted.
   for (const Relayed& message : relayed()) EXPECT_EQ(message.data, "");
-  ::unsetenv("KIVO_CA_BUNDLE");
+  kivo::testing::unset_env("KIVO_CA_BUNDLE");
   EXPECT_THROW(send({"bob@example.test"}, "s", "b"), core::MailError);
   const kivo::testing::ClosedPort closed;
   EXPECT_THROW(send_email("127.0.0.1", closed.port(), user_.address, user_.password, {"b@example.test"}, "s", "b"),

@@ -1,18 +1,19 @@
 #include "model/fake_provider.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <openssl/x509v3.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include "core/text.hpp"
+#include "support/environment.hpp"
+#include "support/temp_folder.hpp"
 
 namespace kivo::test {
 
@@ -23,54 +24,79 @@ constexpr size_t MAX_HEAD = 64 * 1024;
 
 std::string lower(std::string_view s) { return core::text::ascii_lower(s); }
 
-int bind_loopback(uint16_t* port_out) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("socket() failed");
-  int yes = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = 0;
-  ::inet_pton(AF_INET, HOST, &addr.sin_addr);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    throw std::runtime_error("bind(127.0.0.2:0) failed");
+// A throwaway CA and a certificate for 127.0.0.2 signed by it, made in-process (no openssl program
+// is needed, so the same runs on Windows) and written as PEM files for the clients to load.
+X509* make_certificate(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key) {
+  X509* cert = X509_new();
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), issuer ? 2 : 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 2 * 86400);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
+  X509_set_issuer_name(cert, issuer ? X509_get_subject_name(issuer) : name);
+  X509V3_CTX context;
+  X509V3_set_ctx_nodb(&context);
+  X509V3_set_ctx(&context, issuer ? issuer : cert, cert, nullptr, nullptr, 0);
+  const auto add = [&](int nid, const char* value) {
+    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
+    X509_add_ext(cert, extension, -1);
+    X509_EXTENSION_free(extension);
+  };
+  if (issuer == nullptr) {
+    add(NID_basic_constraints, "critical,CA:TRUE");
+    add(NID_key_usage, "critical,keyCertSign,cRLSign");
+    add(NID_subject_key_identifier, "hash");
+  } else {
+    add(NID_basic_constraints, "CA:FALSE");
+    add(NID_subject_alt_name, "IP:127.0.0.2");
+    add(NID_authority_key_identifier, "keyid");
   }
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  *port_out = ntohs(addr.sin_port);
-  return fd;
+  X509_sign(cert, issuer_key ? issuer_key : key, EVP_sha256());
+  return cert;
+}
+
+// The path as UTF-8 text (the model area comes before the platform's helpers).
+std::string utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+template <typename Write>
+void write_pem(const std::filesystem::path& file, Write write) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  write(bio);
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio, &data);
+  std::ofstream out(file, std::ios::binary);
+  out.write(data, size);
+  BIO_free(bio);
+  if (!out) throw std::runtime_error("cannot write " + file.string());
 }
 
 struct TestPki {
-  std::filesystem::path dir;
+  kivo::testing::TempFolder dir;
   std::string ca;
   std::string cert;
   std::string key;
   TestPki() {
-    char pattern[] = "/tmp/kivo-model-pki-XXXXXX";
-    if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
-    dir = pattern;
-    ca = (dir / "ca.pem").string();
-    cert = (dir / "server.pem").string();
-    key = (dir / "server.key").string();
-    const std::string d = dir.string();
-    const std::string script =
-        "cd '" + d +
-        "' && printf 'subjectAltName=IP:127.0.0.2\\nbasicConstraints=CA:FALSE\\n' > ext.cnf && "
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem "
-        "-days 2 -subj '/CN=Kivo Test CA' -addext basicConstraints=critical,CA:TRUE "
-        "-addext keyUsage=critical,keyCertSign,cRLSign && "
-        "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key -out server.csr "
-        "-subj '/CN=127.0.0.2' && "
-        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 "
-        "-extfile ext.cnf";
-    const std::string command = "(" + script + ") >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl could not make the test certificates");
-  }
-  ~TestPki() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
+    ca = utf8(dir / "ca.pem");
+    cert = utf8(dir / "server.pem");
+    key = utf8(dir / "server.key");
+    EVP_PKEY* ca_key = EVP_EC_gen("P-256");
+    EVP_PKEY* server_key = EVP_EC_gen("P-256");
+    if (ca_key == nullptr || server_key == nullptr) throw std::runtime_error("no key for the test certificates");
+    X509* ca_cert = make_certificate(ca_key, "Kivo Test CA", nullptr, nullptr);
+    X509* server_cert = make_certificate(server_key, "127.0.0.2", ca_cert, ca_key);
+    write_pem(dir / "ca.pem", [&](BIO* bio) { PEM_write_bio_X509(bio, ca_cert); });
+    write_pem(dir / "server.pem", [&](BIO* bio) { PEM_write_bio_X509(bio, server_cert); });
+    write_pem(dir / "server.key",
+              [&](BIO* bio) { PEM_write_bio_PrivateKey(bio, server_key, nullptr, nullptr, 0, nullptr, nullptr); });
+    X509_free(ca_cert);
+    X509_free(server_cert);
+    EVP_PKEY_free(ca_key);
+    EVP_PKEY_free(server_key);
   }
 };
 
@@ -83,26 +109,26 @@ const TestPki& pki() {
 
 // One accepted connection, plain or TLS.
 struct FakeProvider::Stream {
-  int fd = -1;
+  kivo::testing::SocketHandle socket = kivo::testing::NO_SOCKET;
   SSL* ssl = nullptr;
   ~Stream() {
     if (ssl) {
       SSL_shutdown(ssl);
       SSL_free(ssl);
     }
-    if (fd >= 0) ::close(fd);
+    kivo::testing::close_socket(socket);
   }
   long read(char* buffer, size_t size) {
     if (ssl) {
       int n = SSL_read(ssl, buffer, static_cast<int>(size));
       return n > 0 ? n : -1;
     }
-    return ::recv(fd, buffer, size, 0);
+    return kivo::testing::receive_some(socket, buffer, size);
   }
   bool write_all(std::string_view data) {
     while (!data.empty()) {
       long n = ssl ? SSL_write(ssl, data.data(), static_cast<int>(data.size()))
-                   : ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+                   : kivo::testing::send_some(socket, data.data(), data.size());
       if (n <= 0) return false;
       data.remove_prefix(static_cast<size_t>(n));
     }
@@ -143,8 +169,8 @@ FakeProvider::FakeProvider(Transport transport) : transport_(transport) {
     }
     tls_context_ = context;
   }
-  listener_ = bind_loopback(&port_);
-  if (::listen(listener_, 16) != 0) throw std::runtime_error("listen() failed");
+  listener_ = kivo::testing::bind_tcp(HOST, 0, 16, true);
+  port_ = kivo::testing::local_port(listener_);
   thread_ = std::thread([this] { serve(); });
 }
 
@@ -154,9 +180,9 @@ FakeProvider::~FakeProvider() {
     stopping_ = true;
   }
   stop_cv_.notify_all();
-  ::shutdown(listener_, SHUT_RDWR);  // wakes the accept loop's poll at once
+  kivo::testing::shutdown_both(listener_);  // wakes the accept loop's poll at once
   if (thread_.joinable()) thread_.join();
-  ::close(listener_);
+  kivo::testing::close_socket(listener_);
   if (tls_context_) SSL_CTX_free(static_cast<SSL_CTX*>(tls_context_));
 }
 
@@ -229,17 +255,14 @@ void FakeProvider::serve() {
       std::lock_guard lock(mutex_);
       if (stopping_) return;
     }
-    pollfd waiting{listener_, POLLIN, 0};
-    if (::poll(&waiting, 1, 50) <= 0) continue;
+    if (!kivo::testing::wait_readable(listener_, 50)) continue;
     Stream stream;
-    stream.fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (stream.fd < 0) continue;
-    timeval limit{5, 0};  // a stuck client must not hang the test
-    ::setsockopt(stream.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    ::setsockopt(stream.fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    stream.socket = kivo::testing::accept_connection(listener_);
+    if (stream.socket == kivo::testing::NO_SOCKET) continue;
+    kivo::testing::set_timeouts(stream.socket, 5000, 5000);  // a stuck client must not hang the test
     if (tls_context_) {
       stream.ssl = SSL_new(static_cast<SSL_CTX*>(tls_context_));
-      SSL_set_fd(stream.ssl, stream.fd);
+      SSL_set_fd(stream.ssl, static_cast<int>(stream.socket));
       if (SSL_accept(stream.ssl) != 1) {
         ERR_clear_error();
         continue;
@@ -302,6 +325,6 @@ void FakeProvider::handle(Stream& stream) {
 
 const std::string& test_ca_file() { return pki().ca; }
 
-void trust_test_ca() { ::setenv("KIVO_CA_BUNDLE", test_ca_file().c_str(), 1); }
+void trust_test_ca() { kivo::testing::set_env("KIVO_CA_BUNDLE", test_ca_file()); }
 
 }  // namespace kivo::test

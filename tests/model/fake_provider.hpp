@@ -15,6 +15,7 @@
 
 #include "core/http_client.hpp"
 #include "core/json.hpp"
+#include "support/socket.hpp"
 
 namespace kivo::test {
 
@@ -77,7 +78,7 @@ class FakeProvider {
   bool wait_or_stop(std::chrono::milliseconds delay);
 
   Transport transport_;
-  int listener_ = -1;
+  kivo::testing::SocketHandle listener_ = kivo::testing::NO_SOCKET;
   uint16_t port_ = 0;
   void* tls_context_ = nullptr;  // SSL_CTX*, kept out of the header
   mutable std::mutex mutex_;

@@ -10,13 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.hpp"
+
 namespace kivo::office::testing {
 
 // Part name ("word/document.xml") → bytes; empty when the archive cannot be opened.
 inline std::map<std::string, std::string> read_parts(const std::filesystem::path& file) {
   std::map<std::string, std::string> parts;
   int error = 0;
-  zip_t* archive = zip_open(file.c_str(), ZIP_RDONLY, &error);
+  zip_t* archive = zip_open(platform::files::utf8_path(file).c_str(), ZIP_RDONLY, &error);
   if (archive == nullptr) return parts;
   const zip_int64_t count = zip_get_num_entries(archive, 0);
   for (zip_int64_t i = 0; i < count; ++i) {

@@ -55,6 +55,7 @@ TEST_F(PresentationTest, OutlineLevelsOutsideTheTemplateAreRefused) {
 
 // LibreOffice Impress is the presentation program a user here opens the file with.
 TEST_F(PresentationTest, ImpressOpensTheSlidesWithTheirTexts) {
+  KIVO_SKIP_WITHOUT_READERS();
   if (auto missing = missing_libreoffice()) KIVO_SKIP_OR_FAIL(*missing);
   const std::filesystem::path file = scratch_ / "deck.pptx";
   sample().save(file);

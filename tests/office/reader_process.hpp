@@ -1,12 +1,16 @@
 #pragma once
 // Runs the Office readers a user meets (python-docx, openpyxl, LibreOffice) as child processes on the
 // files we wrote. Header-only, so the tool tests can use it too. A reader that is not installed is a
-// reason to skip, reported by `missing_*`; a reader that runs and fails is a test failure.
+// reason to skip, reported by `missing_*`; a reader that runs and fails is a test failure. The readers
+// are Linux programs: the Windows build of these tests skips them (KIVO_SKIP_WITHOUT_READERS), and
+// there run_process starts nothing.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -15,6 +19,11 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "support/skip.hpp"
+
+// At the start of a test that reads our files back with Python or LibreOffice.
+#define KIVO_SKIP_WITHOUT_READERS() \
+  KIVO_SKIP_ON_WINDOWS("the Office readers (Python, LibreOffice) are Linux programs; the Linux build runs this")
 
 namespace kivo::office::testing {
 
@@ -28,6 +37,11 @@ struct ProcessOutput {
 // Runs `argv` (looked up on PATH) for at most `timeout`; the child is killed by its pid when it overruns.
 inline ProcessOutput run_process(const std::vector<std::string>& argv, std::chrono::seconds timeout) {
   ProcessOutput result;
+#ifdef _WIN32
+  (void)argv;
+  (void)timeout;
+  return result;
+#else
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return result;
@@ -88,6 +102,7 @@ inline ProcessOutput run_process(const std::vector<std::string>& argv, std::chro
   ::waitpid(pid, &status, 0);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+#endif
 }
 
 inline std::filesystem::path reader_script(const std::string& name) {

@@ -38,6 +38,7 @@ TEST_F(WordDocumentTest, PackageIsStructurallySound) {
 }
 
 TEST_F(WordDocumentTest, PythonDocxReadsStylesAndTextAsWritten) {
+  KIVO_SKIP_WITHOUT_READERS();
   if (auto missing = missing_python_module("docx", "python3-docx")) KIVO_SKIP_OR_FAIL(*missing);
   const std::filesystem::path file = scratch_ / "report.docx";
   sample().save(file);

@@ -23,6 +23,7 @@ TEST(CellNameTest, ColumnsRunThroughLettersLikeExcel) {
 }
 
 TEST_F(WorkbookTest, OpenpyxlReadsValuesStylesPanesFilterAndWidths) {
+  KIVO_SKIP_WITHOUT_READERS();
   if (auto missing = missing_python_module("openpyxl", "python3-openpyxl")) KIVO_SKIP_OR_FAIL(*missing);
   Workbook workbook;
   const lxw_format* header = workbook.add_style(

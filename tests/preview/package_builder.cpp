@@ -4,13 +4,15 @@
 
 #include <stdexcept>
 
+#include "platform/files.hpp"
+
 namespace kivo::testing {
 
 namespace fs = std::filesystem;
 
 void write_zip(const fs::path& file, const Parts& parts) {
   int code = 0;
-  zip_t* archive = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  zip_t* archive = zip_open(platform::files::utf8_path(file).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
   if (archive == nullptr) throw std::runtime_error("zip_open failed");
   // The sources keep pointers into `parts` until zip_close has written them.
   for (const auto& [name, content] : parts) {

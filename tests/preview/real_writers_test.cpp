@@ -15,6 +15,9 @@ namespace {
 using core::Json;
 using namespace std::chrono_literals;
 
+// The writers are Linux programs; the Windows build reads the same files' forms in the other tests.
+constexpr const char* kLinuxWriters = "python3 and LibreOffice are Linux programs here";
+
 // The child helper does not search PATH: the writers are started by their full paths.
 constexpr const char* PYTHON = "/usr/bin/python3";
 
@@ -30,6 +33,7 @@ void run_writer(const std::string& script, const std::filesystem::path& target) 
 }
 
 TEST(RealWriters, PythonDocxDocument) {
+  KIVO_SKIP_ON_WINDOWS(kLinuxWriters);
   if (!python_has("docx")) KIVO_SKIP_OR_FAIL("python3-docx is not installed");
   kivo::testing::TempFolder folder;
   run_writer(R"(
@@ -56,6 +60,7 @@ d.save(sys.argv[1])
 }
 
 TEST(RealWriters, OpenpyxlWorkbook) {
+  KIVO_SKIP_ON_WINDOWS(kLinuxWriters);
   if (!python_has("openpyxl")) KIVO_SKIP_OR_FAIL("python3-openpyxl is not installed");
   kivo::testing::TempFolder folder;
   run_writer(R"(
@@ -93,6 +98,7 @@ wb.save(sys.argv[1])
 
 // Impress re-saves a presentation in its own way (layouts, masters, its own ids and part names).
 TEST(RealWriters, LibreOfficePresentation) {
+  KIVO_SKIP_ON_WINDOWS(kLinuxWriters);
   const std::string soffice = "/usr/bin/soffice";
   if (!std::filesystem::exists(soffice)) KIVO_SKIP_OR_FAIL("LibreOffice (soffice) is not installed");
   kivo::testing::TempFolder folder;

@@ -1,6 +1,8 @@
 // Word previews: body paragraphs and tables, and their limits.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "core/errors.hpp"
 #include "preview/package_builder.hpp"
 #include "preview/preview.hpp"
@@ -92,11 +94,7 @@ TEST(WordPreview, ContentControlsAndOtherPrefixesReadAlike) {
 
 TEST(WordPreview, ADamagedOrForeignFileFailsAsInvalidInput) {
   TempFolder folder;
-  {
-    std::FILE* file = std::fopen((folder / "fake.docx").c_str(), "wb");
-    std::fputs("this is not a zip archive", file);
-    std::fclose(file);
-  }
+  std::ofstream(folder / "fake.docx", std::ios::binary) << "this is not a zip archive";
   try {
     preview_file(folder / "fake.docx");
     FAIL() << "no failure";

@@ -4,6 +4,7 @@
 
 #include "core/random.hpp"
 #include "platform/files.hpp"
+#include "support/environment.hpp"
 
 namespace kivo::testing {
 
@@ -26,8 +27,8 @@ FrameServer::FrameServer(const std::vector<server::Route>& routes,
   service.log_requests = false;
   accounts_ = std::make_unique<account_service::ServiceHost>(service, "127.0.0.1", 0);
   accounts_->start();
-  setenv("KIVO_ACCOUNT_SERVER", accounts_->base_url().c_str(), 1);
-  setenv("KIVO_SECRET_KEY_FILE", (root_ / "master.key").c_str(), 1);
+  kivo::testing::set_env("KIVO_ACCOUNT_SERVER", accounts_->base_url());
+  kivo::testing::set_env("KIVO_SECRET_KEY_FILE", root_ / "master.key");
   app::ApplicationOptions options;
   options.app_root = root_ / "appdata";
   app_ = std::make_unique<app::KivoApplication>(config, options);

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <thread>
 
@@ -393,15 +391,15 @@ TEST(Frame, ABodyBeyondTheBudgetGetsOneBusyAnswerBeforeItIsRead) {
   });
   server.sign_in();
   // A body that is announced but never finished holds its share while the server waits for the rest.
-  int holder = kivo::testing::connect_to("127.0.0.1", server.port());
+  kivo::testing::SocketHandle holder = kivo::testing::connect_to("127.0.0.1", server.port());
   std::string held = "POST /outside-the-api HTTP/1.0\r\nContent-Length: 800\r\n\r\n{\"a\": ";
-  ASSERT_EQ(::send(holder, held.data(), held.size(), MSG_NOSIGNAL), static_cast<ssize_t>(held.size()));
+  ASSERT_EQ(kivo::testing::send_some(holder, held.data(), held.size()), static_cast<long>(held.size()));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   ::testing::internal::CaptureStdout();
   RawResponse busy =
       server.raw("POST /api/sessions HTTP/1.0\r\nX-Kivo-Token: " + server.token() + "\r\nContent-Length: 300\r\n\r\n");
   std::string log = ::testing::internal::GetCapturedStdout();
-  ::close(holder);
+  kivo::testing::close_socket(holder);
   EXPECT_EQ(busy.status, 503);
   EXPECT_EQ(error_of(busy), "服务繁忙，请稍后再试");
   expect_security_headers(busy);

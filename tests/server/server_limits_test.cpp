@@ -1,9 +1,6 @@
 // What one client may hold of the shared HTTP server: connections, time for its head and body, and bytes
 // of bodies. Each test runs a real server on 127.0.0.1 with limits small enough to reach quickly.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -16,7 +13,9 @@
 #include "core/sync.hpp"
 #include "server/http_server.hpp"
 #include "support/fault_env.hpp"
+#include "support/process_figures.hpp"
 #include "support/raw_http.hpp"
+#include "support/socket.hpp"
 
 namespace kivo::server {
 namespace {
@@ -71,39 +70,30 @@ class LimitedServer {
   std::thread thread_;
 };
 
-int task_count() {
-  int count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
-  return count;
-}
+using testing::SocketHandle;
 
-long resident_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-  return -1;
-}
+int task_count() { return testing::own_figures().threads; }
 
-void send_all(int fd, const std::string& bytes) {
+long resident_kib() { return testing::own_figures().rss_kib; }
+
+void send_all(SocketHandle fd, const std::string& bytes) {
   size_t sent = 0;
   while (sent < bytes.size()) {
-    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    long n = testing::send_some(fd, bytes.data() + sent, bytes.size() - sent);
     if (n <= 0) return;
     sent += static_cast<size_t>(n);
   }
 }
 
 // Reads until the server closes or `limit` passes.
-RawResponse read_answer(int fd, std::chrono::milliseconds limit = 3000ms) {
+RawResponse read_answer(SocketHandle fd, std::chrono::milliseconds limit = 3000ms) {
   std::string raw;
   char buffer[65536];
   auto deadline = Clock::now() + limit;
   while (Clock::now() < deadline) {
-    pollfd pfd{fd, POLLIN, 0};
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (::poll(&pfd, 1, static_cast<int>(std::max<long long>(left, 1))) <= 0) break;
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (!testing::wait_readable(fd, static_cast<int>(std::max<long long>(left, 1)))) break;
+    long n = testing::receive_some(fd, buffer, sizeof buffer);
     if (n <= 0) break;
     raw.append(buffer, static_cast<size_t>(n));
   }
@@ -111,11 +101,10 @@ RawResponse read_answer(int fd, std::chrono::milliseconds limit = 3000ms) {
 }
 
 // True when the server has closed the connection (end of stream or reset).
-bool closed_by_server(int fd) {
-  pollfd pfd{fd, POLLIN, 0};
-  if (::poll(&pfd, 1, 0) <= 0) return false;
+bool closed_by_server(SocketHandle fd) {
+  if (!testing::wait_readable(fd, 0)) return false;
   char byte;
-  return ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+  return testing::receive_some(fd, &byte, 1) <= 0;  // readable: the receive does not wait
 }
 
 TEST(ServerLimits, ConnectionsBeyondTheCapAre503WithoutAThreadEach) {
@@ -125,22 +114,22 @@ TEST(ServerLimits, ConnectionsBeyondTheCapAre503WithoutAThreadEach) {
   LimitedServer server(limits);
   int threads_before = task_count();
 
-  std::vector<int> idle;
+  std::vector<SocketHandle> idle;
   for (int i = 0; i < limits.max_connections; ++i) idle.push_back(testing::connect_to("127.0.0.1", server.port()));
   ASSERT_TRUE(server.wait_active(limits.max_connections));
 
-  std::vector<int> extra;
+  std::vector<SocketHandle> extra;
   for (int i = 0; i < 60; ++i) extra.push_back(testing::connect_to("127.0.0.1", server.port()));
-  for (int fd : extra) {
+  for (SocketHandle fd : extra) {
     RawResponse response = read_answer(fd, 2000ms);
     EXPECT_EQ(response.status, 503);
     EXPECT_EQ(response.body, BUSY_MESSAGE);
-    ::close(fd);
+    testing::close_socket(fd);
   }
   // A thread per served connection, none for the refused ones.
   EXPECT_LE(task_count(), threads_before + limits.max_connections);
 
-  for (int fd : idle) ::close(fd);
+  for (SocketHandle fd : idle) testing::close_socket(fd);
   ASSERT_TRUE(server.wait_active(0));
   EXPECT_EQ(testing::send_raw("127.0.0.1", server.port(), "GET / HTTP/1.0\r\n\r\n").status, 200);
 }
@@ -162,7 +151,7 @@ TEST(ServerLimits, SlowClientsAreCutOffAtTheirDeadline) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    int fd = testing::connect_to("127.0.0.1", server.port());
+    SocketHandle fd = testing::connect_to("127.0.0.1", server.port());
     send_all(fd, c.first);
     auto started = Clock::now();
     bool closed = false;
@@ -173,7 +162,7 @@ TEST(ServerLimits, SlowClientsAreCutOffAtTheirDeadline) {
     }
     EXPECT_TRUE(closed);
     EXPECT_LT(Clock::now() - started, 1500ms);
-    ::close(fd);
+    testing::close_socket(fd);
   }
   EXPECT_EQ(server.body_failures.load(), 1);
   EXPECT_TRUE(server.wait_active(0));
@@ -227,18 +216,18 @@ TEST(ServerLimits, BodiesBeyondTheBudgetAre503BeforeTheyAreRead) {
   LimitedServer server(limits, &gate);
 
   // The first body is read and held (its answer waits for the gate).
-  int holder = testing::connect_to("127.0.0.1", server.port());
+  SocketHandle holder = testing::connect_to("127.0.0.1", server.port());
   send_all(holder, "POST / HTTP/1.0\r\nContent-Length: 800\r\n\r\n" + std::string(800, 'a'));
   for (int i = 0; i < 300 && server.server().body_bytes_held() != 800; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(server.server().body_bytes_held(), 800u);
 
   // A body that does not fit is answered at once, though none of it was sent.
-  int refused = testing::connect_to("127.0.0.1", server.port());
+  SocketHandle refused = testing::connect_to("127.0.0.1", server.port());
   send_all(refused, "POST / HTTP/1.0\r\nContent-Length: 300\r\n\r\n");
   RawResponse busy = read_answer(refused, 2000ms);
   EXPECT_EQ(busy.status, 503);
   EXPECT_EQ(busy.body, BUSY_MESSAGE);
-  ::close(refused);
+  testing::close_socket(refused);
 
   // One that fits in what is left is served beside the held one.
   auto fitting = std::async(std::launch::async, [&] {
@@ -249,7 +238,7 @@ TEST(ServerLimits, BodiesBeyondTheBudgetAre503BeforeTheyAreRead) {
   gate.set();
   EXPECT_EQ(fitting.get().body, "200");
   EXPECT_EQ(read_answer(holder).body, "800");
-  ::close(holder);
+  testing::close_socket(holder);
 
   // When the held bodies' connections end, their bytes are free again.
   ASSERT_TRUE(server.wait_active(0));

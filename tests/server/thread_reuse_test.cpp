@@ -12,6 +12,7 @@
 
 #include "core/sync.hpp"
 #include "server/http_server.hpp"
+#include "support/process_figures.hpp"
 #include "support/raw_http.hpp"
 
 namespace kivo::server {
@@ -19,13 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-int thread_count() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-  return -1;
-}
+int thread_count() { return testing::own_figures().threads; }
 
 }  // namespace
 

@@ -8,9 +8,12 @@
 #include <set>
 
 #include "core/errors.hpp"
+#include "core/text.hpp"
+#include "platform/files.hpp"
 #include "storage/file_bytes.hpp"
 #include "storage/local_store.hpp"
 #include "storage/secret_store.hpp"
+#include "support/environment.hpp"
 #include "support/fault_env.hpp"
 #include "support/temp_folder.hpp"
 
@@ -22,11 +25,14 @@ using Call = kivo::testing::FaultEnv::Call;
 using kivo::testing::TempFolder;
 using testing::read_bytes;
 
+// A path in the messages' form: quoted as Python's repr quotes it (backslashes doubled on Windows).
+std::string quoted(const fs::path& path) { return core::text::python_repr(platform::files::utf8_path(path)); }
+
 class DiskFaultTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     static TempFolder key_folder;
-    ::setenv("KIVO_SECRET_KEY_FILE", (key_folder.path() / "master.key").c_str(), 1);
+    kivo::testing::set_env("KIVO_SECRET_KEY_FILE", key_folder.path() / "master.key");
   }
 
   // Every file below the store's root with its bytes.
@@ -106,7 +112,7 @@ TEST_F(DiskFaultTest, AStoreWriteThatCannotFinishKeepsTheOldFileAndSaysWhy) {
         message = failure([&] { write.write(store_, 2); });
       }
       env_.fail(fault.call, 0);
-      EXPECT_EQ(message, "[Errno " + std::to_string(fault.error) + "] " + fault.text + ": '" + file.string() + "'");
+      EXPECT_EQ(message, "[Errno " + std::to_string(fault.error) + "] " + fault.text + ": " + quoted(file));
       EXPECT_EQ(tree(), before);
     }
   }
@@ -132,7 +138,7 @@ TEST_F(DiskFaultTest, ADeleteTheSystemRefusesIsReportedAndTheRecordStays) {
   const fs::path file = store_.sessions_dir() / (record["id"].get<std::string>() + ".json");
   env_.fail(Call::Remove, EACCES);
   EXPECT_EQ(failure([&] { store_.delete_session(record["id"].get<std::string>()); }),
-            "[Errno 13] 权限不足: '" + file.string() + "'");
+            "[Errno 13] 权限不足: " + quoted(file));
   env_.fail(Call::Remove, 0);
   EXPECT_TRUE(store_.get_session(record["id"].get<std::string>()));
   EXPECT_TRUE(store_.delete_session(record["id"].get<std::string>()));

@@ -1,6 +1,5 @@
 // The rules every file of the store follows: bytes on disk, defaults for broken files, failures.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <set>
@@ -9,6 +8,10 @@
 #include "storage/file_bytes.hpp"
 #include "storage/json_file.hpp"
 #include "storage/local_store.hpp"
+#include "support/environment.hpp"
+#include "support/file_modes.hpp"
+#include "support/skip.hpp"
+#include "support/symlinks.hpp"
 
 namespace kivo::storage {
 namespace {
@@ -39,12 +42,9 @@ TEST_F(FileRulesTest, NewFolderHoldsOnlyTheThreeSubfolders) {
 // The data folder holds conversations, settings and memories: readable by the account's owner only,
 // whatever the umask gives ordinary files.
 TEST_F(FileRulesTest, FoldersAreTheOwnersAloneAndSoAreTheFiles) {
-  const mode_t saved = ::umask(022);
-  const auto mode_of = [](const fs::path& path) {
-    struct stat info {};
-    ::stat(path.c_str(), &info);
-    return info.st_mode & 07777;
-  };
+  KIVO_SKIP_ON_WINDOWS("Windows keeps no permission bits; an ACL decides there");
+  kivo::testing::ScopedUmask umask(022);
+  using kivo::testing::mode_of;
   LocalStore store(root_);
   for (const fs::path& folder :
        {temp_.path() / "accounts", root_, store.sessions_dir(), store.skills_dir(), store.versions_dir()}) {
@@ -58,10 +58,10 @@ TEST_F(FileRulesTest, FoldersAreTheOwnersAloneAndSoAreTheFiles) {
         store.memories_path()}) {
     EXPECT_EQ(mode_of(file), 0600u) << file;
   }
-  ::umask(saved);
 }
 
 TEST_F(FileRulesTest, RootIsAbsoluteWithLinksResolved) {
+  KIVO_SKIP_WITHOUT_SYMLINKS();
   fs::create_directories(root_);
   fs::create_symlink(root_, temp_.path() / "link");
   LocalStore store(temp_.path() / "link");
@@ -72,16 +72,16 @@ TEST_F(FileRulesTest, RootIsAbsoluteWithLinksResolved) {
 TEST_F(FileRulesTest, DefaultRootIsKivoUnderAppdataOrTheLegacyFolder) {
   const char* saved = std::getenv("APPDATA");
   std::optional<std::string> old = saved ? std::optional<std::string>(saved) : std::nullopt;
-  ::setenv("APPDATA", temp_.path().c_str(), 1);
+  kivo::testing::set_env("APPDATA", temp_.path());
   EXPECT_EQ(default_store_root(), temp_.path() / "Kivo");
   fs::create_directories(temp_.path() / "Tulo");
   EXPECT_EQ(default_store_root(), temp_.path() / "Tulo");
   fs::create_directories(temp_.path() / "Kivo");
   EXPECT_EQ(default_store_root(), temp_.path() / "Kivo");
   if (old) {
-    ::setenv("APPDATA", old->c_str(), 1);
+    kivo::testing::set_env("APPDATA", old->c_str());
   } else {
-    ::unsetenv("APPDATA");
+    kivo::testing::unset_env("APPDATA");
   }
 }
 

@@ -9,6 +9,8 @@
 #include "storage/file_bytes.hpp"
 #include "storage/local_store.hpp"
 #include "storage/secret_store.hpp"
+#include "support/environment.hpp"
+#include "support/file_modes.hpp"
 
 namespace kivo::storage {
 namespace {
@@ -23,7 +25,7 @@ class SecretStoreTest : public ::testing::Test {
   static void SetUpTestSuite() {
     // One master key file for this test process, away from the user's own.
     static TempFolder key_folder;
-    ::setenv("KIVO_SECRET_KEY_FILE", (key_folder.path() / "master.key").c_str(), 1);
+    kivo::testing::set_env("KIVO_SECRET_KEY_FILE", key_folder.path() / "master.key");
   }
 
   TempFolder temp_;
@@ -49,8 +51,10 @@ TEST_F(SecretStoreTest, RoundTripKeepsTheValueOutOfTheFile) {
   }
   EXPECT_EQ(secrets_.path(), store_.root() / "secrets.json");
   EXPECT_FALSE(fs::exists(store_.root() / "secrets.tmp"));
-  EXPECT_EQ(fs::status(secrets_.path()).permissions() & (fs::perms::group_all | fs::perms::others_all),
-            fs::perms::none);
+  if (kivo::testing::HAS_PERMISSION_BITS) {
+    EXPECT_EQ(fs::status(secrets_.path()).permissions() & (fs::perms::group_all | fs::perms::others_all),
+              fs::perms::none);
+  }
   // A second store on the same folder reads it back.
   EXPECT_EQ(SecretStore(store_.root()).get("model_api_key"), "x");
 }

@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "core/errors.hpp"
+#include "platform/files.hpp"
 #include "storage/file_bytes.hpp"
 #include "storage/local_store.hpp"
 
@@ -20,7 +21,9 @@ class SessionsTest : public ::testing::Test {
   TempFolder temp_;
   LocalStore store_{temp_.path()};
 
-  fs::path file_of(const std::string& id) { return store_.sessions_dir() / (id + ".json"); }
+  fs::path file_of(const std::string& id) {
+    return store_.sessions_dir() / platform::files::path_from_utf8(id + ".json");
+  }
 
   // A record written as an earlier version or another program would have left it.
   void put(const std::string& file_stem, const Json& record) {

@@ -1,12 +1,6 @@
 #include "support/event_stream.hpp"
 #include "support/raw_http.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <stdexcept>
 
@@ -20,9 +14,9 @@ std::string json_post(const std::string& path, const std::string& token, const c
 
 StreamResult read_event_stream(const std::string& host, uint16_t port, const std::string& request_bytes,
                                const std::function<bool(const StreamEvent&)>& on_event, int timeout_ms) {
-  int fd = connect_to(host, port);
+  SocketHandle socket = connect_to(host, port);
   for (size_t sent = 0; sent < request_bytes.size();) {
-    ssize_t n = ::send(fd, request_bytes.data() + sent, request_bytes.size() - sent, MSG_NOSIGNAL);
+    long n = send_some(socket, request_bytes.data() + sent, request_bytes.size() - sent);
     if (n <= 0) break;
     sent += static_cast<size_t>(n);
   }
@@ -34,9 +28,8 @@ StreamResult read_event_stream(const std::string& host, uint16_t port, const std
   char buffer[16384];
   bool open = true;
   while (open && std::chrono::steady_clock::now() < deadline) {
-    pollfd pfd{fd, POLLIN, 0};
-    if (::poll(&pfd, 1, 50) <= 0) continue;
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (!wait_readable(socket, 50)) continue;
+    long n = receive_some(socket, buffer, sizeof buffer);
     if (n <= 0) break;
     raw.append(buffer, static_cast<size_t>(n));
     if (!head_done) {
@@ -65,7 +58,7 @@ StreamResult read_event_stream(const std::string& host, uint16_t port, const std
       }
     }
   }
-  ::close(fd);
+  close_socket(socket);
   result.body = raw;
   return result;
 }

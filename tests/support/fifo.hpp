@@ -1,10 +1,13 @@
 #pragma once
 // Named pipes for tests of code that must never wait on one. A call that does wait would hang the test
 // for good; `answers_promptly` runs it on a thread and, after a bounded wait, opens the pipe's other
-// end without blocking, which releases the call, and reports the failure.
+// end without blocking, which releases the call, and reports the failure. Windows has no named pipes
+// in the file system (its pipes live under \\.\pipe\, out of a folder's reach): the tests skip there.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -12,10 +15,19 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/skip.hpp"
+
+// At the start of a test that makes a FIFO.
+#define KIVO_SKIP_WITHOUT_FIFOS() KIVO_SKIP_ON_WINDOWS("Windows has no named pipes in the file system")
+
 namespace kivo::testing {
 
 inline void make_fifo(const std::filesystem::path& path) {
+#ifdef _WIN32
+  throw std::runtime_error("no FIFOs on Windows: " + path.string());
+#else
   if (::mkfifo(path.c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed: " + path.string());
+#endif
 }
 
 inline bool is_fifo(const std::filesystem::path& path) {
@@ -33,6 +45,7 @@ bool answers_promptly(const std::filesystem::path& fifo, Call call) {
     }
   });
   if (done.wait_for(std::chrono::seconds(2)) == std::future_status::ready) return true;
+#ifndef _WIN32
   // A writer waits for a reader and a reader for a writer; either end opened without blocking frees it.
   // The read end stays open until the call is over, so that its writes do not raise SIGPIPE.
   int reader = -1;
@@ -44,6 +57,10 @@ bool answers_promptly(const std::filesystem::path& fifo, Call call) {
   }
   done.wait();
   if (reader >= 0) ::close(reader);
+#else
+  (void)fifo;
+  done.wait();
+#endif
   return false;
 }
 

@@ -1,11 +1,5 @@
 #include "support/raw_http.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
@@ -51,25 +45,21 @@ RawResponse parse_response(const std::string& raw) {
   return response;
 }
 
-int connect_to(const std::string& host, uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) throw std::runtime_error("socket failed");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  ::inet_pton(AF_INET, host.c_str(), &address.sin_addr);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
+SocketHandle connect_to(const std::string& host, uint16_t port) {
+  SocketHandle socket = tcp_socket();
+  if (socket == NO_SOCKET) throw std::runtime_error("socket failed");
+  if (!connect_tcp(socket, host, port)) {
+    close_socket(socket);
     throw std::runtime_error("connect failed");
   }
-  return fd;
+  return socket;
 }
 
 RawResponse send_raw(const std::string& host, uint16_t port, const std::string& bytes, int timeout_ms) {
-  int fd = connect_to(host, port);
+  SocketHandle socket = connect_to(host, port);
   size_t sent = 0;
   while (sent < bytes.size()) {
-    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    long n = send_some(socket, bytes.data() + sent, bytes.size() - sent);
     if (n <= 0) break;  // the server may answer and close before reading everything
     sent += static_cast<size_t>(n);
   }
@@ -77,15 +67,14 @@ RawResponse send_raw(const std::string& host, uint16_t port, const std::string& 
   char buffer[65536];
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (std::chrono::steady_clock::now() < deadline) {
-    pollfd pfd{fd, POLLIN, 0};
     int left = static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
-    if (::poll(&pfd, 1, std::max(left, 1)) <= 0) break;
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (!wait_readable(socket, std::max(left, 1))) break;
+    long n = receive_some(socket, buffer, sizeof buffer);
     if (n <= 0) break;
     raw.append(buffer, static_cast<size_t>(n));
   }
-  ::close(fd);
+  close_socket(socket);
   return parse_response(raw);
 }
 

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/socket.hpp"
+
 namespace kivo::testing {
 
 struct RawResponse {
@@ -18,7 +20,7 @@ struct RawResponse {
 };
 
 // A connected TCP socket to host:port (IPv4). Throws std::runtime_error when it cannot connect.
-int connect_to(const std::string& host, uint16_t port);
+SocketHandle connect_to(const std::string& host, uint16_t port);
 
 // Sends `bytes` to host:port and reads the whole answer. Throws std::runtime_error when it cannot connect.
 RawResponse send_raw(const std::string& host, uint16_t port, const std::string& bytes, int timeout_ms = 10000);

@@ -27,3 +27,13 @@ inline bool on_ci() {
       GTEST_SKIP() << reason;                                                              \
     }                                                                                      \
   } while (false)
+
+// A case that cannot apply to Windows (FIFOs, permission bits, a peer that only Linux has) is skipped
+// there with its reason, CI or not: the Linux build runs it. Elsewhere it does nothing.
+#ifdef _WIN32
+#define KIVO_SKIP_ON_WINDOWS(reason) GTEST_SKIP() << reason
+#else
+#define KIVO_SKIP_ON_WINDOWS(reason) \
+  do {                               \
+  } while (false)
+#endif

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,7 +15,9 @@ namespace kivo::testing {
 class Subprocess {
  public:
   // Starts `argv` with the current environment plus `env` (an empty value unsets the variable when
-  // `unset_empty` is true). stdout and stderr are captured separately.
+  // `unset_empty` is true). stdout and stderr are captured separately. On Windows the child is a
+  // process group of its own with standard input from the null device, and `argv[0]` without an
+  // extension means the `.exe` of that name; its output is read with CRLF line ends as LF.
   Subprocess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
              bool unset_empty = false);
   ~Subprocess();
@@ -24,6 +27,8 @@ class Subprocess {
   pid_t pid() const { return pid_; }
   // Reads stdout until it holds `count` lines or the time is up; returns what was read so far.
   std::string read_stdout_lines(size_t count, std::chrono::milliseconds timeout);
+  // On Windows SIGINT and SIGTERM become Ctrl+Break for the child's group (the console stop a program
+  // handles); any other number ends the process at once with 128 + the number, as a signal would.
   void signal(int number);
   // Waits for the exit; nullopt when it did not exit in time. Returns the exit code, or 128 + signal.
   std::optional<int> wait(std::chrono::milliseconds timeout);
@@ -34,8 +39,14 @@ class Subprocess {
  private:
   void drain(std::chrono::milliseconds timeout);
   pid_t pid_ = -1;
+#ifdef _WIN32
+  struct Capture;  // the threads reading both pipes
+  std::shared_ptr<Capture> capture_;
+  void* process_ = nullptr;  // the process handle
+#else
   int out_fd_ = -1;
   int err_fd_ = -1;
+#endif
   std::string out_;
   std::string err_;
   std::optional<int> exit_code_;
@@ -43,5 +54,7 @@ class Subprocess {
 
 // The folder of the built programs (KIVO_TEST_BIN_DIR, set by CTest).
 std::string bin_dir();
+// The path of this test program (UTF-8), to start it again as a child.
+std::string own_program();
 
 }  // namespace kivo::testing

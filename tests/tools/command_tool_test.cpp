@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "support/skip.hpp"
 #include "tools/command_tool.hpp"
 #include "tools/workspace_fixture.hpp"
 
@@ -14,6 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using core::Json;
+
+// Commands written for /bin/sh; the Windows shell (cmd.exe) has its own checks in tests/desktop/windows.
+constexpr const char* kPosixShell = "the command is written for /bin/sh";
 
 class RunCommandTest : public WorkspaceTest {};
 
@@ -62,6 +66,7 @@ TEST_F(RunCommandTest, EmptyCommandsAndMissingFoldersFailBeforeTheQuestion) {
 }
 
 TEST_F(RunCommandTest, AsksWithTheFolderAndTheCommand) {
+  KIVO_SKIP_ON_WINDOWS(kPosixShell);
   fs::create_directories(workspace_ / "sub");
   const Json result = call("run_command", {{"command", "pwd; echo 中文"}, {"cwd", "sub"}});
   EXPECT_EQ(result, (Json{{"ok", true},
@@ -108,6 +113,7 @@ TEST(CommandTimeLimit, TheModelCanOnlyShortenIt) {
 }
 
 TEST_F(RunCommandTest, ExitStatusAndStandardErrorAreAnOrdinaryResult) {
+  KIVO_SKIP_ON_WINDOWS(kPosixShell);
   runtime_.shell_policy = Policy::Always;
   const Json result = call("run_command", {{"command", "echo out; echo oops >&2; exit 1"}});
   EXPECT_EQ(result,
@@ -116,6 +122,7 @@ TEST_F(RunCommandTest, ExitStatusAndStandardErrorAreAnOrdinaryResult) {
 }
 
 TEST_F(RunCommandTest, OutputIsDecodedWithReplacementAndLineFeeds) {
+  KIVO_SKIP_ON_WINDOWS(kPosixShell);
   runtime_.shell_policy = Policy::Always;
   const Json result = call("run_command", {{"command", R"(printf 'a\r\nb\rc\377d'; printf 'e\r\n' >&2)"}});
   EXPECT_EQ(result["stdout"],
@@ -127,6 +134,7 @@ TEST_F(RunCommandTest, OutputIsDecodedWithReplacementAndLineFeeds) {
 }
 
 TEST_F(RunCommandTest, LongOutputIsTrimmedPerStream) {
+  KIVO_SKIP_ON_WINDOWS(kPosixShell);
   runtime_.shell_policy = Policy::Always;
   const Json result = call("run_command", {{"command", "head -c 40000 /dev/zero | tr '\\0' x; echo short >&2"}});
   EXPECT_EQ(result["stdout"], std::string(30000, 'x') + "\n... [输出内容已截断]");
@@ -139,6 +147,7 @@ TEST_F(RunCommandTest, LongOutputIsTrimmedPerStream) {
   EXPECT_EQ(wide["exit_code"], 0);
 }
 
+#ifndef _WIN32  // a POSIX process tree (sh, $$, sleep) read through /proc
 bool process_gone(int pid) {
   // A killed process may linger as a zombie until its new parent reaps it.
   if (::kill(pid, 0) != 0) return true;
@@ -166,6 +175,7 @@ TEST_F(RunCommandTest, TheTimeLimitStopsChildrenThatOutliveTheShell) {
   }
   EXPECT_TRUE(gone) << child;
 }
+#endif
 
 TEST_F(RunCommandTest, AShellThatCannotStartReportsTheSystemsMessage) {
   runtime_.shell_policy = Policy::Always;

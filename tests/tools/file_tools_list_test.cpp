@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "support/symlinks.hpp"
 #include "tools/workspace_fixture.hpp"
 
 namespace kivo::tools::testing {
@@ -110,6 +111,7 @@ TEST_F(ListFilesTest, RefusalsComeFromThePolicy) {
 }
 
 TEST_F(ListFilesTest, LinksToFoldersAreListedButNotEntered) {
+  KIVO_SKIP_WITHOUT_SYMLINKS();
   put("real/inner.txt", "");
   fs::create_directory_symlink(workspace_ / "real", workspace_ / "link");
   fs::create_directory_symlink(workspace_, workspace_ / "real" / "loop");

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "support/symlinks.hpp"
 #include "tools/workspace_fixture.hpp"
 
 namespace kivo::tools::testing {
@@ -127,6 +128,7 @@ TEST_F(SearchTextTest, SearchesASingleFileAndReportsMissingPaths) {
 }
 
 TEST_F(SearchTextTest, DoesNotFollowLinkedFolders) {
+  KIVO_SKIP_WITHOUT_SYMLINKS();
   put("real/a.txt", "key\n");
   fs::create_directory_symlink(workspace_ / "real", workspace_ / "link");
   fs::create_symlink(workspace_ / "real" / "a.txt", workspace_ / "file-link.txt");

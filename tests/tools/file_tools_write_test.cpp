@@ -5,6 +5,7 @@
 
 #include "core/errors.hpp"
 #include "support/fifo.hpp"
+#include "support/symlinks.hpp"
 #include "tools/workspace_fixture.hpp"
 
 namespace kivo::tools::testing {
@@ -161,6 +162,7 @@ TEST_F(WriteToolsTest, EditOutsideTheWorkspaceIsHighRisk) {
 // Paths whose text stays inside the workspace but whose links lead out: after a missing name and "..",
 // or through a link to a missing file. Each write is outside, so it is asked even under "always".
 TEST_F(WriteToolsTest, LinksReachedAfterAMissingNameOrLeftDanglingAreOutside) {
+  KIVO_SKIP_WITHOUT_SYMLINKS();
   const fs::path outside = root_ / "outside";
   write_bytes(outside / "x.txt", "外面");
   fs::create_directory_symlink(outside, workspace_ / "link_out");
@@ -206,6 +208,7 @@ TEST_F(WriteToolsTest, LinksReachedAfterAMissingNameOrLeftDanglingAreOutside) {
 // The path is checked and the question answered; then, before the write, a link takes the place of the
 // file or of its folder. The write must land inside or fail, never reach the link's target.
 TEST_F(WriteToolsTest, ALinkSwappedInAfterTheCheckIsNeverWrittenThrough) {
+  KIVO_SKIP_WITHOUT_SYMLINKS();
   const fs::path outside = root_ / "outside";
   const auto link_file = [&] {
     fs::remove(workspace_ / "t.txt");
@@ -257,6 +260,7 @@ TEST_F(WriteToolsTest, ALinkSwappedInAfterTheCheckIsNeverWrittenThrough) {
 }
 
 TEST_F(WriteToolsTest, AFifoIsRefusedAtOnceAndNeverWaitedOn) {
+  KIVO_SKIP_WITHOUT_FIFOS();
   const fs::path fifo = workspace_ / "pipe";
   kivo::testing::make_fifo(fifo);
   put("a.txt", "hello\n");

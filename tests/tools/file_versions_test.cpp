@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -7,6 +6,8 @@
 
 #include "core/hash.hpp"
 #include "storage/file_versions.hpp"
+#include "support/file_modes.hpp"
+#include "support/symlinks.hpp"
 #include "tools/workspace_fixture.hpp"
 
 namespace kivo::tools::testing {
@@ -62,14 +63,12 @@ TEST_F(FileVersionsTest, RecordsACopyWithTimesModeAndARecord) {
   EXPECT_EQ(read_bytes(copy), "hello");
   EXPECT_EQ(fs::last_write_time(copy), old_time);
   // The history is the account's own: the folder and both files are for the owner alone.
-  const auto mode_of = [](const fs::path& path) {
-    struct stat info {};
-    ::stat(path.c_str(), &info);
-    return info.st_mode & 07777;
-  };
-  EXPECT_EQ(mode_of(copy), 0600u);
-  EXPECT_EQ(mode_of(folder / (id + ".json")), 0600u);
-  EXPECT_EQ(mode_of(folder), 0700u);
+  if (kivo::testing::HAS_PERMISSION_BITS) {
+    using kivo::testing::mode_of;
+    EXPECT_EQ(mode_of(copy), 0600u);
+    EXPECT_EQ(mode_of(folder / (id + ".json")), 0600u);
+    EXPECT_EQ(mode_of(folder), 0700u);
+  }
   // The record file holds the same object in the store's form.
   EXPECT_EQ(read_bytes(folder / (id + ".json")), core::dumps_pretty(*record));
 }
@@ -145,12 +144,15 @@ TEST_F(FileVersionsTest, RestoreKeepsTheFilesModeAndNeverWritesThroughALink) {
   put("a.txt", "second");
   EXPECT_TRUE(versions_->restore_file_version("a.txt", id, workspace_ / "a.txt"));
   EXPECT_EQ(get("a.txt"), "first");
-  EXPECT_EQ(fs::status(workspace_ / "a.txt").permissions(),
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  if (kivo::testing::HAS_PERMISSION_BITS) {
+    EXPECT_EQ(fs::status(workspace_ / "a.txt").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  }
 
   // A link put in the file's place is replaced by the restored file; its target is left alone.
   write_bytes(root_ / "outside.txt", "secret");
   fs::remove(workspace_ / "a.txt");
+  KIVO_SKIP_WITHOUT_SYMLINKS();
   fs::create_symlink(root_ / "outside.txt", workspace_ / "a.txt");
   EXPECT_TRUE(versions_->restore_file_version("a.txt", id, workspace_ / "a.txt"));
   EXPECT_EQ(read_bytes(root_ / "outside.txt"), "secret");

@@ -6,6 +6,7 @@
 #include "core/errors.hpp"
 #include "mail/mail_servers.hpp"
 #include "support/closed_port.hpp"
+#include "support/environment.hpp"
 #include "tools/mail_tools.hpp"
 #include "tools/workspace_fixture.hpp"
 
@@ -27,7 +28,7 @@ class MailToolsTest : public WorkspaceTest {
   static void TearDownTestSuite() { servers.reset(); }
   void SetUp() override {
     WorkspaceTest::SetUp();
-    ::setenv("KIVO_CA_BUNDLE", servers->ca_file.c_str(), 1);
+    kivo::testing::set_env("KIVO_CA_BUNDLE", servers->ca_file);
     runtime_.email_address = MAIL_USER;
     runtime_.email_password = MAIL_PASSWORD;
     runtime_.imap_host = "127.0.0.1";
@@ -37,7 +38,7 @@ class MailToolsTest : public WorkspaceTest {
     relayed_before_ = servers->sink.messages().size();
   }
   void TearDown() override {
-    ::unsetenv("KIVO_CA_BUNDLE");
+    kivo::testing::unset_env("KIVO_CA_BUNDLE");
     WorkspaceTest::TearDown();
   }
   size_t relayed() const { return servers->sink.messages().size() - relayed_before_; }

@@ -53,6 +53,7 @@ class OfficeToolsTest : public WorkspaceTest {
 };
 
 #define REQUIRE_READER(module, package) \
+  KIVO_SKIP_WITHOUT_READERS();          \
   if (auto missing = missing_python_module(module, package)) KIVO_SKIP_OR_FAIL(*missing)
 
 TEST_F(OfficeToolsTest, ExtensionIsCheckedWithoutRegardToCaseBeforeAnyoneIsAsked) {
@@ -95,7 +96,7 @@ TEST_F(OfficeToolsTest, AsksForWriteWithTheDetailAndMarksTargetsOutsideTheWorksp
   const Json result = word("docs/new/报告.docx", Json::array());
   ASSERT_EQ(result["ok"], true) << result.dump();
   EXPECT_EQ(result["path"], "docs/new/报告.docx");
-  EXPECT_EQ(result["bytes"], fs::file_size(workspace_ / "docs/new/报告.docx"));
+  EXPECT_EQ(result["bytes"], fs::file_size(workspace_ / u8"docs/new/报告.docx"));
   std::vector<std::string> members;
   for (const auto& [key, value] : result.items()) members.push_back(key);
   EXPECT_EQ(members, (std::vector<std::string>{"ok", "path", "bytes"}));
@@ -359,6 +360,7 @@ TEST_F(OfficeToolsTest, PresentationHasATitleSlideAndCutContentSlides) {
 }
 
 TEST_F(OfficeToolsTest, EmptyPresentationOpensInImpressWithTheSubtitle) {
+  KIVO_SKIP_WITHOUT_READERS();
   if (auto missing = office::testing::missing_libreoffice()) KIVO_SKIP_OR_FAIL(*missing);
   ASSERT_EQ(deck("only.pptx", Json::array(), "季度总结")["ok"], true);
   const office::testing::ReaderResult read =

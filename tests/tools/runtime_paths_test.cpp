@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include "core/errors.hpp"
 #include "platform/files.hpp"
+#include "support/symlinks.hpp"
 #include "tools/tool_runtime.hpp"
 
 namespace kivo::tools {
@@ -36,7 +37,7 @@ TEST_F(RuntimePathsTest, ResolvesAgainstTheWorkspace) {
   EXPECT_EQ(runtime_.resolve(), workspace);
   EXPECT_EQ(runtime_.resolve("."), workspace);
   EXPECT_EQ(runtime_.resolve("a/b/../c.txt"), workspace / "a" / "c.txt");
-  EXPECT_EQ(runtime_.resolve("./说明.txt"), workspace / "说明.txt");
+  EXPECT_EQ(runtime_.resolve("./说明.txt"), workspace / u8"说明.txt");
   EXPECT_EQ(runtime_.resolve("../x"), root_ / "x");
   EXPECT_EQ(runtime_.resolve((root_ / "other").string()), root_ / "other");
   EXPECT_EQ(runtime_.resolve("~"), platform::files::resolve(platform::files::home_folder()));
@@ -45,6 +46,7 @@ TEST_F(RuntimePathsTest, ResolvesAgainstTheWorkspace) {
 }
 
 TEST_F(RuntimePathsTest, ResolvesLinks) {
+  KIVO_SKIP_WITHOUT_SYMLINKS();
   fs::create_directory_symlink(runtime_.workspace / "real", runtime_.workspace / "link");
   EXPECT_EQ(runtime_.resolve("link/f.txt"), runtime_.workspace / "real" / "f.txt");
 }

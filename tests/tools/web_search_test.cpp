@@ -4,6 +4,7 @@
 
 #include "model/fake_provider.hpp"
 #include "support/closed_port.hpp"
+#include "support/environment.hpp"
 #include "tools/web_search.hpp"
 #include "tools/workspace_fixture.hpp"
 
@@ -28,14 +29,14 @@ class WebSearchTest : public WorkspaceTest {
  protected:
   void SetUp() override {
     WorkspaceTest::SetUp();
-    ::setenv("KIVO_BRAVE_SEARCH_URL", (fake_.origin() + "/").c_str(), 1);
-    ::setenv("KIVO_TAVILY_URL", fake_.origin().c_str(), 1);
+    kivo::testing::set_env("KIVO_BRAVE_SEARCH_URL", fake_.origin() + "/");
+    kivo::testing::set_env("KIVO_TAVILY_URL", fake_.origin());
     runtime_.network_policy = Policy::Always;
     runtime_.web_search_key = "secret-key-123";
   }
   void TearDown() override {
-    ::unsetenv("KIVO_BRAVE_SEARCH_URL");
-    ::unsetenv("KIVO_TAVILY_URL");
+    kivo::testing::unset_env("KIVO_BRAVE_SEARCH_URL");
+    kivo::testing::unset_env("KIVO_TAVILY_URL");
     WorkspaceTest::TearDown();
   }
   FakeProvider fake_;
@@ -142,7 +143,7 @@ TEST_F(WebSearchTest, ServiceFailuresAreMappedWithoutTheBody) {
   fake_.enqueue(dropped);
   EXPECT_TRUE(call("web_search", {{"query", "q"}})["error"].get<std::string>().starts_with("联网搜索失败："));
   const kivo::testing::ClosedPort closed("127.0.0.2");
-  ::setenv("KIVO_BRAVE_SEARCH_URL", ("http://127.0.0.2:" + std::to_string(closed.port())).c_str(), 1);
+  kivo::testing::set_env("KIVO_BRAVE_SEARCH_URL", "http://127.0.0.2:" + std::to_string(closed.port()));
   const std::string refused = call("web_search", {{"query", "q"}})["error"];
   EXPECT_TRUE(refused.starts_with("联网搜索失败：") && refused.size() > std::string("联网搜索失败：").size())
       << refused;
@@ -173,8 +174,8 @@ TEST_F(WebSearchTest, InputAndKeyAreCheckedBeforeTheQuestion) {
 }
 
 TEST(WebSearchOrigins, PublicHostsUnlessOverridden) {
-  ::unsetenv("KIVO_BRAVE_SEARCH_URL");
-  ::unsetenv("KIVO_TAVILY_URL");
+  kivo::testing::unset_env("KIVO_BRAVE_SEARCH_URL");
+  kivo::testing::unset_env("KIVO_TAVILY_URL");
   EXPECT_EQ(brave_search_origin(), "https://api.search.brave.com");
   EXPECT_EQ(tavily_origin(), "https://api.tavily.com");
   EXPECT_EQ(form_encode("a b+c/~é"), "a+b%2Bc%2F~%C3%A9");

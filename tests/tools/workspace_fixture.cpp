@@ -36,10 +36,12 @@ void WorkspaceTest::TearDown() {
 }
 
 void WorkspaceTest::put(const std::string& relative, const std::string& bytes) const {
-  write_bytes(workspace_ / relative, bytes);
+  write_bytes(workspace_ / platform::files::path_from_utf8(relative), bytes);
 }
 
-std::string WorkspaceTest::get(const std::string& relative) const { return read_bytes(workspace_ / relative); }
+std::string WorkspaceTest::get(const std::string& relative) const {
+  return read_bytes(workspace_ / platform::files::path_from_utf8(relative));
+}
 
 std::string read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -6,6 +6,7 @@
 #include "core/base64.hpp"
 #include "core/random.hpp"
 #include "core/text.hpp"
+#include "support/environment.hpp"
 #include "updater/hand_off.hpp"
 
 namespace kivo::updater {
@@ -80,15 +81,15 @@ TEST(HandOffScript, PowershellFromSystemRootOrTheSearchPath) {
   std::string saved_value = saved ? saved : "";
   fs::path root = fs::temp_directory_path() / ("kivo-sysroot-" + core::new_id());
   std::string full = root.string() + "\\System32\\WindowsPowerShell\\v1.0\\powershell.exe";
-  ::setenv("SystemRoot", root.string().c_str(), 1);
+  kivo::testing::set_env("SystemRoot", root);
   EXPECT_EQ(powershell_program(), fs::path("powershell.exe"));  // not there
   // On this system the backslashes are part of one file name in the parent folder.
   fs::create_directories(fs::path(full).parent_path());
   std::ofstream(full) << "";
   EXPECT_EQ(powershell_program(), fs::path(full));
-  ::unsetenv("SystemRoot");
+  kivo::testing::unset_env("SystemRoot");
   EXPECT_EQ(powershell_program(), fs::path("powershell.exe"));  // C:\Windows\… does not exist here
-  if (saved) ::setenv("SystemRoot", saved_value.c_str(), 1);
+  if (saved) kivo::testing::set_env("SystemRoot", saved_value);
   fs::remove(full);
   fs::remove_all(root);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The openssl command line as a release signer that shares no code with the program: it makes an
-// Ed25519 key and signs exactly the bytes it is given.
+// Ed25519 key and signs exactly the bytes it is given. Windows has no openssl program: there the same
+// steps are made through libcrypto's own calls (EVP), still none of the program's code.
 #include <filesystem>
 #include <string>
 
@@ -25,8 +26,6 @@ class OpensslSigner {
   std::string public_key_;
 };
 
-// Runs a shell command; throws with its output when it fails.
-std::string run_command(const std::string& command);
 // A product.json with these members.
 void write_product(const std::filesystem::path& path, const core::Json& members);
 

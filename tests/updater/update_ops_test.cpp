@@ -10,6 +10,7 @@
 #include "app/update_ops.hpp"
 #include "core/hash.hpp"
 #include "model/fake_provider.hpp"
+#include "support/environment.hpp"
 #include "support/raw_http.hpp"
 #include "updater/openssl_signer.hpp"
 
@@ -24,10 +25,10 @@ class UpdateOpsTest : public AppFixture {
     AppFixture::SetUp();
     signer_ = std::make_unique<OpensslSigner>(root_ / "signer");
     write_product(root_ / "product.json", {{"update_public_key", signer_->public_key()}});
-    setenv("KIVO_PRODUCT_JSON", (root_ / "product.json").c_str(), 1);
+    kivo::testing::set_env("KIVO_PRODUCT_JSON", root_ / "product.json");
   }
   void TearDown() override {
-    unsetenv("KIVO_PRODUCT_JSON");
+    kivo::testing::unset_env("KIVO_PRODUCT_JSON");
     AppFixture::TearDown();
   }
   void publish(const std::string& version) {
