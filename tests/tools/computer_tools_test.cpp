@@ -167,11 +167,11 @@ TEST(KeyCodes, TableMatchesTheWindowsVirtualKeys) {
 TEST_F(ComputerToolsTest, TypingSendsAUnicodeKeyDownAndUpPerUtf16Unit) {
   const Json result = call("computer_type", {{"text", "a中😀"}});
   EXPECT_EQ(result, (Json{{"ok", true}, {"characters", 3}}));
-  constexpr uint32_t UNICODE = platform::KEYEVENTF_UNICODE_FLAG;
+  constexpr uint32_t UNICODE_KEY = platform::KEYEVENTF_UNICODE_FLAG;
   const std::vector<KeyboardInput> expected = {
-      {0, 'a', UNICODE, 0, 0},         {0, 'a', UNICODE | UP, 0, 0}, {0, 0x4E2D, UNICODE, 0, 0},
-      {0, 0x4E2D, UNICODE | UP, 0, 0}, {0, 0xD83D, UNICODE, 0, 0},   {0, 0xD83D, 0x0006, 0, 0},
-      {0, 0xDE00, UNICODE, 0, 0},      {0, 0xDE00, 0x0006, 0, 0},
+      {0, 'a', UNICODE_KEY, 0, 0},         {0, 'a', UNICODE_KEY | UP, 0, 0}, {0, 0x4E2D, UNICODE_KEY, 0, 0},
+      {0, 0x4E2D, UNICODE_KEY | UP, 0, 0}, {0, 0xD83D, UNICODE_KEY, 0, 0},   {0, 0xD83D, 0x0006, 0, 0},
+      {0, 0xDE00, UNICODE_KEY, 0, 0},      {0, 0xDE00, 0x0006, 0, 0},
   };
   EXPECT_EQ(backend_.sent_records, expected);
   // All records go in one call.
