@@ -201,15 +201,25 @@ TEST_F(WindowsFilesTest, PrivateFilesAndFoldersAreTheUsersAlone) {
   // A workspace file keeps what its folder gives.
   EXPECT_FALSE(access_list(root_ / L"workspace" / L"a.txt").is_protected);
 
-  // The release key's form: a new file only, the user's alone.
+  // The release key's form: the user's alone from its creation on.
   FileDescriptor key;
   ASSERT_EQ(Env::system().create_file(root_ / L"key.pem", 0600, key), 0);
   ASSERT_EQ(Env::system().close(key), 0);
-  EXPECT_EQ(Env::system().create_file(root_ / L"key.pem", 0600, key), EEXIST);
   const AccessList key_list = access_list(root_ / L"key.pem");
   EXPECT_TRUE(key_list.is_protected);
   ASSERT_EQ(key_list.entries.size(), 1u);
   EXPECT_EQ(key_list.entries[0].first, user);
+}
+
+TEST_F(WindowsFilesTest, ANewFileByPathIsMadeOnceAndNeverThroughAName) {
+  FileDescriptor key;
+  ASSERT_EQ(Env::system().create_file(root_ / L"密钥.pem", 0600, key), 0);
+  ASSERT_EQ(Env::system().write(key, "key"), 0);
+  ASSERT_EQ(Env::system().close(key), 0);
+  EXPECT_EQ(Env::system().create_file(root_ / L"密钥.pem", 0600, key), EEXIST);
+  EXPECT_EQ(read_all(root_ / L"密钥.pem"), "key");
+  EXPECT_EQ(Env::system().create_file(root_ / L"NUL", 0600, key), EINVAL);
+  EXPECT_EQ(names(), (std::vector<std::string>{"密钥.pem"}));
 }
 
 // Runs `call` on a thread and says whether it came back within two seconds.

@@ -1,4 +1,3 @@
-// Not compiled here (no mingw on the build machine); written to the documented API, unverified.
 #include <malloc.h>
 
 #include "platform/memory_release.hpp"

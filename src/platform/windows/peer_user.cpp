@@ -1,6 +1,8 @@
-// Not compiled here (no mingw on the build machine); written to the documented API, unverified.
+// The owner of a loopback connection from the system's table of TCP connections with their processes,
+// compared by the user SID of that process's token. Under Wine the table names no processes, and a client
+// is as a rule a Linux program with no Windows user at all: there the Linux kernel's own table, read
+// through Wine's drive Z:, tells the client's Linux user, compared with the one Wine runs this program as.
 // winsock2.h must come before windows.h.
-// The Windows headers need this order.
 // clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -9,11 +11,15 @@
 // clang-format on
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/linux_tcp_table.hpp"
 #include "platform/peer_user.hpp"
 
 namespace kivo::platform {
@@ -22,7 +28,7 @@ namespace {
 
 // Addresses are compared in their IPv6 form, IPv4 ones as ::ffff:a.b.c.d (a dual-stack socket shows an
 // IPv4 client as a mapped address, while the client's own row is in the IPv4 table).
-using Address = std::array<unsigned char, 16>;
+using Address = linux_tcp::Address;
 
 Address mapped(const void* v4) {
   Address address{};
@@ -102,6 +108,56 @@ std::vector<unsigned char> token_user(HANDLE process) {
   return buffer;
 }
 
+bool running_under_wine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// A whole file of the Linux side (the tables in /proc report no size, so it is read to its end).
+std::optional<std::string> linux_file(const wchar_t* path) {
+  UniqueHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, 0, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::string text;
+  char buffer[65536];
+  DWORD read = 0;
+  while (ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr) && read > 0) text.append(buffer, read);
+  return text;
+}
+
+// The effective uid of this process on the Linux side ("Uid:\treal\teffective\t…").
+std::optional<unsigned long> linux_effective_uid() {
+  const std::optional<std::string> status = linux_file(L"Z:\\proc\\self\\status");
+  if (!status) return std::nullopt;
+  const size_t line = status->find("\nUid:");
+  if (line == std::string::npos) return std::nullopt;
+  const char* text = status->c_str() + line + 5;
+  char* end = nullptr;
+  std::strtoul(text, &end, 10);  // the real uid
+  const char* effective = end;
+  const unsigned long uid = std::strtoul(effective, &end, 10);
+  if (end == effective) return std::nullopt;
+  return uid;
+}
+
+bool same_linux_user(const Address& client, uint16_t client_port, const Address& server, uint16_t server_port) {
+  const auto is_v4 = [](const Address& address) {
+    static const unsigned char prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    return std::memcmp(address.data(), prefix, 12) == 0;
+  };
+  const bool v4 = is_v4(client) && is_v4(server);
+  std::optional<unsigned long> owner;
+  for (const wchar_t* table :
+       {v4 ? L"Z:\\proc\\net\\tcp" : L"Z:\\proc\\net\\tcp6", v4 ? L"Z:\\proc\\net\\tcp6" : L"Z:\\proc\\net\\tcp"}) {
+    if (const std::optional<std::string> text = linux_file(table)) {
+      owner = linux_tcp::owner_in_table(*text, client, client_port, server, server_port);
+      if (owner) break;
+    }
+  }
+  const std::optional<unsigned long> ours = linux_effective_uid();
+  return owner && ours && *owner == *ours;
+}
+
 }  // namespace
 
 bool peer_is_same_user(const std::string& peer_address, uint16_t peer_port, const std::string& local_address,
@@ -110,6 +166,7 @@ bool peer_is_same_user(const std::string& peer_address, uint16_t peer_port, cons
   auto server = parse_address(local_address);
   if (!client || !server) return false;
   auto pid = owning_process(*client, peer_port, *server, local_port);
+  if ((!pid || *pid == 0) && running_under_wine()) return same_linux_user(*client, peer_port, *server, local_port);
   if (!pid) return false;
   if (*pid == GetCurrentProcessId()) return true;
   UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *pid));

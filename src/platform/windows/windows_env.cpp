@@ -242,11 +242,13 @@ int status_of(HANDLE handle, FileStatus& out) {
   return 0;
 }
 
-// Whether the name `path` is a reparse point although its handle (opened with FILE_FLAG_OPEN_REPARSE_POINT)
-// says otherwise: Wine opens a Unix symbolic link's target so and shows the link only in the attributes
-// of the name.
-bool opened_past_a_link(const std::wstring& path, const FileStatus& opened) {
-  if (opened.type == FileType::Link || opened.type == FileType::Other) return false;
+// Whether the name `path` is a reparse point although its handle, opened with FILE_FLAG_OPEN_REPARSE_POINT,
+// is not: Wine opens a Unix symbolic link's target so and shows the link only in the attributes of the
+// name. (A reparse point that only stores data, such as a cloud file, is one in both, and stays a file.)
+bool opened_past_a_link(HANDLE handle, const std::wstring& path) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    return false;
   const DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
@@ -259,7 +261,7 @@ int entry_status(const std::wstring& path, FileStatus& out) {
                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (handle.get() != INVALID_HANDLE_VALUE) {
     if (int error = status_of(handle.get(), out)) return error;
-    if (opened_past_a_link(path, out)) out = {FileType::Link, 0777, 0};
+    if (out.type != FileType::Other && opened_past_a_link(handle.get(), path)) out = {FileType::Link, 0777, 0};
     return 0;
   }
   const DWORD code = GetLastError();
@@ -385,7 +387,7 @@ int open_folder_handle(const std::wstring& path, FileDescriptor& out) {
   FileDescriptor folder(handle, is_separator(path.back()) ? path : path + L"\\");
   FileStatus info;
   if (int error = status_of(handle, info)) return error;
-  if (info.type == FileType::Link || opened_past_a_link(system_path(path), info)) return ELOOP;
+  if (info.type == FileType::Link || opened_past_a_link(handle, system_path(path))) return ELOOP;
   if (info.type != FileType::Folder) return ENOTDIR;
   out = std::move(folder);
   return 0;
