@@ -647,9 +647,13 @@ void hosted_view(const Setup& setup) {
         check(eventually([&] { return !IsIconic(main); }), name + ": restore() after minimize()");
         window->maximize();
         check(eventually([&] { return IsZoomed(main) != FALSE; }), name + ": maximize()");
-        GetClientRect(main, &client);
-        bounds = last_starting(lines_of(setup.runtime_log), "bounds ");
-        check(bounds == "bounds " + rect_text(client), name + ": maximised, the view fills the window", bounds);
+        // The size follows the state a moment later, on the window's thread.
+        const bool filled = eventually([&] {
+          GetClientRect(main, &client);
+          bounds = last_starting(lines_of(setup.runtime_log), "bounds ");
+          return bounds == "bounds " + rect_text(client);
+        });
+        check(filled, name + ": maximised, the view fills the window", bounds);
         window->restore();
         check(eventually([&] { return !IsZoomed(main); }), name + ": restore() after maximize()");
         window->minimize();
@@ -706,6 +710,31 @@ void hosted_view(const Setup& setup) {
   check(!fs::exists(setup.browser_log), name + ": no browser was started");
 }
 
+// Closed by the system (Alt+F4, the task bar): the view is closed and the loop ends.
+void hosted_view_closed_by_the_system(const Setup& setup) {
+  const std::string name = "hosted view closed by the system";
+  SetEnvironmentVariableW(L"KIVO_FAKE_RUNTIME_MODE", L"serve");
+  fs::remove(setup.runtime_log);
+  std::shared_ptr<kivo::platform::DesktopWindow> window;
+  try {
+    window = kivo::platform::create_desktop_window(options_in(setup.root / L"视图 数据"), no_operations());
+  } catch (const std::exception& error) {
+    check(false, name + ": the window is created", error.what());
+    return;
+  }
+  HWND main = FindWindowW(L"KivoDesktopWindow", L"Kivo");
+  run_with_driver(
+      *window,
+      [&] {
+        check(eventually([&] { return has_line(setup.runtime_log, "navigate " + std::string(PAGE)); }),
+              name + ": the page is loaded");
+        PostMessageW(main, WM_CLOSE, 0, 0);
+      },
+      name);
+  check(has_line(setup.runtime_log, "closed") && !IsWindow(main), name + ": the view is closed with the window",
+        joined(lines_of(setup.runtime_log)));
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -743,6 +772,7 @@ int wmain(int argc, wchar_t** argv) {
   const std::string internal = "internal own_loader=1 kind=0 data='DATA' target=120.0.2210.91";
   registered_runtime(setup, {L"refuse", internal, "WebView2 无法启动（0x80004005）", "refusing runtime"});
   hosted_view(setup);
+  hosted_view_closed_by_the_system(setup);
   registered_runtime(setup, {L"fail-later", internal, "WebView2 无法启动（0x80070005）", "runtime failing later"});
 
   // WebView2Loader.dll beside the program goes first (last here: a loaded library stays).

@@ -17,6 +17,7 @@
 #include <deque>
 #include <mutex>
 #include <system_error>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -160,12 +161,14 @@ class WindowsDesktopWindow : public DesktopWindow, public std::enable_shared_fro
   // Queued rather than run at once even on the window's thread, so a page call that closes the
   // window still gets its answer first. Dropped once the window's loop has ended.
   void post(std::function<void()> work) {
+    HWND target = nullptr;
     {
       std::lock_guard lock(wait_->mutex);
       if (wait_->closed) return;
       wait_->tasks.push_back(std::move(work));
+      target = task_window_;
     }
-    PostMessageW(task_window_, TASKS_MESSAGE, 0, 0);
+    PostMessageW(target, TASKS_MESSAGE, 0, 0);
   }
   void run_tasks();
   void mark_closed() {
@@ -452,7 +455,9 @@ void WindowsDesktopWindow::close_now() {
     return;
   }
   if (main_) {
-    DestroyWindow(main_);  // its WM_DESTROY finishes
+    // The view is closed before its parent window goes; the window's WM_DESTROY finishes.
+    release_view();
+    DestroyWindow(main_);
     return;
   }
   if (in_browser_) browser_.close();
@@ -483,8 +488,13 @@ void WindowsDesktopWindow::release_all() {
   }
   if (owner_) DestroyWindow(owner_);
   owner_ = nullptr;
-  if (task_window_) DestroyWindow(task_window_);
-  task_window_ = nullptr;
+  HWND tasks = nullptr;
+  {
+    // Other threads read it to post their tasks.
+    std::lock_guard lock(wait_->mutex);
+    tasks = std::exchange(task_window_, nullptr);
+  }
+  if (tasks) DestroyWindow(tasks);
   if (background_) DeleteObject(background_);
   background_ = nullptr;
   if (com_ready_) CoUninitialize();
@@ -627,6 +637,11 @@ LRESULT WindowsDesktopWindow::handle_main(HWND window, UINT message, WPARAM wpar
     case WM_MOVING:
       if (controller_) controller_->NotifyParentWindowPositionChanged();
       break;
+    case WM_CLOSE:
+      // Alt+F4 or the task bar: the view is closed before its parent window goes.
+      release_view();
+      DestroyWindow(window);
+      return 0;
     case WM_DPICHANGED: {
       const auto* suggested = reinterpret_cast<const RECT*>(lparam);
       SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
