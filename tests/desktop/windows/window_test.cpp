@@ -2,8 +2,9 @@
 // browser's app window (a stand-in msedge.exe planted where Edge is installed), the tray's show brings
 // it back, the folder dialog answers, destroy ends the loop; a registered runtime that refuses or fails
 // later, and a WebView2Loader.dll beside the program, are tried first and then given up for the
-// browser. A plain program (GoogleTest is not built for Windows here) that prints each check and exits
-// 1 when any failed.
+// browser; with no browser installed, the default one (Wine's hand-off to a Unix program) gets the
+// page. A plain program (GoogleTest is not built for Windows here) that prints each check and exits 1
+// when any failed.
 //   window_test.exe <fake_browser.exe> <fake_runtime.dll>
 // clang-format off
 #include <windows.h>
@@ -281,6 +282,53 @@ void method_tables() {
     check(entry.actual == entry.published, std::string("method table: ") + entry.name,
           "slot " + std::to_string(entry.actual) + ", published " + std::to_string(entry.published));
   }
+}
+
+// ---- The default browser, when neither Edge nor Chrome is installed ----
+
+// Wine hands an address the shell opens to the Unix browsers its settings list: here a script of the
+// test's (KIVO_TEST_UNIX_BROWSER) that records the address in KIVO_TEST_UNIX_BROWSER_LOG.
+void default_browser(const Setup& setup) {
+  const std::string name = "default browser";
+  const std::wstring recorder = environment(L"KIVO_TEST_UNIX_BROWSER");
+  const fs::path recorded = environment(L"KIVO_TEST_UNIX_BROWSER_LOG");
+  if (recorder.empty() || recorded.empty()) {
+    check(false, name + ": the Unix browser stand-in is given");
+    return;
+  }
+  HKEY key = nullptr;
+  RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\WineBrowser", 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                  nullptr);
+  RegSetValueExW(key, L"Browsers", 0, REG_SZ, reinterpret_cast<const BYTE*>(recorder.c_str()),
+                 static_cast<DWORD>((recorder.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+
+  CapturedOutput output(setup.root / L"default.out");
+  std::shared_ptr<kivo::platform::DesktopWindow> window;
+  try {
+    window = kivo::platform::create_desktop_window(options_in(setup.root / L"默认"), no_operations());
+  } catch (const std::exception& error) {
+    output.finish();
+    check(false, name + ": the window is created", error.what());
+    return;
+  }
+  check(eventually([&] { return lines_of(recorded).size() == 1; }), name + ": the page is handed to it",
+        joined(lines_of(recorded)));
+  check(lines_of(recorded) == std::vector<std::string>{PAGE}, name + ": with the page's address",
+        joined(lines_of(recorded)));
+  run_with_driver(
+      *window,
+      [&] {
+        // Nothing to bring forward: show() hands the page over again.
+        window->show();
+        check(eventually([&] { return lines_of(recorded).size() == 2; }), name + ": show() hands it over again",
+              joined(lines_of(recorded)));
+        window->destroy();
+      },
+      name);
+  const std::string said = output.finish();
+  check(contains(said, "[Kivo] 未找到 WebView2 运行时，已在浏览器中打开 Kivo：默认浏览器"),
+        name + ": the log says the page went to the default browser", said);
 }
 
 // ---- The browser's app window ----
@@ -755,6 +803,8 @@ int wmain(int argc, wchar_t** argv) {
   SetEnvironmentVariableW(L"KIVO_FAKE_RUNTIME_LOG", setup.runtime_log.c_str());
 
   method_tables();
+
+  default_browser(setup);
 
   // Edge where it is installed, which nothing here has: never over a real one.
   const fs::path edge_folder = fs::path(environment(L"ProgramFiles(x86)")) / L"Microsoft" / L"Edge" / L"Application";
