@@ -215,6 +215,7 @@ class WindowsDesktopWindow : public DesktopWindow, public std::enable_shared_fro
   HWND main_ = nullptr;
   HWND owner_ = nullptr;
   HBRUSH background_ = nullptr;
+  ComRef<ICoreWebView2Environment> environment_;
   ComRef<ICoreWebView2Controller> controller_;
   ComRef<ICoreWebView2> view_;
   // The page went to a browser instead (no runtime, or the view failed).
@@ -250,7 +251,7 @@ void WindowsDesktopWindow::build() {
     open_in_browser("未找到 WebView2 运行时");
   }
   if (in_browser_ && !browser_showing_) {
-    throw core::RunError(std::string(CANNOT_OPEN) + "未找到 WebView2 运行时，也无法打开浏览器" + USE_SERVE);
+    throw core::RunError(std::string(CANNOT_OPEN) + "WebView2 不可用，也无法打开浏览器" + USE_SERVE);
   }
 }
 
@@ -312,6 +313,7 @@ void WindowsDesktopWindow::environment_ready(HRESULT result, ICoreWebView2Enviro
     view_failed(FAILED(result) ? result : E_FAIL);
     return;
   }
+  environment_ = ComRef<ICoreWebView2Environment>::share(environment);
   std::weak_ptr<WindowsDesktopWindow> weak = weak_from_this();
   auto created = make_callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
       [weak](HRESULT outcome, ICoreWebView2Controller* controller) {
@@ -477,6 +479,7 @@ void WindowsDesktopWindow::release_view() {
     controller_->Close();
     controller_.reset();
   }
+  environment_.reset();
 }
 
 void WindowsDesktopWindow::release_all() {
@@ -527,6 +530,8 @@ void WindowsDesktopWindow::run_tasks() {
     tasks.swap(wait_->tasks);
   }
   for (auto& task : tasks) {
+    // A task after the one that closed the window finds nothing to do.
+    if (finished_) break;
     // Nothing may leave a window procedure; a failing task is dropped.
     try {
       task();
