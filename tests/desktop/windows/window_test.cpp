@@ -185,6 +185,32 @@ void run_with_driver(kivo::platform::DesktopWindow& window, const std::function<
   watchdog.join();
 }
 
+// Runs work on the window's thread while run() is in its loop there, through a window of the test's.
+class OnWindowThread {
+ public:
+  OnWindowThread() {
+    WNDCLASSW calls{};
+    calls.lpfnWndProc = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) -> LRESULT {
+      if (message == WM_APP) {
+        (*reinterpret_cast<std::function<void()>*>(lparam))();
+        return 0;
+      }
+      return DefWindowProcW(window, message, wparam, lparam);
+    };
+    calls.hInstance = GetModuleHandleW(nullptr);
+    calls.lpszClassName = L"KivoTestCalls";
+    RegisterClassW(&calls);
+    window_ = CreateWindowExW(0, L"KivoTestCalls", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, calls.hInstance, nullptr);
+  }
+  ~OnWindowThread() { DestroyWindow(window_); }
+  void operator()(std::function<void()> work) const {
+    SendMessageW(window_, WM_APP, 0, reinterpret_cast<LPARAM>(&work));
+  }
+
+ private:
+  HWND window_ = nullptr;
+};
+
 struct Setup {
   fs::path root;
   fs::path fake_browser;
@@ -303,6 +329,7 @@ void default_browser(const Setup& setup) {
                  static_cast<DWORD>((recorder.size() + 1) * sizeof(wchar_t)));
   RegCloseKey(key);
 
+  const OnWindowThread on_window;
   CapturedOutput output(setup.root / L"default.out");
   std::shared_ptr<kivo::platform::DesktopWindow> window;
   try {
@@ -323,9 +350,15 @@ void default_browser(const Setup& setup) {
         window->show();
         check(eventually([&] { return lines_of(recorded).size() == 2; }), name + ": show() hands it over again",
               joined(lines_of(recorded)));
-        window->destroy();
+        // A show() queued behind the destroy() finds the window closed.
+        on_window([&] {
+          window->destroy();
+          window->show();
+        });
       },
       name);
+  std::this_thread::sleep_for(500ms);
+  check(lines_of(recorded).size() == 2, name + ": nothing is opened after destroy()", joined(lines_of(recorded)));
   const std::string said = output.finish();
   check(contains(said, "[Kivo] 未找到 WebView2 运行时，已在浏览器中打开 Kivo：默认浏览器"),
         name + ": the log says the page went to the default browser", said);
@@ -508,32 +541,6 @@ void registered_runtime(const Setup& setup, const RuntimeCase& c) {
 }
 
 // ---- The view, on a stand-in runtime ----
-
-// Runs work on the window's thread while run() is in its loop there, through a window of the test's.
-class OnWindowThread {
- public:
-  OnWindowThread() {
-    WNDCLASSW calls{};
-    calls.lpfnWndProc = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) -> LRESULT {
-      if (message == WM_APP) {
-        (*reinterpret_cast<std::function<void()>*>(lparam))();
-        return 0;
-      }
-      return DefWindowProcW(window, message, wparam, lparam);
-    };
-    calls.hInstance = GetModuleHandleW(nullptr);
-    calls.lpszClassName = L"KivoTestCalls";
-    RegisterClassW(&calls);
-    window_ = CreateWindowExW(0, L"KivoTestCalls", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, calls.hInstance, nullptr);
-  }
-  ~OnWindowThread() { DestroyWindow(window_); }
-  void operator()(std::function<void()> work) const {
-    SendMessageW(window_, WM_APP, 0, reinterpret_cast<LPARAM>(&work));
-  }
-
- private:
-  HWND window_ = nullptr;
-};
 
 template <typename Function>
 Function view_function(const char* name) {
