@@ -696,7 +696,7 @@ void hosted_view(const Setup& setup) {
         // The window operations.
         window->minimize();
         check(eventually([&] { return IsIconic(main) != FALSE; }), name + ": minimize()");
-        check(last_starting(lines_of(setup.runtime_log), "visible=") == "visible=0",
+        check(eventually([&] { return last_starting(lines_of(setup.runtime_log), "visible=") == "visible=0"; }),
               name + ": a minimised window hides the view");
         window->restore();
         check(eventually([&] { return !IsIconic(main); }), name + ": restore() after minimize()");
