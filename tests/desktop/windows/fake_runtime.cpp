@@ -324,7 +324,7 @@ HRESULT act(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler)
 }  // namespace
 
 extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
-    CreateWebViewEnvironmentWithOptionsInternal(bool own_loader, int runtime_kind, LPCWSTR user_data_folder,
+    CreateWebViewEnvironmentWithOptionsInternal(BOOL own_loader, int runtime_kind, LPCWSTR user_data_folder,
                                                 IUnknown* options,
                                                 ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   std::wstring target = L"none";
@@ -338,8 +338,8 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
     }
     asked->Release();
   }
-  append_line(L"internal own_loader=" + std::to_wstring(own_loader ? 1 : 0) + L" kind=" +
-              std::to_wstring(runtime_kind) + L" data=" + text_or_null(user_data_folder) + L" target=" + target);
+  append_line(L"internal own_loader=" + std::to_wstring(own_loader) + L" kind=" + std::to_wstring(runtime_kind) +
+              L" data=" + text_or_null(user_data_folder) + L" target=" + target);
   return act(handler);
 }
 

@@ -29,6 +29,13 @@ export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtm
 if [ -d "$HOME/.wine" ] && [ -f "$HOME/.wine/system.reg" ]; then
   cp -a "$HOME/.wine" "$WINEPREFIX"
 fi
+# The Unix browser Wine hands the default browser's addresses to.
+cat >"$work/unix_browser.sh" <<'SCRIPT'
+#!/bin/sh
+echo "$1" >> "$KIVO_TEST_UNIX_BROWSER_LOG"
+SCRIPT
+chmod +x "$work/unix_browser.sh"
+export KIVO_TEST_UNIX_BROWSER="$work/unix_browser.sh" KIVO_TEST_UNIX_BROWSER_LOG="$work/unix_browser.log"
 cd "$work"
 xvfb-run -a sh -c 'wineboot -i >/dev/null 2>&1; wine "$0" "$1" "$2"; status=$?; wineserver -k 2>/dev/null || true; exit $status' \
   window_test.exe fake_browser.exe fake_runtime.dll

@@ -2,8 +2,9 @@
 // browser's app window (a stand-in msedge.exe planted where Edge is installed), the tray's show brings
 // it back, the folder dialog answers, destroy ends the loop; a registered runtime that refuses or fails
 // later, and a WebView2Loader.dll beside the program, are tried first and then given up for the
-// browser. A plain program (GoogleTest is not built for Windows here) that prints each check and exits
-// 1 when any failed.
+// browser; with no browser installed, the default one (Wine's hand-off to a Unix program) gets the
+// page. A plain program (GoogleTest is not built for Windows here) that prints each check and exits 1
+// when any failed.
 //   window_test.exe <fake_browser.exe> <fake_runtime.dll>
 // clang-format off
 #include <windows.h>
@@ -184,6 +185,32 @@ void run_with_driver(kivo::platform::DesktopWindow& window, const std::function<
   watchdog.join();
 }
 
+// Runs work on the window's thread while run() is in its loop there, through a window of the test's.
+class OnWindowThread {
+ public:
+  OnWindowThread() {
+    WNDCLASSW calls{};
+    calls.lpfnWndProc = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) -> LRESULT {
+      if (message == WM_APP) {
+        (*reinterpret_cast<std::function<void()>*>(lparam))();
+        return 0;
+      }
+      return DefWindowProcW(window, message, wparam, lparam);
+    };
+    calls.hInstance = GetModuleHandleW(nullptr);
+    calls.lpszClassName = L"KivoTestCalls";
+    RegisterClassW(&calls);
+    window_ = CreateWindowExW(0, L"KivoTestCalls", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, calls.hInstance, nullptr);
+  }
+  ~OnWindowThread() { DestroyWindow(window_); }
+  void operator()(std::function<void()> work) const {
+    SendMessageW(window_, WM_APP, 0, reinterpret_cast<LPARAM>(&work));
+  }
+
+ private:
+  HWND window_ = nullptr;
+};
+
 struct Setup {
   fs::path root;
   fs::path fake_browser;
@@ -281,6 +308,60 @@ void method_tables() {
     check(entry.actual == entry.published, std::string("method table: ") + entry.name,
           "slot " + std::to_string(entry.actual) + ", published " + std::to_string(entry.published));
   }
+}
+
+// ---- The default browser, when neither Edge nor Chrome is installed ----
+
+// Wine hands an address the shell opens to the Unix browsers its settings list: here a script of the
+// test's (KIVO_TEST_UNIX_BROWSER) that records the address in KIVO_TEST_UNIX_BROWSER_LOG.
+void default_browser(const Setup& setup) {
+  const std::string name = "default browser";
+  const std::wstring recorder = environment(L"KIVO_TEST_UNIX_BROWSER");
+  const fs::path recorded = environment(L"KIVO_TEST_UNIX_BROWSER_LOG");
+  if (recorder.empty() || recorded.empty()) {
+    check(false, name + ": the Unix browser stand-in is given");
+    return;
+  }
+  HKEY key = nullptr;
+  RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\WineBrowser", 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                  nullptr);
+  RegSetValueExW(key, L"Browsers", 0, REG_SZ, reinterpret_cast<const BYTE*>(recorder.c_str()),
+                 static_cast<DWORD>((recorder.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+
+  const OnWindowThread on_window;
+  CapturedOutput output(setup.root / L"default.out");
+  std::shared_ptr<kivo::platform::DesktopWindow> window;
+  try {
+    window = kivo::platform::create_desktop_window(options_in(setup.root / L"默认"), no_operations());
+  } catch (const std::exception& error) {
+    output.finish();
+    check(false, name + ": the window is created", error.what());
+    return;
+  }
+  check(eventually([&] { return lines_of(recorded).size() == 1; }), name + ": the page is handed to it",
+        joined(lines_of(recorded)));
+  check(lines_of(recorded) == std::vector<std::string>{PAGE}, name + ": with the page's address",
+        joined(lines_of(recorded)));
+  run_with_driver(
+      *window,
+      [&] {
+        // Nothing to bring forward: show() hands the page over again.
+        window->show();
+        check(eventually([&] { return lines_of(recorded).size() == 2; }), name + ": show() hands it over again",
+              joined(lines_of(recorded)));
+        // A show() queued behind the destroy() finds the window closed.
+        on_window([&] {
+          window->destroy();
+          window->show();
+        });
+      },
+      name);
+  std::this_thread::sleep_for(500ms);
+  check(lines_of(recorded).size() == 2, name + ": nothing is opened after destroy()", joined(lines_of(recorded)));
+  const std::string said = output.finish();
+  check(contains(said, "[Kivo] 未找到 WebView2 运行时，已在浏览器中打开 Kivo：默认浏览器"),
+        name + ": the log says the page went to the default browser", said);
 }
 
 // ---- The browser's app window ----
@@ -461,32 +542,6 @@ void registered_runtime(const Setup& setup, const RuntimeCase& c) {
 
 // ---- The view, on a stand-in runtime ----
 
-// Runs work on the window's thread while run() is in its loop there, through a window of the test's.
-class OnWindowThread {
- public:
-  OnWindowThread() {
-    WNDCLASSW calls{};
-    calls.lpfnWndProc = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) -> LRESULT {
-      if (message == WM_APP) {
-        (*reinterpret_cast<std::function<void()>*>(lparam))();
-        return 0;
-      }
-      return DefWindowProcW(window, message, wparam, lparam);
-    };
-    calls.hInstance = GetModuleHandleW(nullptr);
-    calls.lpszClassName = L"KivoTestCalls";
-    RegisterClassW(&calls);
-    window_ = CreateWindowExW(0, L"KivoTestCalls", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, calls.hInstance, nullptr);
-  }
-  ~OnWindowThread() { DestroyWindow(window_); }
-  void operator()(std::function<void()> work) const {
-    SendMessageW(window_, WM_APP, 0, reinterpret_cast<LPARAM>(&work));
-  }
-
- private:
-  HWND window_ = nullptr;
-};
-
 template <typename Function>
 Function view_function(const char* name) {
   HMODULE library = GetModuleHandleW(L"EmbeddedBrowserWebView.dll");
@@ -641,15 +696,19 @@ void hosted_view(const Setup& setup) {
         // The window operations.
         window->minimize();
         check(eventually([&] { return IsIconic(main) != FALSE; }), name + ": minimize()");
-        check(last_starting(lines_of(setup.runtime_log), "visible=") == "visible=0",
+        check(eventually([&] { return last_starting(lines_of(setup.runtime_log), "visible=") == "visible=0"; }),
               name + ": a minimised window hides the view");
         window->restore();
         check(eventually([&] { return !IsIconic(main); }), name + ": restore() after minimize()");
         window->maximize();
         check(eventually([&] { return IsZoomed(main) != FALSE; }), name + ": maximize()");
-        GetClientRect(main, &client);
-        bounds = last_starting(lines_of(setup.runtime_log), "bounds ");
-        check(bounds == "bounds " + rect_text(client), name + ": maximised, the view fills the window", bounds);
+        // The size follows the state a moment later, on the window's thread.
+        const bool filled = eventually([&] {
+          GetClientRect(main, &client);
+          bounds = last_starting(lines_of(setup.runtime_log), "bounds ");
+          return bounds == "bounds " + rect_text(client);
+        });
+        check(filled, name + ": maximised, the view fills the window", bounds);
         window->restore();
         check(eventually([&] { return !IsZoomed(main); }), name + ": restore() after maximize()");
         window->minimize();
@@ -706,6 +765,31 @@ void hosted_view(const Setup& setup) {
   check(!fs::exists(setup.browser_log), name + ": no browser was started");
 }
 
+// Closed by the system (Alt+F4, the task bar): the view is closed and the loop ends.
+void hosted_view_closed_by_the_system(const Setup& setup) {
+  const std::string name = "hosted view closed by the system";
+  SetEnvironmentVariableW(L"KIVO_FAKE_RUNTIME_MODE", L"serve");
+  fs::remove(setup.runtime_log);
+  std::shared_ptr<kivo::platform::DesktopWindow> window;
+  try {
+    window = kivo::platform::create_desktop_window(options_in(setup.root / L"视图 数据"), no_operations());
+  } catch (const std::exception& error) {
+    check(false, name + ": the window is created", error.what());
+    return;
+  }
+  HWND main = FindWindowW(L"KivoDesktopWindow", L"Kivo");
+  run_with_driver(
+      *window,
+      [&] {
+        check(eventually([&] { return has_line(setup.runtime_log, "navigate " + std::string(PAGE)); }),
+              name + ": the page is loaded");
+        PostMessageW(main, WM_CLOSE, 0, 0);
+      },
+      name);
+  check(has_line(setup.runtime_log, "closed") && !IsWindow(main), name + ": the view is closed with the window",
+        joined(lines_of(setup.runtime_log)));
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -727,6 +811,8 @@ int wmain(int argc, wchar_t** argv) {
 
   method_tables();
 
+  default_browser(setup);
+
   // Edge where it is installed, which nothing here has: never over a real one.
   const fs::path edge_folder = fs::path(environment(L"ProgramFiles(x86)")) / L"Microsoft" / L"Edge" / L"Application";
   setup.planted_browser = edge_folder / L"msedge.exe";
@@ -743,6 +829,7 @@ int wmain(int argc, wchar_t** argv) {
   const std::string internal = "internal own_loader=1 kind=0 data='DATA' target=120.0.2210.91";
   registered_runtime(setup, {L"refuse", internal, "WebView2 无法启动（0x80004005）", "refusing runtime"});
   hosted_view(setup);
+  hosted_view_closed_by_the_system(setup);
   registered_runtime(setup, {L"fail-later", internal, "WebView2 无法启动（0x80070005）", "runtime failing later"});
 
   // WebView2Loader.dll beside the program goes first (last here: a loaded library stays).

@@ -17,6 +17,7 @@
 #include <deque>
 #include <mutex>
 #include <system_error>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -160,12 +161,14 @@ class WindowsDesktopWindow : public DesktopWindow, public std::enable_shared_fro
   // Queued rather than run at once even on the window's thread, so a page call that closes the
   // window still gets its answer first. Dropped once the window's loop has ended.
   void post(std::function<void()> work) {
+    HWND target = nullptr;
     {
       std::lock_guard lock(wait_->mutex);
       if (wait_->closed) return;
       wait_->tasks.push_back(std::move(work));
+      target = task_window_;
     }
-    PostMessageW(task_window_, TASKS_MESSAGE, 0, 0);
+    PostMessageW(target, TASKS_MESSAGE, 0, 0);
   }
   void run_tasks();
   void mark_closed() {
@@ -212,6 +215,7 @@ class WindowsDesktopWindow : public DesktopWindow, public std::enable_shared_fro
   HWND main_ = nullptr;
   HWND owner_ = nullptr;
   HBRUSH background_ = nullptr;
+  ComRef<ICoreWebView2Environment> environment_;
   ComRef<ICoreWebView2Controller> controller_;
   ComRef<ICoreWebView2> view_;
   // The page went to a browser instead (no runtime, or the view failed).
@@ -247,7 +251,7 @@ void WindowsDesktopWindow::build() {
     open_in_browser("未找到 WebView2 运行时");
   }
   if (in_browser_ && !browser_showing_) {
-    throw core::RunError(std::string(CANNOT_OPEN) + "未找到 WebView2 运行时，也无法打开浏览器" + USE_SERVE);
+    throw core::RunError(std::string(CANNOT_OPEN) + "WebView2 不可用，也无法打开浏览器" + USE_SERVE);
   }
 }
 
@@ -309,6 +313,7 @@ void WindowsDesktopWindow::environment_ready(HRESULT result, ICoreWebView2Enviro
     view_failed(FAILED(result) ? result : E_FAIL);
     return;
   }
+  environment_ = ComRef<ICoreWebView2Environment>::share(environment);
   std::weak_ptr<WindowsDesktopWindow> weak = weak_from_this();
   auto created = make_callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
       [weak](HRESULT outcome, ICoreWebView2Controller* controller) {
@@ -452,7 +457,9 @@ void WindowsDesktopWindow::close_now() {
     return;
   }
   if (main_) {
-    DestroyWindow(main_);  // its WM_DESTROY finishes
+    // The view is closed before its parent window goes; the window's WM_DESTROY finishes.
+    release_view();
+    DestroyWindow(main_);
     return;
   }
   if (in_browser_) browser_.close();
@@ -472,6 +479,7 @@ void WindowsDesktopWindow::release_view() {
     controller_->Close();
     controller_.reset();
   }
+  environment_.reset();
 }
 
 void WindowsDesktopWindow::release_all() {
@@ -483,8 +491,13 @@ void WindowsDesktopWindow::release_all() {
   }
   if (owner_) DestroyWindow(owner_);
   owner_ = nullptr;
-  if (task_window_) DestroyWindow(task_window_);
-  task_window_ = nullptr;
+  HWND tasks = nullptr;
+  {
+    // Other threads read it to post their tasks.
+    std::lock_guard lock(wait_->mutex);
+    tasks = std::exchange(task_window_, nullptr);
+  }
+  if (tasks) DestroyWindow(tasks);
   if (background_) DeleteObject(background_);
   background_ = nullptr;
   if (com_ready_) CoUninitialize();
@@ -517,6 +530,8 @@ void WindowsDesktopWindow::run_tasks() {
     tasks.swap(wait_->tasks);
   }
   for (auto& task : tasks) {
+    // A task after the one that closed the window finds nothing to do.
+    if (finished_) break;
     // Nothing may leave a window procedure; a failing task is dropped.
     try {
       task();
@@ -627,6 +642,11 @@ LRESULT WindowsDesktopWindow::handle_main(HWND window, UINT message, WPARAM wpar
     case WM_MOVING:
       if (controller_) controller_->NotifyParentWindowPositionChanged();
       break;
+    case WM_CLOSE:
+      // Alt+F4 or the task bar: the view is closed before its parent window goes.
+      release_view();
+      DestroyWindow(window);
+      return 0;
     case WM_DPICHANGED: {
       const auto* suggested = reinterpret_cast<const RECT*>(lparam);
       SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,

@@ -173,7 +173,7 @@ HRESULT start_environment(const std::optional<webview_runtime::Choice>& runtime,
   if (!module) return HRESULT_FROM_WIN32(GetLastError());
   auto entry = entry_of<CreateEnvironmentInternal>(module, CLIENT_ENTRY);
   if (!entry) return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
-  return entry(true, runtime->fixed ? RUNTIME_FIXED_FOLDER : RUNTIME_INSTALLED, data.c_str(), options.get(), handler);
+  return entry(TRUE, runtime->fixed ? RUNTIME_FIXED_FOLDER : RUNTIME_INSTALLED, data.c_str(), options.get(), handler);
 }
 
 }  // namespace kivo::platform::windows_window

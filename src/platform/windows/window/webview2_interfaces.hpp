@@ -279,9 +279,11 @@ inline constexpr const char* LOADER_ENTRY = "CreateCoreWebView2EnvironmentWithOp
 
 // The runtime client library's entry, which WebView2Loader.dll calls once it has found the runtime:
 // whether the caller is a loader of its own (always true), the kind of runtime (0 installed, 1 a fixed
-// version folder), the user data folder, the options and the handler.
+// version folder), the user data folder, the options and the handler. Its description is not published;
+// the first argument is a C++ bool there, passed here as a whole register holding 1, which reads the
+// same whether the entry takes a bool or a BOOL.
 using CreateEnvironmentInternal =
-    HRESULT(STDMETHODCALLTYPE*)(bool own_loader, int runtime_kind, LPCWSTR user_data_folder, IUnknown* options,
+    HRESULT(STDMETHODCALLTYPE*)(BOOL own_loader, int runtime_kind, LPCWSTR user_data_folder, IUnknown* options,
                                 ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
 inline constexpr const char* CLIENT_ENTRY = "CreateWebViewEnvironmentWithOptionsInternal";
 inline constexpr int RUNTIME_INSTALLED = 0;
