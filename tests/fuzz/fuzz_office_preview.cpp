@@ -73,6 +73,7 @@ std::vector<std::pair<std::string, std::string>> package_parts(std::string_view 
 // Stored, not compressed: the archive is rebuilt for every input.
 void write_package(const fuzz::fs::path& path, const std::vector<std::pair<std::string, std::string>>& parts) {
   int code = 0;
+  // libzip takes UTF-8 names on every system.
   zip_t* archive = zip_open(kivo::platform::files::utf8_path(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
   KIVO_FUZZ_CHECK(archive != nullptr);
   for (const auto& [name, content] : parts) {

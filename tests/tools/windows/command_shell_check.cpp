@@ -1,9 +1,10 @@
 // The Windows command shell, checked under Wine (Debian has no Windows build of the rest of the tree):
 //   x86_64-w64-mingw32-g++-posix -std=c++20 -static -Isrc tests/tools/windows/command_shell_check.cpp
-//       src/platform/windows/command_shell.cpp -o command_shell_check.exe   (one line)
+//       src/platform/windows/command_shell.cpp src/platform/windows/charset.cpp -o command_shell_check.exe
+//       (one line)
 //   WINEDEBUG=-all xvfb-run -a wine command_shell_check.exe   (Debian package wine64)
 // Exits with 0 when every check holds.
-// tlhelp32.h needs the types of windows.h.
+// The Windows headers need this order.
 // clang-format off
 #include <windows.h>
 #include <tlhelp32.h>
@@ -55,6 +56,33 @@ int main() {
   check(plain.standard_output.find("hello") != std::string::npos, "standard output", plain.standard_output);
   check(plain.standard_error.find("oops") != std::string::npos, "standard error", plain.standard_error);
   check(plain.standard_output.find("oops") == std::string::npos, "streams kept apart");
+
+  // The shell's own output is in the console's code page; it comes back as UTF-8.
+  const auto accented = kivo::platform::run_shell_command(
+      ShellCommand{.command = "echo caf\xC3\xA9", .working_folder = folder, .time_limit = std::chrono::seconds(20)});
+  check(accented.standard_output == "caf\xC3\xA9\r\n", "console code page read as UTF-8", accented.standard_output);
+
+  // An inheritable handle of this process does not reach the command: closing our end of a pipe ends it
+  // at once while the command still runs.
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  HANDLE pipe_read = nullptr;
+  HANDLE pipe_write = nullptr;
+  CreatePipe(&pipe_read, &pipe_write, &inheritable, 0);
+  std::thread command_thread([&] {
+    kivo::platform::run_shell_command(ShellCommand{
+        .command = "ping -n 4 127.0.0.1 >nul", .working_folder = folder, .time_limit = std::chrono::seconds(20)});
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const auto closing = std::chrono::steady_clock::now();
+  CloseHandle(pipe_write);
+  char byte = 0;
+  DWORD count = 0;
+  const BOOL read = ReadFile(pipe_read, &byte, 1, &count, nullptr);
+  const auto held =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closing).count();
+  check(!read && held < 1000, "our handles stay ours", std::to_string(held) + " ms");
+  command_thread.join();
+  CloseHandle(pipe_read);
 
   const auto where = kivo::platform::run_shell_command(
       ShellCommand{.command = "cd", .working_folder = folder, .time_limit = std::chrono::seconds(20)});
