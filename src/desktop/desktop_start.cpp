@@ -1,6 +1,5 @@
 #include "desktop/desktop_start.hpp"
 
-#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -10,6 +9,8 @@
 #include "config/config.hpp"
 #include "desktop/desktop_api.hpp"
 #include "desktop/workspace.hpp"
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
 #include "platform/global_hotkey.hpp"
 #include "platform/thread_name.hpp"
 #include "platform/tray_controller.hpp"
@@ -42,16 +43,13 @@ struct LimitedThread {
   void join(std::chrono::milliseconds limit) const { finished->wait_for(limit); }
 };
 
-std::string script_for_test() {
-  const char* script = std::getenv(SCRIPT_FOR_TEST_VARIABLE);
-  return script ? script : "";
-}
+std::string script_for_test() { return platform::environment_variable(SCRIPT_FOR_TEST_VARIABLE).value_or(""); }
 
 }  // namespace
 
 int run_desktop(core::Event& stop) {
   config::Config config = config::Config::load();
-  config.workspace = desktop_workspace().string();
+  config.workspace = platform::files::utf8_path(desktop_workspace());
 
   // Request threads and a scheduled run may outlive the shutdown's limits; what they use is shared
   // with them, so it stays valid until the process ends.

@@ -1,8 +1,7 @@
 #include "desktop/workspace.hpp"
 
-#include <cstdlib>
-
 #include "core/errors.hpp"
+#include "platform/environment.hpp"
 #include "platform/files.hpp"
 
 namespace kivo::desktop {
@@ -11,15 +10,16 @@ namespace fs = std::filesystem;
 
 fs::path desktop_workspace() {
   fs::path folder;
-  if (const char* named = std::getenv("KIVO_WORKSPACE"); named && *named) {
-    folder = platform::files::resolve_user_path(named);
+  if (const auto named = platform::environment_variable("KIVO_WORKSPACE"); named && !named->empty()) {
+    folder = platform::files::resolve_user_path(*named);
   } else {
     // Documents is taken literally as that subfolder of the home folder.
     const fs::path documents = platform::files::home_folder() / "Documents";
-    folder = documents / WORKSPACE_FOLDER_NAME;
+    folder = documents / platform::files::path_from_utf8(WORKSPACE_FOLDER_NAME);
     std::error_code ec;
-    if (!fs::exists(folder, ec) && fs::is_directory(documents / LEGACY_WORKSPACE_FOLDER_NAME, ec)) {
-      folder = documents / LEGACY_WORKSPACE_FOLDER_NAME;
+    if (!fs::exists(folder, ec) &&
+        fs::is_directory(documents / platform::files::path_from_utf8(LEGACY_WORKSPACE_FOLDER_NAME), ec)) {
+      folder = documents / platform::files::path_from_utf8(LEGACY_WORKSPACE_FOLDER_NAME);
     }
   }
   std::error_code ec;
