@@ -7,11 +7,14 @@
 #include <set>
 
 #include "core/errors.hpp"
+#include "platform/files.hpp"
 #include "platform/test_env.hpp"
 #include "support/symlinks.hpp"
 
 namespace fs = std::filesystem;
 using kivo::desktop::desktop_workspace;
+using kivo::platform::files::path_from_utf8;
+using kivo::platform::files::utf8_path;
 using kivo::platform::testing::ScopedEnv;
 using kivo::testing::TempFolder;
 
@@ -23,6 +26,12 @@ struct Case {
   std::string expected;               // the folder chosen
   std::vector<std::string> after;     // exactly the folders in Documents afterwards
 };
+
+// The home folder is HOME on Linux and USERPROFILE on Windows.
+void set_home(ScopedEnv& env, const fs::path& home) {
+  env.set("HOME", utf8_path(home));
+  env.set("USERPROFILE", utf8_path(home));
+}
 
 }  // namespace
 
@@ -38,14 +47,15 @@ TEST(DesktopWorkspaceTest, ChoosesAndCreatesTheDefaultFolderInDocuments) {
     SCOPED_TRACE(c.name);
     TempFolder home;
     ScopedEnv env;
-    env.set("HOME", home.path().string());
+    set_home(env, home.path());
     env.unset("KIVO_WORKSPACE");
-    for (const auto& folder : c.existing) fs::create_directories(home.path() / "Documents" / folder);
+    for (const auto& folder : c.existing) fs::create_directories(home.path() / "Documents" / path_from_utf8(folder));
 
     fs::path chosen = desktop_workspace();
-    EXPECT_EQ(chosen, fs::canonical(home.path() / "Documents" / c.expected));
+    EXPECT_EQ(chosen, fs::canonical(home.path() / "Documents" / path_from_utf8(c.expected)));
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(home.path() / "Documents")) names.insert(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(home.path() / "Documents"))
+      names.insert(utf8_path(entry.path().filename()));
     EXPECT_EQ(names, std::set<std::string>(c.after.begin(), c.after.end()));
   }
 }
@@ -53,7 +63,7 @@ TEST(DesktopWorkspaceTest, ChoosesAndCreatesTheDefaultFolderInDocuments) {
 TEST(DesktopWorkspaceTest, AnEmptyVariableMeansTheDefault) {
   TempFolder home;
   ScopedEnv env;
-  env.set("HOME", home.path().string());
+  set_home(env, home.path());
   env.set("KIVO_WORKSPACE", "");
   fs::path chosen = desktop_workspace();
   EXPECT_EQ(chosen, fs::canonical(home.path() / "Documents" / u8"Kivo 工作空间"));
@@ -63,7 +73,7 @@ TEST(DesktopWorkspaceTest, TheVariableWinsWithTildeExpandedAndIsCreatedResolved)
   KIVO_SKIP_WITHOUT_SYMLINKS();
   TempFolder home;
   ScopedEnv env;
-  env.set("HOME", home.path().string());
+  set_home(env, home.path());
   // The home folder reached through a link: the answer is the resolved path.
   fs::create_directories(home.path() / "real");
   fs::create_symlink(home.path() / "real", home.path() / "link");
@@ -77,7 +87,7 @@ TEST(DesktopWorkspaceTest, TheVariableWinsWithTildeExpandedAndIsCreatedResolved)
 TEST(DesktopWorkspaceTest, AFolderThatCannotBeCreatedFails) {
   TempFolder home;
   ScopedEnv env;
-  env.set("HOME", home.path().string());
+  set_home(env, home.path());
   // A file where Documents should be.
   { std::ofstream(home.path() / "Documents") << "x"; }
   env.unset("KIVO_WORKSPACE");
