@@ -322,6 +322,8 @@ void default_browser(const Setup& setup) {
     check(false, name + ": the Unix browser stand-in is given");
     return;
   }
+  std::error_code ignored;
+  fs::remove(recorded, ignored);  // a run before this one may have left it
   // The prefix's own setting comes back afterwards: other checks in it hand links over too.
   HKEY key = nullptr;
   RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\WineBrowser", 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
