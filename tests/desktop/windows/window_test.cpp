@@ -322,12 +322,33 @@ void default_browser(const Setup& setup) {
     check(false, name + ": the Unix browser stand-in is given");
     return;
   }
+  std::error_code ignored;
+  fs::remove(recorded, ignored);  // a run before this one may have left it
+  // The prefix's own setting comes back afterwards: other checks in it hand links over too.
   HKEY key = nullptr;
-  RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\WineBrowser", 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
-                  nullptr);
-  RegSetValueExW(key, L"Browsers", 0, REG_SZ, reinterpret_cast<const BYTE*>(recorder.c_str()),
-                 static_cast<DWORD>((recorder.size() + 1) * sizeof(wchar_t)));
-  RegCloseKey(key);
+  RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\WineBrowser", 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
+                  nullptr, &key, nullptr);
+  std::wstring before(MAX_PATH, L'\0');
+  DWORD size = static_cast<DWORD>(before.size() * sizeof(wchar_t));
+  const bool had =
+      RegGetValueW(key, nullptr, L"Browsers", RRF_RT_REG_SZ, nullptr, before.data(), &size) == ERROR_SUCCESS;
+  before.resize(wcsnlen(before.c_str(), before.size()));
+  auto set_browsers = [key](const std::wstring& value) {
+    RegSetValueExW(key, L"Browsers", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  };
+  set_browsers(recorder);
+  struct Restore {
+    std::function<void()> undo;
+    ~Restore() { undo(); }
+  } restore{[&] {
+    if (had) {
+      set_browsers(before);
+    } else {
+      RegDeleteValueW(key, L"Browsers");
+    }
+    RegCloseKey(key);
+  }};
 
   const OnWindowThread on_window;
   CapturedOutput output(setup.root / L"default.out");
@@ -835,9 +856,13 @@ int wmain(int argc, wchar_t** argv) {
   // WebView2Loader.dll beside the program goes first (last here: a loaded library stays).
   wchar_t program[MAX_PATH] = {};
   GetModuleFileNameW(nullptr, program, MAX_PATH);
-  CopyFileW(setup.fake_runtime.c_str(), (fs::path(program).parent_path() / L"WebView2Loader.dll").c_str(), FALSE);
+  const fs::path loader = fs::path(program).parent_path() / L"WebView2Loader.dll";
+  CopyFileW(setup.fake_runtime.c_str(), loader.c_str(), FALSE);
   registered_runtime(setup, {L"refuse", "loader folder=null data='DATA' options=yes", "WebView2 无法启动（0x80004005）",
                              "loader beside"});
+  // The window keeps the libraries it loads; the stand-in is idle now, and the next run must not find it.
+  if (HMODULE loaded = GetModuleHandleW(L"WebView2Loader.dll")) FreeLibrary(loaded);
+  check(DeleteFileW(loader.c_str()) != FALSE, "the planted WebView2Loader.dll is removed");
 
   RegDeleteTreeW(HKEY_CURRENT_USER, RUNTIME_CLIENT_STATE);
   DeleteFileW(setup.planted_browser.c_str());
