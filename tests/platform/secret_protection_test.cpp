@@ -172,14 +172,20 @@ TEST_F(KeyFileProtection, DefaultPlaceFollowsXdgConfigHome) {
 
 // Programs started at the same moment must agree on one key, or one of them loses its values.
 TEST_F(KeyFileProtection, ConcurrentCreatorsAgreeOnOneKey) {
-  constexpr int CHILDREN = 4;
+  constexpr int CHILDREN = 12;
   int pipes[CHILDREN][2];
   pid_t pids[CHILDREN];
+  // Every child waits for the same start signal, so their first reads and links overlap.
+  int start[2];
+  ASSERT_EQ(::pipe(start), 0);
   for (int i = 0; i < CHILDREN; ++i) {
     ASSERT_EQ(::pipe(pipes[i]), 0);
     pids[i] = ::fork();
     ASSERT_GE(pids[i], 0);
     if (pids[i] == 0) {
+      ::close(start[1]);
+      char go = 0;
+      [[maybe_unused]] ssize_t waited = ::read(start[0], &go, 1);
       const std::string key = detail::load_or_create_key_file(key_file_);
       const std::string hex = core::base64::encode(key);
       [[maybe_unused]] ssize_t n = ::write(pipes[i][1], hex.data(), hex.size());
@@ -187,6 +193,8 @@ TEST_F(KeyFileProtection, ConcurrentCreatorsAgreeOnOneKey) {
     }
     ::close(pipes[i][1]);
   }
+  ::close(start[0]);
+  ::close(start[1]);
   std::set<std::string> keys;
   for (int i = 0; i < CHILDREN; ++i) {
     char buffer[128];

@@ -103,11 +103,13 @@ fs::path master_key_file_path() {
 std::string load_or_create_key_file(const fs::path& path) {
   std::string key = read_key_file(path);
   if (!key.empty()) return key;
-  // A file that exists but is not a key is kept: replacing it would lose every value under it.
+  // A file that exists but is not a key is kept: replacing it would lose every value under it. It is
+  // read once more all the same, since another program may have linked its fresh key in meanwhile.
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(path, ec))) return {};
-  if (!make_private_folders(path.parent_path())) return {};
-  if (!create_key_file(path)) return {};
+  if (!fs::exists(fs::symlink_status(path, ec))) {
+    if (!make_private_folders(path.parent_path())) return {};
+    create_key_file(path);
+  }
   return read_key_file(path);
 }
 
