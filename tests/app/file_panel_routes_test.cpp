@@ -17,7 +17,7 @@ class FilePanelRoutesTest : public kivo::testing::ServedAppFixture {};
 
 TEST_F(FilePanelRoutesTest, BrowseReadSaveCopyAndRestore) {
   std::filesystem::create_directories(workspace_ / "src");
-  std::ofstream(workspace_ / u8"报告 1.txt") << "第一行\n";
+  std::ofstream(workspace_ / u8"报告 1.txt", std::ios::binary) << "第一行\n";
 
   const auto listing = call("GET", "/api/files");
   ASSERT_EQ(listing.status, 200) << listing.body;

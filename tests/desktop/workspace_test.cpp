@@ -7,7 +7,9 @@
 #include <set>
 
 #include "core/errors.hpp"
+#include "platform/files.hpp"
 #include "platform/test_env.hpp"
+#include "support/environment.hpp"
 #include "support/symlinks.hpp"
 
 namespace fs = std::filesystem;
@@ -38,14 +40,15 @@ TEST(DesktopWorkspaceTest, ChoosesAndCreatesTheDefaultFolderInDocuments) {
     SCOPED_TRACE(c.name);
     TempFolder home;
     ScopedEnv env;
-    env.set("HOME", home.path().string());
+    env.set(kivo::testing::HOME_VARIABLE, kivo::platform::files::utf8_path(home.path()));
     env.unset("KIVO_WORKSPACE");
     for (const auto& folder : c.existing) fs::create_directories(home.path() / "Documents" / folder);
 
     fs::path chosen = desktop_workspace();
     EXPECT_EQ(chosen, fs::canonical(home.path() / "Documents" / c.expected));
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(home.path() / "Documents")) names.insert(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(home.path() / "Documents"))
+      names.insert(kivo::platform::files::utf8_path(entry.path().filename()));
     EXPECT_EQ(names, std::set<std::string>(c.after.begin(), c.after.end()));
   }
 }
@@ -53,7 +56,7 @@ TEST(DesktopWorkspaceTest, ChoosesAndCreatesTheDefaultFolderInDocuments) {
 TEST(DesktopWorkspaceTest, AnEmptyVariableMeansTheDefault) {
   TempFolder home;
   ScopedEnv env;
-  env.set("HOME", home.path().string());
+  env.set(kivo::testing::HOME_VARIABLE, kivo::platform::files::utf8_path(home.path()));
   env.set("KIVO_WORKSPACE", "");
   fs::path chosen = desktop_workspace();
   EXPECT_EQ(chosen, fs::canonical(home.path() / "Documents" / u8"Kivo 工作空间"));
@@ -63,7 +66,7 @@ TEST(DesktopWorkspaceTest, TheVariableWinsWithTildeExpandedAndIsCreatedResolved)
   KIVO_SKIP_WITHOUT_SYMLINKS();
   TempFolder home;
   ScopedEnv env;
-  env.set("HOME", home.path().string());
+  env.set(kivo::testing::HOME_VARIABLE, kivo::platform::files::utf8_path(home.path()));
   // The home folder reached through a link: the answer is the resolved path.
   fs::create_directories(home.path() / "real");
   fs::create_symlink(home.path() / "real", home.path() / "link");
@@ -77,9 +80,9 @@ TEST(DesktopWorkspaceTest, TheVariableWinsWithTildeExpandedAndIsCreatedResolved)
 TEST(DesktopWorkspaceTest, AFolderThatCannotBeCreatedFails) {
   TempFolder home;
   ScopedEnv env;
-  env.set("HOME", home.path().string());
+  env.set(kivo::testing::HOME_VARIABLE, kivo::platform::files::utf8_path(home.path()));
   // A file where Documents should be.
-  { std::ofstream(home.path() / "Documents") << "x"; }
+  { std::ofstream(home.path() / "Documents", std::ios::binary) << "x"; }
   env.unset("KIVO_WORKSPACE");
   EXPECT_THROW(desktop_workspace(), kivo::core::IoError);
 }

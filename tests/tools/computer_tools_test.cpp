@@ -7,6 +7,7 @@
 #include "core/errors.hpp"
 #include "core/text.hpp"
 #include "platform/files.hpp"
+#include "support/skip.hpp"
 #include "tools/computer_tools.hpp"
 #include "tools/fake_computer_backend.hpp"
 #include "tools/tool_registry.hpp"
@@ -167,11 +168,11 @@ TEST(KeyCodes, TableMatchesTheWindowsVirtualKeys) {
 TEST_F(ComputerToolsTest, TypingSendsAUnicodeKeyDownAndUpPerUtf16Unit) {
   const Json result = call("computer_type", {{"text", "a中😀"}});
   EXPECT_EQ(result, (Json{{"ok", true}, {"characters", 3}}));
-  constexpr uint32_t UNICODE = platform::KEYEVENTF_UNICODE_FLAG;
+  constexpr uint32_t kUnicode = platform::KEYEVENTF_UNICODE_FLAG;
   const std::vector<KeyboardInput> expected = {
-      {0, 'a', UNICODE, 0, 0},         {0, 'a', UNICODE | UP, 0, 0}, {0, 0x4E2D, UNICODE, 0, 0},
-      {0, 0x4E2D, UNICODE | UP, 0, 0}, {0, 0xD83D, UNICODE, 0, 0},   {0, 0xD83D, 0x0006, 0, 0},
-      {0, 0xDE00, UNICODE, 0, 0},      {0, 0xDE00, 0x0006, 0, 0},
+      {0, 'a', kUnicode, 0, 0},         {0, 'a', kUnicode | UP, 0, 0}, {0, 0x4E2D, kUnicode, 0, 0},
+      {0, 0x4E2D, kUnicode | UP, 0, 0}, {0, 0xD83D, kUnicode, 0, 0},   {0, 0xD83D, 0x0006, 0, 0},
+      {0, 0xDE00, kUnicode, 0, 0},      {0, 0xDE00, 0x0006, 0, 0},
   };
   EXPECT_EQ(backend_.sent_records, expected);
   // All records go in one call.
@@ -504,6 +505,7 @@ TEST_F(ComputerToolsTest, OnOtherSystemsEveryToolFailsAfterItsApproval) {
 }
 
 TEST_F(ComputerToolsTest, TheBuiltInToolsOnThisSystemRefuse) {
+  KIVO_SKIP_ON_WINDOWS("the refusal is for systems other than Windows, where the tools work");
   // The program's own registry, over this system's backend.
   runtime_.tools = &builtin_tools();
   runtime_.computer_policy = Policy::Always;
