@@ -14,6 +14,7 @@
 #include "support/fifo.hpp"
 #include "support/skip.hpp"
 #include "support/symlinks.hpp"
+#include "tools/text_lines.hpp"
 
 namespace kivo::app {
 namespace {
@@ -277,7 +278,7 @@ TEST_F(FilePanelTest, SavingCreatesThenOverwritesWithOneVersion) {
   const Json items = panel::file_versions(*app_, "docs/new.md")["items"];
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0]["path"], "docs/new.md");
-  EXPECT_EQ(content_of("docs/new.md"), "第二版\n");
+  EXPECT_EQ(content_of("docs/new.md"), tools::to_platform_newlines("第二版\n"));  // written in text mode
 }
 
 TEST_F(FilePanelTest, SavingIsRefusedWhenWritingIsDisabled) {

@@ -44,7 +44,7 @@ program_path() {
 wait_for() {
   local log="$1" pattern="$2" pid="$3"
   for _ in $(seq 1 150); do
-    if line="$(tr -d '\r' <"$log" 2>/dev/null | grep -a -o -m1 -E "$pattern")"; then echo "$line"; return 0; fi
+    if line="$({ tr -d '\r' <"$log"; } 2>/dev/null | grep -a -o -m1 -E "$pattern")"; then echo "$line"; return 0; fi
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done

@@ -137,15 +137,18 @@ Started start_process(const std::vector<std::string>& argv, const std::map<std::
 
 void request_stop(const Started& child, UINT fallback_code) {
   // Ctrl+C reaches the processes of a console, sent from a process attached to it: this one attaches to
-  // the child's for the moment, ignoring the event itself. (Ctrl+Break to a process group would need
-  // no attaching, but Wine delivers neither it nor an event to a group.) A console at a time: the lock.
+  // the child's for the moment, one console at a time. (Ctrl+Break to a process group would need no
+  // attaching, but Wine delivers neither it nor any event to a group.)
   static std::mutex attaching;
   std::lock_guard hold(attaching);
+  // The event reaches this process too, maybe after the call returns: a handler of its own takes it for
+  // good. (SetConsoleCtrlHandler(nullptr, TRUE) would do as much, but children started later inherit
+  // that, and their own handlers would never see Ctrl+C.)
+  static const bool swallowing = SetConsoleCtrlHandler([](DWORD type) -> BOOL { return type == CTRL_C_EVENT; }, TRUE);
+  (void)swallowing;
   FreeConsole();
   bool sent = false;
   if (AttachConsole(child.id)) {
-    // Never undone: the event reaches this process too, later than the call returns.
-    SetConsoleCtrlHandler(nullptr, TRUE);
     sent = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != FALSE;
     Sleep(100);
     FreeConsole();
