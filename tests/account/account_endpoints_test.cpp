@@ -32,6 +32,7 @@ class AccountEndpointsTest : public ::testing::Test {
   }
   void TearDown() override {
     service_->stop();
+    service_.reset();  // closes its database, which Windows would not let remove_all delete while open
     kivo::testing::unset_env("KIVO_ACCOUNT_SERVER");
     kivo::testing::unset_env("KIVO_SECRET_KEY_FILE");
     std::filesystem::remove_all(root_);

@@ -4,6 +4,7 @@
 #include "account/account_test_support.hpp"
 #include "account/read_only_folder.hpp"
 #include "core/text.hpp"
+#include "support/skip.hpp"
 
 namespace kivo::account::testing {
 namespace {
@@ -249,6 +250,7 @@ TEST_F(SessionTest, IncompleteOrUnusableSignInAnswersAreRefused) {
 }
 
 TEST_F(SessionTest, SignInIsNotSavedWhenTheTokenCannotBeProtected) {
+  KIVO_SKIP_ON_WINDOWS("DPAPI protects the token on Windows: no key file to block");
   // A folder where the key file belongs: no master key can be had.
   const fs::path blocked = dir_.path() / "blocked.key";
   fs::create_directories(blocked);

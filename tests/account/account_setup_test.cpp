@@ -3,6 +3,7 @@
 #include "core/base64.hpp"
 #include "platform/secret_protection.hpp"
 #include "support/file_modes.hpp"
+#include "support/skip.hpp"
 
 namespace kivo::account::testing {
 namespace {
@@ -38,18 +39,19 @@ TEST_F(AccountTest, RootFolderPrefersKivoAndFallsBackToTheLegacyFolderOnlyAlone)
 }
 
 TEST_F(AccountTest, RootFolderWithoutAppdataIsTheDataFolderAndAGivenRootWins) {
+  const fs::path nested = dir_.path() / "given" / "deeper";
+  AccountClient given(nested);
+  EXPECT_EQ(given.root(), nested);
+  EXPECT_TRUE(fs::is_directory(nested));
+  EXPECT_EQ(given.user_data_root(), nested / "accounts" / "anonymous");
+
+  KIVO_SKIP_ON_WINDOWS("the data folder without APPDATA is Linux's (XDG_DATA_HOME, ~/.local/share)");
   env_.unset("APPDATA");
   env_.set("XDG_DATA_HOME", (dir_.path() / "xdg").string());
   EXPECT_EQ(AccountClient().root(), dir_.path() / "xdg" / "Kivo");
   env_.unset("XDG_DATA_HOME");
   env_.set("HOME", (dir_.path() / "home").string());
   EXPECT_EQ(AccountClient().root(), dir_.path() / "home" / ".local" / "share" / "Kivo");
-
-  const fs::path nested = dir_.path() / "given" / "deeper";
-  AccountClient given(nested);
-  EXPECT_EQ(given.root(), nested);
-  EXPECT_TRUE(fs::is_directory(nested));
-  EXPECT_EQ(given.user_data_root(), nested / "accounts" / "anonymous");
 }
 
 TEST_F(AccountTest, AddressComesFromProductFileThenEnvironmentWithoutTrailingSlashes) {

@@ -27,7 +27,7 @@ class SystemMessageTest : public ::testing::Test {
   }
 
   testing::ScriptedClient client_;
-  tools::ToolRuntime runtime_{.workspace = "/home/用户/项目",
+  tools::ToolRuntime runtime_{.workspace = u8"/home/用户/项目",
                               .write_policy = tools::Policy::Ask,
                               .shell_policy = tools::Policy::Ask,
                               .approval_callback = nullptr};

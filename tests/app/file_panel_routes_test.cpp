@@ -6,6 +6,7 @@
 #include "app/served_app_fixture.hpp"
 #include "platform/files.hpp"
 #include "support/raw_http.hpp"
+#include "support/skip.hpp"
 
 using kivo::core::Json;
 
@@ -17,7 +18,7 @@ class FilePanelRoutesTest : public kivo::testing::ServedAppFixture {};
 
 TEST_F(FilePanelRoutesTest, BrowseReadSaveCopyAndRestore) {
   std::filesystem::create_directories(workspace_ / "src");
-  std::ofstream(workspace_ / u8"报告 1.txt") << "第一行\n";
+  std::ofstream(workspace_ / u8"报告 1.txt", std::ios::binary) << "第一行\n";
 
   const auto listing = call("GET", "/api/files");
   ASSERT_EQ(listing.status, 200) << listing.body;
@@ -59,9 +60,12 @@ TEST_F(FilePanelRoutesTest, BrowseReadSaveCopyAndRestore) {
   ASSERT_EQ(restored.status, 200) << restored.body;
   EXPECT_EQ(kivo::platform::files::read_all(workspace_ / u8"报告 1.txt"), "第一行\n");
 
-  const auto opened = call("POST", "/api/file/open", {{"path", "报告 1.txt"}});
-  EXPECT_EQ(opened.status, 400);
-  EXPECT_EQ(json(opened)["error"], "首个正式版只支持 Windows 系统默认程序");
+  // Elsewhere than on Windows opening is refused; on Windows it would start the file's program.
+  if (!kivo::testing::ON_WINDOWS) {
+    const auto opened = call("POST", "/api/file/open", {{"path", "报告 1.txt"}});
+    EXPECT_EQ(opened.status, 400);
+    EXPECT_EQ(json(opened)["error"], "首个正式版只支持 Windows 系统默认程序");
+  }
 
   const auto outside = call("GET", "/api/files?path=..");
   EXPECT_EQ(outside.status, 400);

@@ -12,7 +12,9 @@
 #include "core/errors.hpp"
 #include "platform/files.hpp"
 #include "support/fifo.hpp"
+#include "support/skip.hpp"
 #include "support/symlinks.hpp"
+#include "tools/text_lines.hpp"
 
 namespace kivo::app {
 namespace {
@@ -86,7 +88,7 @@ TEST_F(FilePanelTest, LinksCountByWhereTheyLead) {
   KIVO_SKIP_WITHOUT_SYMLINKS();
   const fs::path outside = root_ / "outside";
   fs::create_directories(outside);
-  std::ofstream(outside / "secret.txt") << "x";
+  std::ofstream(outside / "secret.txt", std::ios::binary) << "x";
   fs::create_directories(workspace_ / "real");
   put("target.txt", "t");
   fs::create_directory_symlink(outside, workspace_ / "out_folder");
@@ -104,7 +106,7 @@ TEST_F(FilePanelTest, LinksCountByWhereTheyLead) {
 }
 
 TEST_F(FilePanelTest, EveryRouteButReadingRefusesPathsOutsideTheWorkspace) {
-  std::ofstream(root_ / "outside.txt") << "外面的内容\n";
+  std::ofstream(root_ / "outside.txt", std::ios::binary) << "外面的内容\n";
   const std::string climb = "../outside.txt";
   const std::string absolute = (root_ / "outside.txt").string();
   for (const std::string& path : {climb, absolute, std::string("sub/../../outside.txt")}) {
@@ -131,7 +133,7 @@ TEST_F(FilePanelTest, LinksReachedAfterAMissingNameOrLeftDanglingLeadOutside) {
   KIVO_SKIP_WITHOUT_SYMLINKS();
   const fs::path outside = root_ / "outside";
   fs::create_directories(outside);
-  std::ofstream(outside / "secret.txt") << "secret";
+  std::ofstream(outside / "secret.txt", std::ios::binary) << "secret";
   fs::create_directory_symlink(outside, workspace_ / "out_folder");
   fs::create_symlink(outside / "new.txt", workspace_ / "dangling");
   app_->update_settings({{"write_policy", "always"}});
@@ -276,7 +278,7 @@ TEST_F(FilePanelTest, SavingCreatesThenOverwritesWithOneVersion) {
   const Json items = panel::file_versions(*app_, "docs/new.md")["items"];
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0]["path"], "docs/new.md");
-  EXPECT_EQ(content_of("docs/new.md"), "第二版\n");
+  EXPECT_EQ(content_of("docs/new.md"), tools::to_platform_newlines("第二版\n"));  // written in text mode
 }
 
 TEST_F(FilePanelTest, SavingIsRefusedWhenWritingIsDisabled) {
@@ -368,6 +370,7 @@ TEST_F(FilePanelTest, PreviewAnswersThePathAsSentWithThePreview) {
 }
 
 TEST_F(FilePanelTest, OpeningWithTheSystemProgramIsRefusedHere) {
+  KIVO_SKIP_ON_WINDOWS("the refusal is for systems other than Windows, where the system program opens the file");
   put("a.docx", "x");
   EXPECT_EQ(refusal([&] { panel::open_project_file(*app_, "a.docx"); }), "首个正式版只支持 Windows 系统默认程序");
 }

@@ -36,7 +36,7 @@ class ConfigTest : public ::testing::Test {
   }
   std::string write_toml(const std::string& text) {
     auto path = dir_ / "kivo.toml";
-    std::ofstream(path) << text;
+    std::ofstream(path, std::ios::binary) << text;
     return path.string();
   }
   std::filesystem::path dir_;
@@ -107,7 +107,7 @@ TEST_F(ConfigTest, WorkspaceIsExpandedAndResolved) {
   kivo::testing::set_env("KIVO_WORKSPACE", dir_ / "link");
   EXPECT_EQ(Config::load().workspace, std::filesystem::canonical(dir_ / "project").string());
   kivo::testing::set_env("KIVO_WORKSPACE", "~");
-  EXPECT_EQ(Config::load().workspace, std::filesystem::canonical(getenv("HOME")).string());
+  EXPECT_EQ(Config::load().workspace, std::filesystem::canonical(getenv(kivo::testing::HOME_VARIABLE)).string());
 }
 
 TEST_F(ConfigTest, ValidationMessagesInOrder) {

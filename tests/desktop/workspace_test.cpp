@@ -9,6 +9,7 @@
 #include "core/errors.hpp"
 #include "platform/files.hpp"
 #include "platform/test_env.hpp"
+#include "support/environment.hpp"
 #include "support/symlinks.hpp"
 
 namespace fs = std::filesystem;
@@ -89,7 +90,7 @@ TEST(DesktopWorkspaceTest, AFolderThatCannotBeCreatedFails) {
   ScopedEnv env;
   set_home(env, home.path());
   // A file where Documents should be.
-  { std::ofstream(home.path() / "Documents") << "x"; }
+  { std::ofstream(home.path() / "Documents", std::ios::binary) << "x"; }
   env.unset("KIVO_WORKSPACE");
   EXPECT_THROW(desktop_workspace(), kivo::core::IoError);
 }

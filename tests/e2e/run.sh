@@ -4,7 +4,8 @@
 # Screenshots and the step report go to <build-dir>/e2e-artifacts (or KIVO_E2E_ARTIFACTS).
 # The programs are <build-dir>/bin/kivo and kivo-account-server unless KIVO_E2E_KIVO and
 # KIVO_E2E_ACCOUNT_SERVER name others (the Wine stage's wrappers around the .exe files);
-# KIVO_E2E_PROGRAM_PATH, when set, is a command that turns a path into the programs' form of it.
+# KIVO_E2E_PROGRAM_PATH, when set, is a command that turns a path into the programs' form of it, and
+# KIVO_E2E_WORK_ROOT the folder the run's own folders are made in.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -25,7 +26,8 @@ if [[ ! -d "$here/node_modules/playwright-core" ]]; then
   (cd "$here" && npm ci --silent --no-audit --no-fund)
 fi
 
-work="$(mktemp -d)"
+# The run's folders (data, workspace) below KIVO_E2E_WORK_ROOT when it is given.
+work="$(mktemp -d ${KIVO_E2E_WORK_ROOT:+-p "$KIVO_E2E_WORK_ROOT"})"
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -44,7 +46,7 @@ program_path() {
 wait_for() {
   local log="$1" pattern="$2" pid="$3"
   for _ in $(seq 1 150); do
-    if line="$(tr -d '\r' <"$log" 2>/dev/null | grep -a -o -m1 -E "$pattern")"; then echo "$line"; return 0; fi
+    if line="$({ tr -d '\r' <"$log"; } 2>/dev/null | grep -a -o -m1 -E "$pattern")"; then echo "$line"; return 0; fi
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done

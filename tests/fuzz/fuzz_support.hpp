@@ -19,23 +19,30 @@ inline std::string_view as_text(const uint8_t* data, size_t size) {
 }
 
 // A folder of this process under KIVO_FUZZ_SCRATCH (scripts/fuzz gives one and removes it afterwards:
-// libFuzzer ends without running exit handlers), else on a memory file system when there is one. Removed
-// when the process exits normally.
+// libFuzzer ends without running exit handlers), else on a memory file system when there is one (Linux;
+// Windows has none, and under Wine /dev/shm is only a Linux folder seen on drive Z:). Removed when the
+// process exits normally. The path itself is never destroyed: the exit handler, registered while the path
+// is being made, would run after the path's destructor and read a destroyed object.
 inline const fs::path& scratch() {
-  static const fs::path folder = [] {
+  static const fs::path* const folder = [] {
     const char* given = std::getenv("KIVO_FUZZ_SCRATCH");
+#ifdef _WIN32
+    const bool memory = false;
+#else
+    const bool memory = fs::is_directory("/dev/shm");
+#endif
     fs::path base = given != nullptr && *given != '\0' ? fs::path(given)
-                    : fs::is_directory("/dev/shm")     ? fs::path("/dev/shm")
+                    : memory                           ? fs::path("/dev/shm")
                                                        : fs::temp_directory_path();
-    fs::path made = base / ("kivo-fuzz-" + std::to_string(::getpid()));
-    fs::create_directories(made);
+    auto* made = new fs::path(base / ("kivo-fuzz-" + std::to_string(::getpid())));
+    fs::create_directories(*made);
     std::atexit([] {
       std::error_code ignored;
       fs::remove_all(scratch(), ignored);
     });
     return made;
   }();
-  return folder;
+  return *folder;
 }
 
 inline void write_file(const fs::path& path, std::string_view bytes) {

@@ -45,7 +45,7 @@ class Child {
   bool wait_for(const std::string& text, std::chrono::milliseconds timeout);
   bool running();
   void kill9();
-  // SIGTERM (Ctrl+Break on Windows), then SIGKILL after `grace`; returns the exit code (128 + signal
+  // SIGTERM (Ctrl+C on Windows), then SIGKILL after `grace`; returns the exit code (128 + signal
   // when signalled).
   int stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
 

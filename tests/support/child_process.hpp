@@ -25,7 +25,7 @@ class ChildProcess {
   pid_t pid() const { return pid_; }
   // The exit code once the child has ended (128 + signal when a signal ended it); with `block`, waits.
   std::optional<int> exit_code(bool block);
-  // SIGTERM on Linux; Ctrl+Break for the child's process group on Windows.
+  // SIGTERM on Linux; Ctrl+C in the child's console on Windows.
   void request_stop();
   // SIGKILL on Linux; TerminateProcess with 137 (128 + 9) on Windows.
   void kill();

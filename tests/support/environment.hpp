@@ -7,6 +7,13 @@
 
 namespace kivo::testing {
 
+// The variable the home folder is read from: USERPROFILE on Windows, HOME elsewhere.
+#ifdef _WIN32
+inline constexpr const char* HOME_VARIABLE = "USERPROFILE";
+#else
+inline constexpr const char* HOME_VARIABLE = "HOME";
+#endif
+
 void set_env(const std::string& name, const std::string& value);
 void set_env(const std::string& name, const char* value);
 // A path's value as UTF-8 (on Windows path::string() would give the ANSI code page).

@@ -8,6 +8,12 @@
 
 namespace kivo::testing {
 
+#ifdef _WIN32
+inline constexpr bool ON_WINDOWS = true;
+#else
+inline constexpr bool ON_WINDOWS = false;
+#endif
+
 inline bool on_ci() {
   const char* value = std::getenv("CI");
   return value != nullptr && *value != '\0';

@@ -15,8 +15,8 @@ namespace kivo::testing {
 class Subprocess {
  public:
   // Starts `argv` with the current environment plus `env` (an empty value unsets the variable when
-  // `unset_empty` is true). stdout and stderr are captured separately. On Windows the child is a
-  // process group of its own with standard input from the null device, and `argv[0]` without an
+  // `unset_empty` is true). stdout and stderr are captured separately. On Windows the child has a
+  // hidden console of its own and standard input from the null device, and `argv[0]` without an
   // extension means the `.exe` of that name; its output is read with CRLF line ends as LF.
   Subprocess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
              bool unset_empty = false);
@@ -27,7 +27,7 @@ class Subprocess {
   pid_t pid() const { return pid_; }
   // Reads stdout until it holds `count` lines or the time is up; returns what was read so far.
   std::string read_stdout_lines(size_t count, std::chrono::milliseconds timeout);
-  // On Windows SIGINT and SIGTERM become Ctrl+Break for the child's group (the console stop a program
+  // On Windows SIGINT and SIGTERM become Ctrl+C in the child's console (the stop a console program
   // handles); any other number ends the process at once with 128 + the number, as a signal would.
   void signal(int number);
   // Waits for the exit; nullopt when it did not exit in time. Returns the exit code, or 128 + signal.

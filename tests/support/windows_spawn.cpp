@@ -108,7 +108,9 @@ Started start_process(const std::vector<std::string>& argv, const std::map<std::
 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
+  // A console of its own (hidden), for request_stop to deliver Ctrl+C to.
+  startup.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+  startup.wShowWindow = SW_HIDE;
   startup.hStdInput = input;
   startup.hStdOutput = output;
   startup.hStdError = error;
@@ -123,7 +125,7 @@ Started start_process(const std::vector<std::string>& argv, const std::map<std::
     const HANDLE handles[] = {input, output, error};
     for (HANDLE handle : handles) SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
     ok = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                        CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup,
+                        CREATE_NEW_CONSOLE | CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup,
                         &created);
     code = GetLastError();
     for (HANDLE handle : handles) SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0);
@@ -134,8 +136,24 @@ Started start_process(const std::vector<std::string>& argv, const std::map<std::
 }
 
 void request_stop(const Started& child, UINT fallback_code) {
-  if (GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, child.id)) return;
-  TerminateProcess(child.process, fallback_code);
+  // Ctrl+C reaches the processes of a console, sent from a process attached to it: this one attaches to
+  // the child's for the moment, one console at a time. (Ctrl+Break to a process group would need no
+  // attaching, but Wine delivers neither it nor any event to a group.)
+  static std::mutex attaching;
+  std::lock_guard hold(attaching);
+  // The event reaches this process too, maybe after the call returns: a handler of its own takes it for
+  // good. (SetConsoleCtrlHandler(nullptr, TRUE) would do as much, but children started later inherit
+  // that, and their own handlers would never see Ctrl+C.)
+  static const bool swallowing = SetConsoleCtrlHandler([](DWORD type) -> BOOL { return type == CTRL_C_EVENT; }, TRUE);
+  (void)swallowing;
+  FreeConsole();
+  bool sent = false;
+  if (AttachConsole(child.id)) {
+    sent = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != FALSE;
+    Sleep(100);
+    FreeConsole();
+  }
+  if (!sent) TerminateProcess(child.process, fallback_code);
 }
 
 }  // namespace kivo::testing::windows

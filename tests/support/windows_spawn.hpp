@@ -27,8 +27,8 @@ struct Started {
   DWORD id = 0;
 };
 
-// Starts `argv` (argv[0] is the program; ".exe" is added when it has no extension) in a new process
-// group, with `input`, `output` and `error` as its standard handles (each made inheritable for the
+// Starts `argv` (argv[0] is the program; ".exe" is added when it has no extension) with a hidden console
+// of its own, with `input`, `output` and `error` as its standard handles (each made inheritable for the
 // start only). Throws std::runtime_error with the system's error code when it cannot start.
 Started start_process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                       bool unset_empty, HANDLE input, HANDLE output, HANDLE error);
@@ -36,7 +36,7 @@ Started start_process(const std::vector<std::string>& argv, const std::map<std::
 // The null device for reading, not inheritable.
 HANDLE open_null_input();
 
-// Asks the child's process group to stop as Ctrl+Break would; when that cannot be delivered, ends the
+// Asks the child to stop as Ctrl+C in its console would; when that cannot be delivered, ends the
 // process with `fallback_code`.
 void request_stop(const Started& child, UINT fallback_code);
 

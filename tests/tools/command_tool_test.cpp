@@ -189,7 +189,12 @@ TEST_F(RunCommandTest, AShellThatCannotStartReportsTheSystemsMessage) {
   runtime_.shell_policy = Policy::Ask;
   const Json result = call("run_command", {{"command", "true"}, {"cwd", "vanishing"}});
   EXPECT_EQ(result["ok"], false);
+  // The system's own form: errno on Linux; on Windows its error code (267, the folder name is invalid).
+#ifdef _WIN32
+  EXPECT_TRUE(result["error"].get<std::string>().starts_with("[WinError 267]")) << result;
+#else
   EXPECT_TRUE(result["error"].get<std::string>().starts_with("[Errno 2]")) << result;
+#endif
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "core/errors.hpp"
 #include "core/text.hpp"
 #include "platform/files.hpp"
+#include "support/skip.hpp"
 #include "tools/computer_tools.hpp"
 #include "tools/fake_computer_backend.hpp"
 #include "tools/tool_registry.hpp"
@@ -504,6 +505,7 @@ TEST_F(ComputerToolsTest, OnOtherSystemsEveryToolFailsAfterItsApproval) {
 }
 
 TEST_F(ComputerToolsTest, TheBuiltInToolsOnThisSystemRefuse) {
+  KIVO_SKIP_ON_WINDOWS("the refusal is for systems other than Windows, where the tools work");
   // The program's own registry, over this system's backend.
   runtime_.tools = &builtin_tools();
   runtime_.computer_policy = Policy::Always;

@@ -17,7 +17,7 @@ std::vector<std::string> entries_of(const Json& result) { return result.at("entr
 
 TEST_F(ListFilesTest, WalksDepthFirstFoldersBeforeFilesInCodePointOrder) {
   put("b.txt", "");
-  put("B.txt", "");
+  put("C.txt", "");  // before b.txt by code point, after it without regard to case; no twin of b.txt by case
   put("a/z.txt", "");
   put("a/b/c.txt", "");
   put("Z/y.txt", "");
@@ -29,7 +29,7 @@ TEST_F(ListFilesTest, WalksDepthFirstFoldersBeforeFilesInCodePointOrder) {
   const Json result = call("list_files", Json::object());
   ASSERT_TRUE(result["ok"]) << result;
   EXPECT_EQ(entries_of(result),
-            (std::vector<std::string>{"Z/", "a/", ".gitignore", "B.txt", "b.txt", "node_modules.txt", "Z/y.txt", "a/b/",
+            (std::vector<std::string>{"Z/", "a/", ".gitignore", "C.txt", "b.txt", "node_modules.txt", "Z/y.txt", "a/b/",
                                       "a/z.txt", "a/b/c.txt"}));
   EXPECT_EQ(result["truncated"], false);
   ASSERT_EQ(questions_.size(), 1u);

@@ -6,6 +6,7 @@
 #include "core/errors.hpp"
 #include "support/fifo.hpp"
 #include "support/symlinks.hpp"
+#include "tools/text_lines.hpp"
 #include "tools/workspace_fixture.hpp"
 
 namespace kivo::tools::testing {
@@ -36,7 +37,7 @@ class WriteToolsTest : public WorkspaceTest {
 TEST_F(WriteToolsTest, CreatesANewFileWithParentsAndNoSnapshot) {
   const Json result = call("write_file", {{"path", "src/新/app.js"}, {"content", "第一行\nline 2\n"}});
   EXPECT_EQ(result, (Json{{"ok", true}, {"path", "src/新/app.js"}, {"bytes", 17}, {"action", "创建"}}));
-  EXPECT_EQ(get("src/新/app.js"), "第一行\nline 2\n");
+  EXPECT_EQ(get("src/新/app.js"), to_platform_newlines("第一行\nline 2\n"));  // CRLF on Windows
   EXPECT_TRUE(snapshots_.empty());
   ASSERT_EQ(questions_.size(), 1u);
   EXPECT_EQ(questions_[0].kind, "write");
@@ -146,8 +147,8 @@ TEST_F(WriteToolsTest, EditReadsCrLfAndCrAsLf) {
   put("win.txt", "first\r\nsecond\rthird\r\n");
   const Json result = call("edit_file", {{"path", "win.txt"}, {"old_text", "first\nsecond"}, {"new_text", "1\n2"}});
   EXPECT_TRUE(result["ok"]) << result;
-  // Written back in text mode: LF on this platform.
-  EXPECT_EQ(get("win.txt"), "1\n2\nthird\n");
+  // Written back in text mode: the platform's line ends (LF on Linux, CRLF on Windows).
+  EXPECT_EQ(get("win.txt"), to_platform_newlines("1\n2\nthird\n"));
 }
 
 TEST_F(WriteToolsTest, EditOutsideTheWorkspaceIsHighRisk) {

@@ -70,7 +70,7 @@ TEST_F(RuntimePathsTest, SnapshotOnlyForExistingFiles) {
   runtime_.before_write_callback = [&](const fs::path& target, const std::string& display) {
     calls.emplace_back(target, display);
   };
-  std::ofstream(runtime_.workspace / "real" / "old.txt") << "old";
+  std::ofstream(runtime_.workspace / "real" / "old.txt", std::ios::binary) << "old";
   runtime_.snapshot_before_write(runtime_.workspace / "missing.txt");
   runtime_.snapshot_before_write(runtime_.workspace / "real" / "old.txt");
   ASSERT_EQ(calls.size(), 1u);

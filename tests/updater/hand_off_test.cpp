@@ -7,6 +7,7 @@
 #include "core/random.hpp"
 #include "core/text.hpp"
 #include "support/environment.hpp"
+#include "support/skip.hpp"
 #include "updater/hand_off.hpp"
 
 namespace kivo::updater {
@@ -77,6 +78,7 @@ TEST(HandOffScript, EncodedCommandIsTrimmedUtf16LittleEndian) {
 }
 
 TEST(HandOffScript, PowershellFromSystemRootOrTheSearchPath) {
+  KIVO_SKIP_ON_WINDOWS("the lookup is checked with a SystemRoot made on a Linux file system");
   const char* saved = std::getenv("SystemRoot");
   std::string saved_value = saved ? saved : "";
   fs::path root = fs::temp_directory_path() / ("kivo-sysroot-" + core::new_id());
@@ -85,7 +87,7 @@ TEST(HandOffScript, PowershellFromSystemRootOrTheSearchPath) {
   EXPECT_EQ(powershell_program(), fs::path("powershell.exe"));  // not there
   // On this system the backslashes are part of one file name in the parent folder.
   fs::create_directories(fs::path(full).parent_path());
-  std::ofstream(full) << "";
+  std::ofstream(full, std::ios::binary) << "";
   EXPECT_EQ(powershell_program(), fs::path(full));
   kivo::testing::unset_env("SystemRoot");
   EXPECT_EQ(powershell_program(), fs::path("powershell.exe"));  // C:\Windows\… does not exist here

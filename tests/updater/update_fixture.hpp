@@ -41,9 +41,13 @@ class UpdateFixture : public ::testing::Test {
   std::filesystem::path product_path() const { return dir_ / "product.json"; }
   std::filesystem::path executable() const { return dir_ / "Kivo" / "Kivo.exe"; }
 
+  // Its hand-off is refused, as on a system without one, so no test starts the installer it downloads
+  // (on Windows the real hand-off would); a test of the hand-off puts its own in place.
   updater::UpdateClient client(const std::string& server_url = "") {
-    return updater::UpdateClient(server_url.empty() ? service_->base_url() : server_url, dir_ / "root", product_path(),
-                                 executable());
+    updater::UpdateClient made(server_url.empty() ? service_->base_url() : server_url, dir_ / "root", product_path(),
+                               executable());
+    made.set_hand_off_for_test(false, {});
+    return made;
   }
 
   // A record of the given version, signed by the test signer.

@@ -122,7 +122,7 @@ TEST_F(VerifyTest, KeyAndSignatureMustBeStrictBase64OfTheRightLength) {
 
 TEST_F(VerifyTest, ProductFileMustBeAJsonObject) {
   for (const char* content : {"", "not json", "[1]", "\"text\""}) {
-    std::ofstream(dir_ / "bad.json") << content;
+    std::ofstream(dir_ / "bad.json", std::ios::binary) << content;
     try {
       const UpdateClient loaded("http://127.0.0.2:9", dir_ / "root", dir_ / "bad.json", dir_ / "kivo.exe");
       ADD_FAILURE() << content;

@@ -29,7 +29,7 @@ TEST(WindowsCommandShell, TheShellsOwnTextInTheConsoleCodePageComesBackAsUtf8) {
   EXPECT_EQ(echoed.exit_code, 0);
   EXPECT_EQ(echoed.standard_output, "中文\r\n");
   // A file name listed by the shell comes the same way.
-  std::ofstream(folder.path() / std::filesystem::path(u8"笔记.txt")) << "x";
+  std::ofstream(folder.path() / std::filesystem::path(u8"笔记.txt"), std::ios::binary) << "x";
   const auto listed = run_shell_command(in(folder, "dir /b"));
   EXPECT_EQ(listed.standard_output, "笔记.txt\r\n");
   // And so does its text on standard error.
