@@ -79,5 +79,14 @@ echo "账号服务 $account_url · 模型服务 $provider_url · Kivo $kivo_url"
 status=0
 CHROMIUM="$chromium_path" KIVO_URL="$kivo_url" PROVIDER_URL="$provider_url" PROVIDER_KEY="sk-e2e-test" WORKSPACE="$work/workspace" \
   ARTIFACTS="$artifacts" node "$here/flow.mjs" || status=$?
+# Further flows, one file each, run against the same programs; each signs up a user of its own.
+for flow in "$here"/flows/*.mjs; do
+  [[ -e "$flow" ]] || continue
+  echo "== $(basename "$flow")"
+  CHROMIUM="$chromium_path" KIVO_URL="$kivo_url" PROVIDER_URL="$provider_url" PROVIDER_KEY="sk-e2e-test" \
+    WORKSPACE="$work/workspace" ARTIFACTS="$artifacts" ACCOUNT_URL="$account_url" \
+    ACCOUNT_PROGRAM="$account_program" ACCOUNT_DB="$(program_path "$work/accounts.db")" \
+    node "$flow" || status=$?
+done
 cp "$work/kivo.log" "$artifacts/kivo.log" 2>/dev/null || true
 exit "$status"
