@@ -1,50 +1,21 @@
 // The user's path through the web interface: register, sign in, configure a model, chat, watch a tool
 // card, answer an approval, stop a run, reload and find the conversation again. Run by run.sh.
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
+import { expectText, openBrowser, PASSWORD, register } from './browser.mjs';
 import { Steps } from './steps.mjs';
 
 const { KIVO_URL, PROVIDER_URL, PROVIDER_KEY, WORKSPACE, ARTIFACTS } = process.env;
 const USERNAME = `e2e_${Date.now().toString(36)}`;
-const PASSWORD = 'kivo-e2e-password-1';
 const DISPLAY_NAME = '测试用户';
-const TIMEOUT = 15000;
 const PNG = Buffer.from(
   'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==',
   'base64',
 );
 
 const steps = new Steps();
-const profile = mkdtempSync(join(tmpdir(), 'kivo-e2e-chromium-'));
-// A fresh profile folder each run; Playwright passes it as the user-data dir and adds --no-sandbox itself.
-const context = await chromium.launchPersistentContext(profile, {
-  executablePath: process.env.CHROMIUM,
-  headless: true,
-  args: [
-    '--disable-gpu',
-    '--disable-quic',
-    '--no-first-run',
-    '--disable-background-networking',
-    '--disable-component-update',
-    '--disable-sync',
-  ],
-  viewport: { width: 1280, height: 820 },
-  locale: 'zh-CN',
-});
-// Content-policy violations and script errors fail the run: the page must live within its headers.
-await context.addInitScript(() => {
-  window.__kivoViolations = [];
-  document.addEventListener('securitypolicyviolation', (e) =>
-    window.__kivoViolations.push(`${e.violatedDirective} ${e.blockedURI}`),
-  );
-});
-const page = context.pages()[0] ?? (await context.newPage());
-page.setDefaultTimeout(TIMEOUT);
-const pageErrors = [];
-page.on('pageerror', (error) => pageErrors.push(String(error)));
-const shot = (name) => page.screenshot({ path: join(ARTIFACTS, `${name}.png`) });
+const browser = await openBrowser({ artifacts: ARTIFACTS });
+const { context, page, shot } = browser;
 
 const composer = () => page.getByLabel('消息', { exact: true });
 const lastAssistant = () => page.locator('[data-role="assistant"]').last();
@@ -52,10 +23,6 @@ const lastAssistant = () => page.locator('[data-role="assistant"]').last();
 async function send(text) {
   await composer().fill(text);
   await composer().press('Enter'); // Enter sends; the click path is the button
-}
-
-async function expectText(locator, text) {
-  await locator.filter({ hasText: text }).first().waitFor();
 }
 
 await steps.run('打开页面显示登录界面', [], async () => {
@@ -67,17 +34,7 @@ await steps.run('打开页面显示登录界面', [], async () => {
 });
 
 await steps.run('注册账号', ['打开页面显示登录界面'], async () => {
-  await page.getByRole('tab', { name: '注册' }).click();
-  await page.getByLabel('用户名').fill(USERNAME);
-  await page.getByLabel('密码').fill(PASSWORD);
-  await page.getByLabel('昵称').fill(DISPLAY_NAME);
-  await page.getByLabel('我已阅读并同意《用户协议》').check();
-  await page.getByLabel('我已阅读并同意《隐私政策》').check();
-  await page.getByLabel('我已阅读并同意《企业数据说明》').check();
-  await shot('02-register');
-  await page.getByRole('button', { name: '注册并登录' }).click();
-  await page.getByTestId('session-list').waitFor();
-  await expectText(page.getByTestId('status-user'), DISPLAY_NAME);
+  await register(page, { username: USERNAME, displayName: DISPLAY_NAME, filled: () => shot('02-register') });
 });
 
 await steps.run('退出并重新登录', ['注册账号'], async () => {
@@ -322,12 +279,11 @@ await steps.run('标题栏调用桌面窗口操作', ['退出并重新登录'], 
 });
 
 await steps.run('页面没有违反内容安全策略', ['打开页面显示登录界面'], async () => {
-  const violations = await page.evaluate(() => window.__kivoViolations);
-  if (violations.length || pageErrors.length) throw new Error([...violations, ...pageErrors].join('\n'));
+  const problems = await browser.problems();
+  if (problems) throw new Error(problems);
 });
 
-await context.close();
-rmSync(profile, { recursive: true, force: true });
+await browser.close();
 
 const report = { results: steps.results, sessionsInteractiveMs: timings };
 writeFileSync(join(ARTIFACTS, 'e2e-report.json'), JSON.stringify(report, null, 2));
