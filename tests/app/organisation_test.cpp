@@ -269,6 +269,32 @@ TEST_F(OrganisationTest, RefusalsOfTheServiceAreAnsweredAndRecordedAsAccountFail
   EXPECT_EQ(last_error_component(), "account");
 }
 
+TEST_F(OrganisationTest, AStaleSignInIsAskedToSignInAgainBeforeAnythingIsSent) {
+  // A user record without tokens (a saved token that could not be read): the gate lets the page in, and
+  // the call itself finds no token.
+  server_.reset();
+  app_.reset();
+  kivo::platform::files::atomic_write(root_ / "appdata" / "account.json",
+                                      kivo::core::dumps(Json{{"server_url", service_->base_url()},
+                                                             {"refresh_token", ""},
+                                                             {"session_id", "s-1"},
+                                                             {"username", "alice"},
+                                                             {"user", {{"id", "u-1"}, {"username", "alice"}}}}));
+  app_ = make_app();
+  server_ = std::make_unique<kivo::testing::LocalServer>(*app_, root_ / "web");
+  ASSERT_TRUE(app_->signed_in());
+  const size_t before = mark();
+  auto team = call("GET", "/api/team/bootstrap");
+  EXPECT_EQ(team.status, 401);
+  EXPECT_EQ(team.body, R"({"error": "请先登录", "reauth_required": true, "retryable": false})");
+  // The enterprise family checks for a token itself, without a status of the service's.
+  auto enterprise = call("GET", "/api/enterprise/spaces");
+  EXPECT_EQ(enterprise.status, 400);
+  EXPECT_EQ(enterprise.body, R"({"error": "请先登录", "reauth_required": false, "retryable": false})");
+  EXPECT_EQ(last_error_component(), "account");
+  EXPECT_EQ(mark(), before);
+}
+
 // --- uploads
 
 TEST_F(OrganisationTest, AnUploadedChatIsItsVisibleConversationWithAttachmentMarks) {
@@ -530,7 +556,7 @@ TEST_F(OrganisationTest, ATeamChatIsRefusedBeforeTheStreamLikeAnyChat) {
 
 TEST_F(OrganisationTest, StoppingATeamChatEndsTheTurnTheGatewayIsStillWorkingOn) {
   FakeResponse slow = json_response(200, Json{{"message", assistant_text("太迟了")}});
-  slow.delay = std::chrono::milliseconds(3000);
+  slow.delay = std::chrono::milliseconds(2000);
   gateway_turn(slow);
   std::string id = new_session();
   const auto start = std::chrono::steady_clock::now();
@@ -544,7 +570,7 @@ TEST_F(OrganisationTest, StoppingATeamChatEndsTheTurnTheGatewayIsStillWorkingOn)
   stopper.join();
   ASSERT_EQ(names(result), (std::vector<std::string>{"status", "error", "done"})) << result.body;
   EXPECT_EQ(result.events[1].data["error"], "任务已由用户主动暂停");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
 }
 
 // --- the team chat client itself
