@@ -499,5 +499,31 @@ TEST_F(OrgTest, ARecycledMemberCannotSignInAndKeepsTheirDataUntilPurged) {
   EXPECT_EQ(post("/api/auth/login", {{"username", "carol"}, {"password", "carol's long pw"}}).status, 403);
 }
 
+TEST_F(OrgTest, DeeplyNestedBodiesAreRefusedBeforeTheyAreRead) {
+  OrgRecord org = make_org("星河科技");
+  Person ann = person("ann01", &org);
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  struct Case {
+    const char* path;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/api/account/diagnostics", "{\"report\": {\"x\": " + deep + "}}"},
+      {"/api/team/models/chat", "{\"messages\": " + deep + "}"},
+      {"/api/enterprise/uploads", "{\"kind\": \"chat\", \"content\": {\"messages\": " + deep + "}}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Answer answer = call("POST", c.path, nullptr, ann.token, c.body);
+    EXPECT_EQ(answer.status, 422);
+    EXPECT_EQ(answer.body["detail"][0]["msg"], "请求内容嵌套过深");
+  }
+  // Brackets inside texts are only text, and ordinary nesting passes.
+  Json upload = chat_upload("brackets", std::string(500, '[') + "\\\"" + std::string(500, '{'));
+  upload["content"]["extra"] = Json::parse(std::string(30, '[') + std::string(30, ']'));
+  EXPECT_EQ(send("POST", "/api/enterprise/uploads", upload, ann).status, 201);
+  EXPECT_EQ(get("/api/team/bootstrap", ann).status, 200);
+}
+
 }  // namespace
 }  // namespace kivo::account_service::testing

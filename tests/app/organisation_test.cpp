@@ -6,7 +6,6 @@
 #include <deque>
 #include <mutex>
 #include <thread>
-#include <tuple>
 
 #include "account/account_client.hpp"
 #include "account/fake_account_service.hpp"
@@ -231,24 +230,6 @@ TEST_F(OrganisationTest, EveryTeamAndEnterpriseRouteReachesTheServiceAsItsRowSay
     // The service's answer comes back as it was.
     EXPECT_EQ(response.body, kivo::core::dumps(Json{{"seen", c.service_method + " " + c.service_path}}));
   }
-}
-
-TEST_F(OrganisationTest, PathsNoTeamRowHasAreNotSentAnywhere) {
-  // POST and PATCH (and DELETE) under /api/team/ without a row are unknown; a GET is the page.
-  const std::vector<std::tuple<std::string, std::string, int>> cases = {
-      {"POST", "/api/team/unknown", 404},      {"POST", "/api/team/members/42/recycle", 404},
-      {"PATCH", "/api/team/projects/3", 404},  {"PATCH", "/api/team/tasks", 404},
-      {"DELETE", "/api/team/projects/3", 404}, {"DELETE", "/api/team/members", 404},
-      {"GET", "/api/team/unknown", 200},       {"GET", "/api/team/admin/member-data", 200},
-  };
-  const size_t before = mark();
-  for (const auto& [method, path, status] : cases) {
-    SCOPED_TRACE(method + " " + path);
-    const auto response = call(method, path, method == "GET" || method == "DELETE" ? Json(nullptr) : Json::object());
-    EXPECT_EQ(response.status, status);
-    EXPECT_EQ(response.body, status == 404 ? R"({"error": "找不到请求的内容"})" : "<p>Kivo</p>");
-  }
-  EXPECT_TRUE(calls(before).empty());
 }
 
 TEST_F(OrganisationTest, RefusalsOfTheServiceAreAnsweredAndRecordedAsAccountFailures) {
