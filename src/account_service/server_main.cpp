@@ -71,7 +71,8 @@ int run_server(const std::vector<std::string>& raw) {
     options.login_limit.max_failures = static_cast<int>(args.number("login-max-failures", 5, 0, 1000000));
     options.login_limit.window_seconds = args.real("login-window", 900, 1);
     options.log_requests = !args.flag("quiet");
-    options.model_timeout_seconds = static_cast<int>(args.number("model-timeout", 120, 1, 3600));
+    options.model_timeout_seconds =
+        static_cast<int>(args.number("model-timeout", options.model_timeout_seconds, 1, 3600));
     limits =
         account_server_limits(static_cast<int>(args.number("max-connections", DEFAULT_MAX_CONNECTIONS, 1, 100000)));
   } catch (const std::invalid_argument& error) {

@@ -25,7 +25,9 @@ struct ServiceOptions {
   int max_parallel_hashes = 4;
   size_t max_body_bytes = 1 << 20;
   bool log_requests = true;
-  int model_timeout_seconds = 120;  // one turn of an organisation's model
+  // One turn of an organisation's model. Below the 15 seconds Kivo waits for any call of the service, so
+  // a slow model is answered as the model's time-out (and counted failed), not cut off as a lost connection.
+  int model_timeout_seconds = 12;
   Clock clock = system_clock();
 };
 
