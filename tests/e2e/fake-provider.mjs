@@ -19,7 +19,19 @@ function textOf(content) {
   return '';
 }
 
-function toolCall(name, args) {
+// The path the tool call that `result` answers asked for.
+function calledPath(messages, result) {
+  for (const message of messages) {
+    for (const call of message.tool_calls ?? []) {
+      if (call.id === result.tool_call_id) return JSON.parse(call.function.arguments || '{}').path ?? '';
+    }
+  }
+  return '';
+}
+
+// A call of a tool the request offered; a model cannot call one it was not given.
+function toolCall(tools, name, args) {
+  if (!(tools ?? []).some((t) => t.function?.name === name)) return { role: 'assistant', content: `没有可用的工具 ${name}` };
   calls += 1;
   return {
     role: 'assistant',
@@ -28,21 +40,23 @@ function toolCall(name, args) {
   };
 }
 
-function reply(messages) {
+function reply(messages, tools) {
   const system = messages.find((m) => m.role === 'system');
   const user = textOf(lastUser(messages)?.content ?? '');
   if (system && textOf(system.content).includes('请只回复：Kivo 连接成功')) return { role: 'assistant', content: 'Kivo 连接成功' };
   const last = messages[messages.length - 1];
   if (last?.role === 'tool') {
     const result = JSON.parse(last.content || '{}');
-    return { role: 'assistant', content: result.ok ? '文件已写好：`hello.txt`。' : `没有写入文件：${result.error ?? ''}` };
+    const written = `文件已写好：\`${calledPath(messages, last)}\`。`;
+    return { role: 'assistant', content: result.ok ? written : `没有写入文件：${result.error ?? ''}` };
   }
   const images = (Array.isArray(lastUser(messages)?.content) ? lastUser(messages).content : []).filter(
     (b) => b.type === 'image_url' && /^data:image\/png;base64,/.test(b.image_url?.url ?? ''),
   );
   if (images.length > 0) return { role: 'assistant', content: `收到 ${images.length} 张图片。` };
-  if (user.includes('写入文件')) return toolCall('write_file', { path: 'hello.txt', content: '你好，Kivo！\n第二行\n' });
-  if (user.includes('第二个文件')) return toolCall('write_file', { path: 'second.txt', content: '不应写入' });
+  if (user.includes('团队笔记')) return toolCall(tools, 'write_file', { path: 'team-note.txt', content: '团队笔记：周五发布\n' });
+  if (user.includes('写入文件')) return toolCall(tools, 'write_file', { path: 'hello.txt', content: '你好，Kivo！\n第二行\n' });
+  if (user.includes('第二个文件')) return toolCall(tools, 'write_file', { path: 'second.txt', content: '不应写入' });
   return {
     role: 'assistant',
     content: '你好！这是一个 **示例**：\n\n```python\ndef greet(name):\n    return f"你好，{name}"\n```\n\n[说明文档](https://example.com/docs)\n\n![示意图](https://example.com/diagram.png)',
@@ -75,12 +89,14 @@ const server = http.createServer((req, res) => {
       } catch {
         return send(res, 400, { error: { message: 'bad json' } });
       }
-      const message = reply(body.messages ?? []);
+      const message = reply(body.messages ?? [], body.tools);
       return send(res, 200, {
         id: `chatcmpl-${calls}`,
         object: 'chat.completion',
         model: body.model,
         choices: [{ index: 0, message, finish_reason: message.tool_calls ? 'tool_calls' : 'stop' }],
+        // Reported like a provider does, so the organisation gateway's usage has tokens to count.
+        usage: { prompt_tokens: 10 * (body.messages?.length ?? 0), completion_tokens: 5 },
       });
     }
     send(res, 404, { error: { message: 'not found' } });
