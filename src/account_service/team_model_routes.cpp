@@ -9,7 +9,8 @@ namespace kivo::account_service {
 
 namespace {
 
-constexpr size_t CHAT_BODY_BYTES = size_t{16} << 20;
+// Room for two messages with the most attachments Kivo sends (12 MiB each, as data URLs) in one history.
+constexpr size_t CHAT_BODY_BYTES = size_t{48} << 20;
 constexpr size_t MAX_CHAT_MESSAGES = 2000;
 constexpr size_t MAX_CHAT_TOOLS = 256;
 constexpr size_t API_KEY_MAX_CHARS = 4096;

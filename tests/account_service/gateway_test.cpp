@@ -96,6 +96,29 @@ TEST_F(GatewayTest, ToolCallsMakeTheRoundTripOverChatCompletions) {
   EXPECT_EQ(provider_.last_request().json()["messages"], next);
 }
 
+// Kivo accepts up to 12 MiB of attachments in one message and sends the whole history, attachments as
+// data URLs; a history holding two such messages is taken, and the model gets the request window of it
+// (the newest turn, as the program's own client would send).
+TEST_F(GatewayTest, ATurnCarryingTheLargestAttachmentsKivoSendsIsForwarded) {
+  save_model(provider_.url("/v1"));
+  const std::string image = "data:image/png;base64," + std::string(size_t{12582912} / 3 * 4, 'A');
+  Json messages = history();
+  for (int turn = 0; turn < 2; ++turn) {
+    messages.push_back({{"role", "user"},
+                        {"content", Json::array({{{"type", "text"}, {"text", "看图"}},
+                                                 {{"type", "image_url"}, {"image_url", {{"url", image}}}}})}});
+    if (turn == 0) messages.push_back({{"role", "assistant"}, {"content", "一张图。"}});
+  }
+  provider_.enqueue_json(completion({{"role", "assistant"}, {"content", "两张图。"}}));
+  Answer answer = chat(ann_, messages);
+  ASSERT_EQ(answer.status, 200) << answer.body.dump().substr(0, 300);
+  EXPECT_EQ(answer.body["message"]["content"], "两张图。");
+  Json sent = provider_.last_request().json()["messages"];
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0], history()[0]);
+  EXPECT_EQ(sent[1], messages.back());
+}
+
 TEST_F(GatewayTest, TheMessagesProtocolGoesThroughTheAdapter) {
   save_model(provider_.url(""), "anthropic");
   provider_.enqueue_json(
