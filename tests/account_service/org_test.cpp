@@ -1,8 +1,12 @@
 // Organisations over real loopback HTTP: the enterprise context, spaces and uploads, the team
 // workspace's records and roles, members' lifecycle, and the wall between two organisations.
+#include <cstdlib>
+#include <fstream>
+#include <map>
 #include <set>
 
 #include "../model/fake_provider.hpp"
+#include "core/text.hpp"
 #include "org_fixture.hpp"
 
 namespace kivo::account_service::testing {
@@ -523,6 +527,94 @@ TEST_F(OrgTest, DeeplyNestedBodiesAreRefusedBeforeTheyAreRead) {
   upload["content"]["extra"] = Json::parse(std::string(30, '[') + std::string(30, ']'));
   EXPECT_EQ(send("POST", "/api/enterprise/uploads", upload, ann).status, 201);
   EXPECT_EQ(get("/api/team/bootstrap", ann).status, 200);
+}
+
+// The README's record table, which the page is built on: record name → the members it lists at the top
+// level (names inside parentheses belong to a member, and what follows ";" is a variant of the record).
+std::map<std::string, std::set<std::string>> documented_records(const std::filesystem::path& readme) {
+  std::ifstream file(readme);
+  std::map<std::string, std::set<std::string>> records;
+  std::string line;
+  bool in_table = false;
+  while (std::getline(file, line)) {
+    if (line == "| record | members |") {
+      in_table = true;
+      continue;
+    }
+    if (!in_table || line.starts_with("|---")) continue;
+    if (!line.starts_with("|")) break;
+    const size_t split = line.find('|', 1);
+    std::string names = core::text::trim(line.substr(1, split - 1));
+    std::set<std::string> members;
+    int depth = 0;
+    for (size_t i = split + 1; i < line.size(); ++i) {
+      if (line[i] == '(') ++depth;
+      if (line[i] == ')') --depth;
+      if (depth == 0 && line[i] == ';') break;
+      if (depth == 0 && line[i] == '`') {
+        const size_t end = line.find('`', i + 1);
+        members.insert(line.substr(i + 1, end - i - 1));
+        i = end;
+      }
+    }
+    for (const auto& name : core::text::split(names, ',')) records[core::text::trim(name)] = members;
+  }
+  return records;
+}
+
+std::set<std::string> keys_of(const Json& record) {
+  std::set<std::string> keys;
+  for (const auto& [key, value] : record.items()) keys.insert(key);
+  return keys;
+}
+
+// Every record as an administrator reads it has exactly the members the README lists.
+TEST_F(OrgTest, EveryRecordHasTheMembersTheReadmeLists) {
+  const char* source = std::getenv("KIVO_SOURCE_DIR");
+  if (!source) GTEST_SKIP() << "KIVO_SOURCE_DIR (set by ctest) names the source tree";
+  const auto documented = documented_records(std::filesystem::path(source) / "README.md");
+  test::FakeProvider provider;
+  OrgRecord org = make_org("星河科技");
+  Person owner = person("owner1", &org, ROLE_OWNER);
+  Person ann = person("ann01", &org);
+  ASSERT_EQ(send("POST", "/api/enterprise/uploads", chat_upload("conv-1", "周报"), ann).status, 201);
+  std::string project = send("POST", "/api/team/projects", {{"name", "官网"}}, owner).body["project"]["id"];
+  ASSERT_EQ(send("POST", "/api/team/tasks", {{"project_id", project}, {"title", "首页"}}, ann).status, 201);
+  ASSERT_EQ(send("POST", "/api/team/brain", {{"title", "发布"}, {"content", "先测"}}, ann).status, 201);
+  ASSERT_EQ(send("POST", "/api/team/models", {{"name", "m"}, {"base_url", provider.url("/v1")}}, owner).status, 201);
+  provider.enqueue_json({{"choices", Json::array({{{"message", {{"role", "assistant"}, {"content", "好"}}}}})}});
+  ASSERT_EQ(
+      send("POST", "/api/team/models/chat", {{"messages", Json::array({{{"role", "user"}, {"content", "hi"}}})}}, ann)
+          .status,
+      200);
+
+  Json projects = get("/api/team/projects", owner).body;
+  const std::vector<std::pair<std::string, Json>> records = {
+      {"organization", get("/api/enterprise/context", owner).body["organization"]},
+      {"member", get("/api/team/members", owner).body["items"][0]},
+      {"space", get("/api/enterprise/spaces", owner).body["items"][0]},
+      {"upload", get("/api/enterprise/uploads", owner).body["items"][0]},
+      {"project", projects["items"][0]},
+      {"task", projects["items"][0]["tasks"][0]},
+      {"brain entry", get("/api/team/brain", owner).body["items"][0]},
+      {"agent", send("POST", "/api/team/agents", {{"name", "审阅"}}, owner).body["agent"]},
+      {"plugin", send("POST", "/api/team/plugins", {{"name", "钩子"}}, owner).body["plugin"]},
+      {"model", get("/api/team/models", owner).body["items"][0]},
+      {"usage row", get("/api/team/models/usage", owner).body["items"][0]},
+  };
+  std::set<std::string> checked;
+  for (const auto& [name, record] : records) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(documented.count(name)) << "no README row";
+    EXPECT_EQ(keys_of(record), documented.at(name));
+    checked.insert(name);
+  }
+  for (const auto& [name, members] : documented) EXPECT_TRUE(checked.count(name)) << "no record read for " << name;
+  // In member data an upload has its content as well.
+  Json data = get("/api/team/admin/member-data/" + ann.id, owner).body;
+  std::set<std::string> with_content = documented.at("upload");
+  with_content.insert("content");
+  EXPECT_EQ(keys_of(data["uploads"][0]), with_content);
 }
 
 }  // namespace
