@@ -1,6 +1,5 @@
 // Organisations over real loopback HTTP: the enterprise context, spaces and uploads, the team
 // workspace's records and roles, members' lifecycle, and the wall between two organisations.
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
@@ -570,9 +569,8 @@ std::set<std::string> keys_of(const Json& record) {
 
 // Every record as an administrator reads it has exactly the members the README lists.
 TEST_F(OrgTest, EveryRecordHasTheMembersTheReadmeLists) {
-  const char* source = std::getenv("KIVO_SOURCE_DIR");
-  if (!source) GTEST_SKIP() << "KIVO_SOURCE_DIR (set by ctest) names the source tree";
-  const auto documented = documented_records(std::filesystem::path(source) / "README.md");
+  const auto documented = documented_records(std::filesystem::path(KIVO_README_PATH));
+  ASSERT_FALSE(documented.empty()) << "no record table in " << KIVO_README_PATH;
   test::FakeProvider provider;
   OrgRecord org = make_org("星河科技");
   Person owner = person("owner1", &org, ROLE_OWNER);
