@@ -85,7 +85,7 @@ for flow in "$here"/flows/*.mjs; do
   echo "== $(basename "$flow")"
   CHROMIUM="$chromium_path" KIVO_URL="$kivo_url" PROVIDER_URL="$provider_url" PROVIDER_KEY="sk-e2e-test" \
     WORKSPACE="$work/workspace" ARTIFACTS="$artifacts" ACCOUNT_URL="$account_url" \
-    ACCOUNT_PROGRAM="$account_program" ACCOUNT_DB="$(program_path "$work/accounts.db")" \
+    ACCOUNT_PROGRAM="$account_program" ACCOUNT_DB="$(program_path "$work/accounts.db")" ACCOUNT_LOG="$work/account.log" \
     node "$flow" || status=$?
 done
 cp "$work/kivo.log" "$artifacts/kivo.log" 2>/dev/null || true

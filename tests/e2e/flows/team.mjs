@@ -2,7 +2,7 @@
 // organisation is made with the service's admin commands, its model is the scripted provider, and a team
 // chat (model turns through the service's gateway, a tool call with an approval) is saved locally and
 // mirrored to the organisation, one upload per conversation. A member of another organisation sees none
-// of it. Run by run.sh, which gives ACCOUNT_URL, ACCOUNT_PROGRAM and ACCOUNT_DB.
+// of it. Run by run.sh, which gives ACCOUNT_URL, ACCOUNT_PROGRAM, ACCOUNT_DB and ACCOUNT_LOG.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
@@ -10,8 +10,17 @@ import { join } from 'node:path';
 import { expectText, openBrowser, PASSWORD, register, TIMEOUT } from '../browser.mjs';
 import { Steps } from '../steps.mjs';
 
-const { KIVO_URL, PROVIDER_URL, PROVIDER_KEY, WORKSPACE, ARTIFACTS, ACCOUNT_URL, ACCOUNT_PROGRAM, ACCOUNT_DB } =
-  process.env;
+const {
+  KIVO_URL,
+  PROVIDER_URL,
+  PROVIDER_KEY,
+  WORKSPACE,
+  ARTIFACTS,
+  ACCOUNT_URL,
+  ACCOUNT_PROGRAM,
+  ACCOUNT_DB,
+  ACCOUNT_LOG,
+} = process.env;
 const STAMP = Date.now().toString(36);
 const MEMBER = `team_a_${STAMP}`;
 const OUTSIDER = `team_b_${STAMP}`;
@@ -327,6 +336,12 @@ await steps.run('另一企业的成员看不到任何内容', ['第二次运行�
   assert.equal(turn.status, 409, turn.text);
   // The first organisation's upload is untouched.
   assert.equal((await local('/api/enterprise/uploads')).body.count, 1);
+});
+
+await steps.run('账号服务的日志里没有企业模型的密钥', ['第二次运行替换而不是重复上传'], async () => {
+  const log = readFileSync(ACCOUNT_LOG, 'utf8');
+  assert.ok(log.includes('/api/team/models/chat'), '日志里没有网关请求');
+  assert.ok(!log.includes(PROVIDER_KEY), '日志里出现了密钥');
 });
 
 await steps.run('页面没有违反内容安全策略', ['注册企业成员'], async () => {
