@@ -615,5 +615,86 @@ TEST_F(OrgTest, EveryRecordHasTheMembersTheReadmeLists) {
   EXPECT_EQ(keys_of(data["uploads"][0]), with_content);
 }
 
+struct DocumentedRoute {
+  std::string method;
+  std::string pattern;  // placeholders as "{}"
+  std::string who;      // "anyone signed in", "members" or "administrators"
+};
+
+std::string placeholders_blank(std::string pattern) {
+  for (size_t open = pattern.find('{'); open != std::string::npos; open = pattern.find('{', open + 1)) {
+    pattern.erase(open + 1, pattern.find('}', open) - open - 1);
+  }
+  return pattern;
+}
+
+// The rows of the README's endpoint tables: "| METHOD `path` | who | …", with `{kind}` standing for both
+// agents and plugins.
+std::vector<DocumentedRoute> documented_routes(const std::filesystem::path& readme) {
+  std::ifstream file(readme);
+  std::vector<DocumentedRoute> routes;
+  std::string line;
+  bool in_section = false;
+  while (std::getline(file, line)) {
+    if (line == "### Endpoints") in_section = true;
+    if (!in_section) continue;
+    if (line.starts_with("## ")) break;
+    const size_t tick = line.find(" `");
+    if (!line.starts_with("| ") || tick == std::string::npos) continue;
+    const std::string method = line.substr(2, tick - 2);
+    if (method != "GET" && method != "POST" && method != "PATCH" && method != "DELETE") continue;
+    const size_t end = line.find("` |", tick + 2);
+    const std::string path = line.substr(tick + 2, end - tick - 2);
+    const size_t who_end = line.find(" |", end + 3);
+    const std::string who = core::text::trim(line.substr(end + 3, who_end - end - 3));
+    if (path.find("{kind}") == std::string::npos) {
+      routes.push_back({method, placeholders_blank(path), who});
+      continue;
+    }
+    for (const char* kind : {"agents", "plugins"}) {
+      std::string expanded = path;
+      expanded.replace(expanded.find("{kind}"), 6, kind);
+      routes.push_back({method, placeholders_blank(expanded), who});
+    }
+  }
+  return routes;
+}
+
+// The endpoint tables name every organisation route of the service, and who may call it is who can: a
+// plain member is refused exactly the administrators' routes, someone in no organisation every route but
+// the context.
+TEST_F(OrgTest, TheReadmesEndpointTablesAreTheServicesRoutesAndRoles) {
+  const auto documented = documented_routes(std::filesystem::path(KIVO_README_PATH));
+  std::set<std::string> listed;
+  for (const auto& route : documented) listed.insert(route.method + " " + route.pattern);
+  std::set<std::string> served;
+  for (const auto& route : host().service().routes().routes()) {
+    if (route.pattern.starts_with("/api/team") || route.pattern.starts_with("/api/enterprise")) {
+      served.insert(route.method + " " + placeholders_blank(route.pattern));
+    }
+  }
+  EXPECT_EQ(listed, served);
+
+  OrgRecord org = make_org("星河科技");
+  Person ann = person("ann01", &org);
+  Person loner = person("loner1");
+  for (const auto& route : documented) {
+    std::string path = route.pattern;
+    for (size_t at = path.find("{}"); at != std::string::npos; at = path.find("{}")) path.replace(at, 2, "x");
+    SCOPED_TRACE(route.method + " " + path + " (" + route.who + ")");
+    const Json body = route.method == "POST" || route.method == "PATCH" ? Json::object() : Json(nullptr);
+    Answer member = send(route.method, path, body, ann);
+    if (route.who == "administrators") {
+      EXPECT_EQ(member.status, 403);
+      EXPECT_EQ(member.body["detail"], "需要企业管理员权限");
+    } else {
+      EXPECT_TRUE(route.who == "members" || route.who == "anyone signed in");
+      EXPECT_NE(member.status, 403) << member.body.dump();
+    }
+    Answer outside = send(route.method, path, body, loner);
+    EXPECT_EQ(outside.status, route.who == "anyone signed in" ? 200 : 403) << outside.body.dump();
+  }
+}
+
 }  // namespace
 }  // namespace kivo::account_service::testing
