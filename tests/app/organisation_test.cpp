@@ -14,6 +14,7 @@
 #include "app/file_panel.hpp"
 #include "app/local_server.hpp"
 #include "core/errors.hpp"
+#include "core/time.hpp"
 #include "model/fake_provider.hpp"
 #include "platform/files.hpp"
 #include "storage/local_store.hpp"
@@ -413,6 +414,28 @@ TEST_F(OrganisationTest, AMemberRunIsMirroredAfterItsSaveWithTheSameSourceEachTi
   EXPECT_EQ(sent[3].json()["content"]["messages"].size(), 4u);
   EXPECT_EQ(sent[5].json()["content"]["messages"].size(), 5u);
   EXPECT_EQ(sent[5].json()["content"]["messages"].back()["content"], "第三个问题");
+}
+
+// Only interactive runs are mirrored: a member's scheduled task runs and saves its conversation, and the
+// organisation hears nothing of it.
+TEST_F(OrganisationTest, AScheduledRunOfAMemberIsNotMirrored) {
+  joined(true);
+  app_->install_skill("scheduled-tasks", {"schedule.run"});
+  const auto now = std::chrono::system_clock::now();
+  Json task = app_->save_schedule({{"name", "日报"},
+                                   {"prompt", "整理今天的工作"},
+                                   {"next_run_at", kivo::core::format_iso(now - std::chrono::minutes(1), 0)},
+                                   {"repeat", "none"}});
+  provider_.enqueue_json({{"choices", Json::array({Json{{"message", assistant_text("日报已整理。")}}})}});
+  const size_t before = mark();
+  app_->run_due_schedules();
+  ASSERT_EQ(provider_.request_count(), 1u);
+  std::string session_id;
+  for (const Json& item : app_->store()->list_schedules()) {
+    if (item["id"] == task["id"]) session_id = item["last_session_id"];
+  }
+  ASSERT_TRUE(app_->store()->get_session(session_id).has_value());
+  EXPECT_TRUE(calls(before).empty());
 }
 
 TEST_F(OrganisationTest, AMirrorThatFailsIsRecordedAndTheRunAnswersAsUsual) {
