@@ -94,6 +94,8 @@ class KivoApplication {
   core::Json accept_legal_documents() { return account_->accept_legal_documents(); }
   // Builds the diagnostics report from the current state and uploads it under the user's sign-in.
   core::Json upload_diagnostic() { return account_->upload_diagnostic(); }
+  // The report the upload would send now; nothing leaves the machine.
+  core::Json diagnostic_report() { return account_->diagnostic_report(); }
 
   // --- diagnostics
   void record_error(std::string_view component, std::string_view message);

@@ -83,6 +83,8 @@ std::vector<Route> build_table() {
                   [](RouteCall& c) { return c.app.list_account_devices(); }));
   t.push_back(
       row("GET", "/api/account/export", 200, Gate::SignedIn, [](RouteCall& c) { return c.app.export_account_data(); }));
+  t.push_back(row("GET", "/api/account/diagnostics/preview", 200, Gate::SignedIn,
+                  [](RouteCall& c) { return c.app.diagnostic_report(); }));
   t.push_back(
       row("GET", "/api/update/check", 200, Gate::SignedIn, [](RouteCall& c) { return app::check_for_update(c.app); }));
   t.push_back(row("GET", "/api/models/catalog", 200, Gate::SignedIn, [](RouteCall&) {

@@ -1,5 +1,6 @@
 import { useEffect } from 'preact/hooks';
 import { phase, refreshAccount, screen, start, startupError } from './state/app';
+import { LazyAccount } from './views/account/LazyAccount';
 import { AuthView } from './views/auth/AuthView';
 import { ChatView } from './views/chat/ChatView';
 import { LazyPanel } from './views/panel/LazyPanel';
@@ -63,5 +64,6 @@ function body() {
 function mainView() {
   if (screen.value === 'settings') return <SettingsView />;
   if (screen.value === 'panel') return <LazyPanel />;
+  if (screen.value === 'account') return <LazyAccount />;
   return <ChatView />;
 }

@@ -8,7 +8,7 @@ import { preloadMarkdown } from '../components/Markdown';
 import { loadSessions, resetChats } from './chat';
 
 export type Phase = 'loading' | 'unreachable' | 'signedOut' | 'ready';
-export type Screen = 'chat' | 'settings' | 'panel';
+export type Screen = 'chat' | 'settings' | 'panel' | 'account';
 
 export const phase = signal<Phase>('loading');
 export const screen = signal<Screen>('chat');

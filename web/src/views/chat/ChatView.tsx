@@ -18,6 +18,7 @@ import type { AttachmentPreview, Item } from '../../state/transcript';
 import { isImage } from './attachments';
 import { Composer } from './Composer';
 import { runStatus } from './runStatus';
+import { SetupNotice } from './SetupNotice';
 import { TEXT } from './text';
 
 export function ChatView() {
@@ -53,6 +54,7 @@ export function ChatView() {
           <h1 class="chat-title">{title}</h1>
         </header>
       )}
+      <SetupNotice />
       <div class="messages" ref={list} role="log" aria-live="polite" aria-busy={Boolean(run)} data-testid="messages">
         {!id && (
           <div class="empty">

@@ -1,6 +1,16 @@
 import { describe, expect, it } from 'vitest';
 import type { InstalledSkill } from '../../api/panel';
-import { canEnable, crumbsOf, formatSize, formatTime, localToIso, missingConsents, parentOf } from './logic';
+import {
+  canEnable,
+  categoriesOf,
+  crumbsOf,
+  filterSkills,
+  formatSize,
+  formatTime,
+  localToIso,
+  missingConsents,
+  parentOf,
+} from './logic';
 
 describe('folder paths', () => {
   it('builds crumbs from the workspace down', () => {
@@ -58,4 +68,22 @@ describe('skill consents', () => {
     expect(canEnable(installed(['schedule.run']))).toBe(false);
     expect(canEnable(installed(['legacy', 'schedule.run']))).toBe(true);
   });
+});
+
+describe('skill search and filter', () => {
+  const rows = [
+    { name: '文档助手', description: '整理 Word 文档', category: '办公' },
+    { name: 'Web Research', description: '联网搜索并引用来源', category: '研究' },
+    { name: '定时任务', description: '按时运行', category: '效率' },
+  ];
+  it.each([
+    ['', '', 3],
+    ['word', '', 1],
+    ['WEB', '', 1],
+    ['  ', '研究', 1],
+    ['文档', '研究', 0],
+    ['办公', '', 1],
+  ])('query %j in %j', (query, category, count) => expect(filterSkills(rows, query, category)).toHaveLength(count));
+  it('lists each category once, in order', () =>
+    expect(categoriesOf([...rows, { category: '办公' }, { category: '' }])).toEqual(['办公', '研究', '效率']));
 });

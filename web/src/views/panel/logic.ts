@@ -79,3 +79,22 @@ export function canEnable(skill: InstalledSkill): boolean {
 export function riskLabel(risk: string): string {
   return TEXT.skills.risk[risk as keyof typeof TEXT.skills.risk] ?? risk;
 }
+
+/** The skills whose name, description or category hold the query (case folded), in one category or all. */
+export function filterSkills<T extends Pick<CatalogSkill, 'name' | 'description' | 'category'>>(
+  skills: T[],
+  query: string,
+  category: string,
+): T[] {
+  const q = query.trim().toLocaleLowerCase();
+  return skills.filter(
+    (s) =>
+      (!category || s.category === category) &&
+      (!q || [s.name, s.description, s.category].some((t) => (t ?? '').toLocaleLowerCase().includes(q))),
+  );
+}
+
+/** The catalog's categories in their first order, each once. */
+export function categoriesOf(skills: Pick<CatalogSkill, 'category'>[]): string[] {
+  return [...new Set(skills.map((s) => s.category).filter(Boolean))];
+}

@@ -146,6 +146,14 @@ export function SessionList() {
         >
           {screen.value === 'settings' ? TEXT.chat : TEXT.settings}
         </button>
+        <button
+          type="button"
+          class={screen.value === 'account' ? 'button block active' : 'button block'}
+          onClick={() => (screen.value = screen.value === 'account' ? 'chat' : 'account')}
+          data-testid="open-account"
+        >
+          {screen.value === 'account' ? TEXT.chat : TEXT.account}
+        </button>
         <button type="button" class="button block subtle" onClick={() => void signOut()}>
           {TEXT.signOut}
         </button>

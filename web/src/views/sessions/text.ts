@@ -12,6 +12,7 @@ export const TEXT = {
   waiting: '待确认',
   settings: '设置与模型中心',
   panel: '文件与技能',
+  account: '账号与更新',
   chat: '返回对话',
   signOut: '退出登录',
   today: '今天',

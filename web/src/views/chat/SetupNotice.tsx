@@ -1,0 +1,17 @@
+import { screen, settings } from '../../state/app';
+
+const TEXT = { missing: '还没有配置模型服务的 API 密钥，Kivo 暂时无法回答。', go: '去配置模型' };
+
+/** Shown above the conversation while no model key is saved, with the way to the model center. */
+export function SetupNotice() {
+  const current = settings.value;
+  if (!current || current.key_configured) return null;
+  return (
+    <div class="setup-notice" role="status" data-testid="setup-notice">
+      <span>{TEXT.missing}</span>
+      <button type="button" class="button primary" onClick={() => (screen.value = 'settings')}>
+        {TEXT.go}
+      </button>
+    </div>
+  );
+}
