@@ -114,6 +114,8 @@ class KivoApplication {
   // --- conversations
   core::Json list_sessions();
   std::optional<core::Json> session_detail(const std::string& session_id);
+  // The conversation's messages with the tool calls and their stored results, for the page's cards.
+  std::optional<core::Json> session_activity(const std::string& session_id);
   core::Json create_session();
   core::Json delete_session(const std::string& session_id);
   static core::Json session_summary(const core::Json& session);

@@ -94,6 +94,12 @@ std::vector<Route> build_table() {
   t.push_back(row("GET", "/api/memories", 200, Gate::SignedIn, [](RouteCall& c) { return c.app.list_memories(); }));
   t.push_back(row("GET", "/api/schedules", 200, Gate::SignedIn, [](RouteCall& c) { return c.app.list_schedules(); }));
   t.push_back(row("GET", "/api/sessions", 200, Gate::SignedIn, [](RouteCall& c) { return c.app.list_sessions(); }));
+  // Before the member row, which would take "activity" as the conversation's id.
+  t.push_back(member("GET", "/api/sessions/{id}/activity", [](RouteCall& c) -> Answer {
+    auto activity = c.app.session_activity(c.capture("id"));
+    if (!activity) return Answer(404, Json{{"error", "找不到这段对话"}});
+    return *activity;
+  }));
   t.push_back(member("GET", "/api/sessions/{*}/{id}", session_detail));
   t.push_back(row("GET", "/api/files", 200, Gate::SignedIn, [](RouteCall& c) {
     return app::file_panel::list_files(c.app, app::file_panel::query_path(c.request.query));

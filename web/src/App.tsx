@@ -1,5 +1,5 @@
 import { useEffect } from 'preact/hooks';
-import { phase, refreshAccount, screen, start, startupError } from './state/app';
+import { phase, refreshAccount, screen, staleToken, start, startupError } from './state/app';
 import { LazyAccount } from './views/account/LazyAccount';
 import { AuthView } from './views/auth/AuthView';
 import { ChatView } from './views/chat/ChatView';
@@ -13,6 +13,8 @@ const TEXT = {
   loading: '正在连接本地服务…',
   unreachable: '暂时无法打开 Kivo',
   retry: '重试',
+  stale: 'Kivo 已重新启动，这个页面的连接已失效。',
+  reload: '重新加载页面',
 };
 
 const ACCOUNT_REFRESH_MS = 60_000;
@@ -27,6 +29,14 @@ export function App() {
   return (
     <div class="app">
       <TitleBar />
+      {staleToken.value && (
+        <div class="stale-banner" role="alert" data-testid="stale-token">
+          <span>{TEXT.stale}</span>
+          <button type="button" class="button primary" onClick={() => location.reload()}>
+            {TEXT.reload}
+          </button>
+        </div>
+      )}
       <div class="app-body">{body()}</div>
       <StatusBar />
     </div>

@@ -1,7 +1,7 @@
 // Application state: who is signed in, which screen is shown, the settings and the provider catalog.
 
 import { computed, signal } from '@preact/signals';
-import { ApiError, onSignedOut } from '../api/client';
+import { ApiError, onSignedOut, onStaleToken } from '../api/client';
 import { account as accountApi, settings as settingsApi } from '../api/endpoints';
 import type { AccountStatus, Provider, PublicSettings } from '../api/types';
 import { preloadMarkdown } from '../components/Markdown';
@@ -20,6 +20,11 @@ export const settings = signal<PublicSettings | null>(null);
 export const catalog = signal<Provider[]>([]);
 export const settingsError = signal('');
 export const catalogError = signal('');
+/** Set when the program answered that the page's token is not its own: only a reload helps. */
+export const staleToken = signal(false);
+onStaleToken(() => {
+  staleToken.value = true;
+});
 
 export const currentProvider = computed<Provider | undefined>(() => {
   const id = settings.value?.provider_id;

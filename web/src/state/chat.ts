@@ -5,7 +5,15 @@ import { computed, signal } from '@preact/signals';
 import { ApiError } from '../api/client';
 import { chat as chatApi, sessions as sessionsApi } from '../api/endpoints';
 import type { ApprovalDecision, Attachment, ChatEvent, SessionSummary } from '../api/types';
-import { applyEvent, closeOpenApprovals, fromMessages, type AttachmentPreview, type Item } from './transcript';
+import {
+  applyEvent,
+  closeOpenApprovals,
+  fromActivity,
+  fromMessages,
+  withResults,
+  type AttachmentPreview,
+  type Item,
+} from './transcript';
 
 export const TEXT = {
   interrupted: '连接已中断，本轮对话的结果以重新打开后看到的为准',
@@ -72,8 +80,12 @@ export async function openSession(id: string): Promise<void> {
   if (runs.value[id]) return; // the live transcript is newer than what is stored
   loadingSession.value = true;
   try {
-    const detail = await sessionsApi.get(id);
-    if (!runs.value[id]) setItems(id, () => fromMessages(detail.messages ?? []));
+    // The tool cards come back from the stored record; the plain messages are the fallback.
+    const items = await sessionsApi
+      .activity(id)
+      .then(fromActivity)
+      .catch(async () => fromMessages((await sessionsApi.get(id)).messages ?? []));
+    if (!runs.value[id]) setItems(id, () => items);
   } catch (error) {
     sessionError.value = (error as Error).message;
   } finally {
@@ -131,6 +143,11 @@ export async function sendMessage(sessionId: string, text: string, attachments: 
   } finally {
     setItems(sessionId, closeOpenApprovals);
     setRun(sessionId, undefined);
+    // The results of the run's tools are in the saved record, not in the stream.
+    void sessionsApi
+      .activity(sessionId)
+      .then((activity) => !runs.value[sessionId] && setItems(sessionId, (items) => withResults(items, activity)))
+      .catch(() => {});
     // The title and order may have changed even when the turn failed.
     void loadSessions();
   }

@@ -14,9 +14,10 @@ import {
   sessionList,
   stopRun,
 } from '../../state/chat';
-import type { AttachmentPreview, Item } from '../../state/transcript';
+import { awaitsApproval, turnToRetry, type AttachmentPreview, type Item } from '../../state/transcript';
 import { isImage } from './attachments';
 import { Composer } from './Composer';
+import { ErrorItem } from './ErrorItem';
 import { runStatus } from './runStatus';
 import { SetupNotice } from './SetupNotice';
 import { TEXT } from './text';
@@ -69,7 +70,13 @@ export function ChatView() {
           </p>
         )}
         {items.map((item, index) => (
-          <ItemView key={index} item={item} sessionId={id!} />
+          <ItemView
+            key={index}
+            item={item}
+            sessionId={id!}
+            onRetry={run ? undefined : retryAt(items, index)}
+            waiting={awaitsApproval(items, index)}
+          />
         ))}
         {run && (
           <p class="run-status" role="status" data-testid="run-status">
@@ -95,7 +102,24 @@ function keepFocus(): void {
   if (!active || active === document.body) document.getElementById('composer-input')?.focus();
 }
 
-function ItemView({ item, sessionId }: { item: Item; sessionId: string }) {
+// A failed turn's message sent again, as the user wrote it.
+function retryAt(items: Item[], index: number): (() => void) | undefined {
+  const item = items[index];
+  const id = currentId.value;
+  if (item.type !== 'error' || !id) return undefined;
+  const message = turnToRetry(items, index);
+  if (!message) return undefined;
+  return () => void sendMessage(id, message.content, message.attachments ?? []);
+}
+
+interface ItemProps {
+  item: Item;
+  sessionId: string;
+  onRetry?: () => void;
+  waiting?: boolean;
+}
+
+function ItemView({ item, sessionId, onRetry, waiting }: ItemProps) {
   switch (item.type) {
     case 'message':
       return (
@@ -124,7 +148,7 @@ function ItemView({ item, sessionId }: { item: Item; sessionId: string }) {
         </article>
       );
     case 'tool':
-      return <ToolCard {...item} />;
+      return <ToolCard {...item} waiting={waiting} />;
     case 'approval':
       return (
         <ApprovalCard
@@ -137,10 +161,6 @@ function ItemView({ item, sessionId }: { item: Item; sessionId: string }) {
         />
       );
     case 'error':
-      return (
-        <p class="chat-error" role="alert">
-          {item.text}
-        </p>
-      );
+      return <ErrorItem text={item.text} onRetry={onRetry} />;
   }
 }
