@@ -2,13 +2,12 @@
 // account centre (profile, devices, legal documents, data export, diagnostics, the service address),
 // updates, and custom skills; each main path once and each refusal once, shot at 1280 × 800 and at the
 // desktop window's minimum size.
-import { readFileSync } from "node:fs";
-import { join } from "node:path";
-import { expectText, openBrowser, PASSWORD, register } from "../browser.mjs";
-import { Steps } from "../steps.mjs";
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { expectText, openBrowser, PASSWORD, register } from '../browser.mjs';
+import { Steps } from '../steps.mjs';
 
-const { KIVO_URL, PROVIDER_URL, PROVIDER_KEY, ARTIFACTS, ACCOUNT_URL } =
-  process.env;
+const { KIVO_URL, PROVIDER_URL, PROVIDER_KEY, ARTIFACTS, ACCOUNT_URL } = process.env;
 const USERNAME = `page_${Date.now().toString(36)}`;
 const WIDE = { width: 1280, height: 800 };
 const NARROW = { width: 960, height: 650 }; // the desktop window's minimum size
@@ -33,290 +32,320 @@ const step = (name, needs, body) =>
       return await body();
     } catch (error) {
       failures += 1;
-      await page
-        .screenshot({ path: join(ARTIFACTS, `page-failed-${failures}.png`) })
-        .catch(() => {});
+      await page.screenshot({ path: join(ARTIFACTS, `page-failed-${failures}.png`) }).catch(() => {});
       throw error;
     }
   });
 
 const openAccount = async (tab) => {
-  if ((await page.getByTestId("account-view").count()) === 0)
-    await page.getByTestId("open-account").click();
-  await page.getByRole("tab", { name: tab }).click();
+  if ((await page.getByTestId('account-view').count()) === 0) await page.getByTestId('open-account').click();
+  await page.getByRole('tab', { name: tab }).click();
 };
 
-await step("注册后对话页提示去配置模型", [], async () => {
+await step('注册后对话页提示去配置模型', [], async () => {
   await page.goto(KIVO_URL);
   // The program keeps the sign-in of the flow before this one: sign that user out first.
-  const signUp = page.getByRole("tab", { name: "注册" });
-  await signUp.or(page.getByTestId("session-list")).first().waitFor();
-  if (!(await signUp.isVisible()))
-    await page.getByRole("button", { name: "退出登录" }).click();
+  const signUp = page.getByRole('tab', { name: '注册' });
+  await signUp.or(page.getByTestId('session-list')).first().waitFor();
+  if (!(await signUp.isVisible())) await page.getByRole('button', { name: '退出登录' }).click();
   await register(page, {
     username: USERNAME,
-    displayName: "页面测试",
+    displayName: '页面测试',
     password: PASSWORD,
   });
-  const notice = page.getByTestId("setup-notice");
+  const notice = page.getByTestId('setup-notice');
   await notice.waitFor();
-  await shots("setup-notice");
-  await notice.getByRole("button", { name: "去配置模型" }).click();
+  await shots('setup-notice');
+  await notice.getByRole('button', { name: '去配置模型' }).click();
   await page.locator('[data-provider="custom"]').waitFor();
 });
 
-await step(
-  "模型中心：本机模型卡片说明不能保存，保存时拒绝",
-  ["注册后对话页提示去配置模型"],
-  async () => {
-    const local = page.locator('[data-provider="ollama"]');
-    await expectText(local, "正式版不支持本机模型");
-    await local.click();
-    await page.getByRole("button", { name: "保存", exact: true }).click();
-    await expectText(page.getByRole("alert"), "不支持离线本地模型");
-    await shots("model-local-refused");
-  },
-);
+await step('模型中心：本机模型卡片说明不能保存，保存时拒绝', ['注册后对话页提示去配置模型'], async () => {
+  const local = page.locator('[data-provider="ollama"]');
+  await expectText(local, '正式版不支持本机模型');
+  await local.click();
+  await page.getByRole('button', { name: '保存', exact: true }).click();
+  await expectText(page.getByRole('alert'), '不支持离线本地模型');
+  await shots('model-local-refused');
+});
+
+await step('模型中心：切换卡片后回到已保存的服务，设置不丢失', ['注册后对话页提示去配置模型'], async () => {
+  await page.locator('[data-provider="custom"]').click();
+  await page.getByLabel('API 地址').fill(PROVIDER_URL);
+  await page.getByLabel('模型 ID').fill('kivo-fake-small');
+  await page.getByLabel('API 密钥').fill(PROVIDER_KEY);
+  await page.getByRole('button', { name: '保存', exact: true }).click();
+  await expectText(page.locator('.form-ok'), '已保存');
+  await expectText(page.locator('[data-provider="custom"]'), '使用中');
+  await page.locator('[data-provider="openai"]').click();
+  if ((await page.getByLabel('API 地址').inputValue()) === PROVIDER_URL) throw new Error('其他服务显示了已保存的地址');
+  await page.locator('[data-provider="custom"]').click();
+  const address = await page.getByLabel('API 地址').inputValue();
+  const model = await page.getByLabel('模型 ID').inputValue();
+  if (address !== PROVIDER_URL || model !== 'kivo-fake-small')
+    throw new Error(`回到已保存的服务后表单变成 ${address} / ${model}`);
+  await page.getByRole('button', { name: '测试连接' }).click();
+  await expectText(page.locator('.form-ok'), '连接成功');
+  await shots('model-center');
+});
+
+await step('模型列表：方向键和 Enter 选择模型', ['模型中心：切换卡片后回到已保存的服务，设置不丢失'], async () => {
+  await page.getByRole('button', { name: '读取模型列表' }).click();
+  const dialog = page.getByRole('dialog', { name: '选择模型' });
+  const search = dialog.getByPlaceholder('搜索模型');
+  await search.waitFor();
+  await search.press('ArrowDown');
+  await search.press('ArrowDown');
+  const highlighted = (await dialog.locator('.model-option.highlighted .model-name').textContent()) ?? '';
+  await shots('model-picker-keys');
+  await search.press('Enter');
+  await dialog.waitFor({ state: 'detached' });
+  const model = await page.getByLabel('模型 ID').inputValue();
+  if (!model) throw new Error('Enter 没有填入模型');
+  await page.getByRole('button', { name: '保存', exact: true }).click();
+  await expectText(page.locator('.form-ok'), '已保存');
+  if (await page.getByTestId('setup-notice').count()) throw new Error('配置后仍提示去配置模型');
+  return `选中“${highlighted.trim()}”→ ${model}`;
+});
+
+const composer = () => page.getByLabel('消息', { exact: true });
+async function send(text) {
+  await composer().fill(text);
+  await composer().press('Enter');
+}
+const CHATTED = '对话：等待确认的卡片、可展开的结果、复制按钮、停止显示为已停止';
+
+await step(CHATTED, ['模型列表：方向键和 Enter 选择模型'], async () => {
+  await page.getByTestId('new-session').click();
+  await send('请写入文件');
+  const card = page.locator('[data-tool="write_file"]').last();
+  await expectText(card, '等待确认');
+  await shots('chat-waiting-approval');
+  await page.getByRole('group', { name: '需要你的确认' }).last().getByRole('button', { name: '允许一次' }).click();
+  await expectText(page.locator('[data-role="assistant"]').last(), '文件已写好');
+  const result = card.locator('details.tool-result');
+  await result.locator('summary').click();
+  await expectText(result, 'hello.txt');
+  await send('你好');
+  const answer = page.locator('[data-role="assistant"]').last();
+  await expectText(answer, '示例');
+  await answer.locator('.copy-code').click();
+  await expectText(answer.locator('.copy-code'), '复制');
+  await shots('chat-result-and-copy');
+  await send('再写第二个文件');
+  await page.getByRole('group', { name: '需要你的确认' }).last().getByRole('button', { name: '拒绝' }).waitFor();
+  await page.getByTestId('stop').click();
+  const stopped = page.locator('.chat-error.stopped').last();
+  await expectText(stopped, '已停止');
+  if ((await stopped.getAttribute('role')) === 'alert') throw new Error('停止被显示为错误');
+  await shots('chat-stopped');
+});
+
+await step('对话：刷新后从保存的记录恢复工具卡片和结果', [CHATTED], async () => {
+  await page.reload();
+  await page.getByTestId('session-list').locator('.session-open').first().click();
+  const card = page.locator('[data-tool="write_file"]').first();
+  await expectText(card, '完成');
+  await card.locator('details.tool-result summary').click();
+  await expectText(card.locator('details.tool-result'), 'hello.txt');
+  await shots('chat-restored');
+});
+
+await step('对话：密钥错误时显示“去模型中心”和“重试”', ['模型列表：方向键和 Enter 选择模型'], async () => {
+  await page.getByTestId('open-settings').click();
+  await page.getByLabel('API 密钥').fill('sk-wrong-key-for-the-test');
+  await page.getByRole('button', { name: '保存', exact: true }).click();
+  await expectText(page.locator('.form-ok'), '已保存');
+  await page.getByTestId('open-settings').click();
+  await page.getByTestId('new-session').click();
+  await send('你好');
+  const error = page.locator('.chat-error[role="alert"]').last();
+  await expectText(error, '模型中心');
+  await error.getByRole('button', { name: '重试' }).waitFor();
+  await shots('chat-key-error');
+  await error.getByRole('button', { name: '去模型中心' }).click();
+  await page.getByLabel('API 密钥').fill(PROVIDER_KEY);
+  await page.getByRole('button', { name: '保存', exact: true }).click();
+  await expectText(page.locator('.form-ok'), '已保存');
+  await page.getByTestId('open-settings').click();
+  await page.locator('.chat-error[role="alert"]').last().getByRole('button', { name: '重试' }).click();
+  await expectText(page.locator('[data-role="assistant"]').last(), '示例');
+});
+
+await step('深色主题跟随系统设置', ['注册后对话页提示去配置模型'], async () => {
+  await page.emulateMedia({ colorScheme: 'dark' });
+  const background = await page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor);
+  await shots('dark-theme');
+  await page.emulateMedia({ colorScheme: 'light' });
+  if (background === 'rgb(244, 248, 246)') throw new Error('深色模式下背景仍是浅色');
+  return background;
+});
+
+await step('页面令牌失效时提示重新加载', ['注册后对话页提示去配置模型'], async () => {
+  const stale = await browser.context.newPage();
+  // The page as an earlier launch delivered it: its token is not this launch's.
+  await stale.route(`${KIVO_URL}/`, async (route) => {
+    const response = await route.fetch();
+    const html = (await response.text()).replace(
+      /name="kivo-token" content="[^"]*"/,
+      'name="kivo-token" content="stale"',
+    );
+    await route.fulfill({ response, body: html });
+  });
+  await stale.goto(KIVO_URL);
+  await stale.getByTestId('stale-token').getByRole('button', { name: '重新加载页面' }).waitFor();
+  await stale.screenshot({ path: join(ARTIFACTS, 'page-stale-token-1280.png') });
+  await stale.close();
+});
+
+await step('账号中心：个人资料与服务地址，错误地址被拒绝', ['注册后对话页提示去配置模型'], async () => {
+  await openAccount('个人资料');
+  await expectText(page.getByTestId('profile'), USERNAME);
+  await expectText(page.getByTestId('profile'), '已连接');
+  const field = page.getByLabel('账号服务地址');
+  if ((await field.inputValue()) !== ACCOUNT_URL) throw new Error(`服务地址显示为 ${await field.inputValue()}`);
+  await field.fill('ftp://accounts.example.com');
+  await page.getByRole('button', { name: '切换地址' }).click();
+  const error = page.getByRole('alert').first();
+  await error.waitFor();
+  await shots('account-profile-refused');
+  await field.fill(ACCOUNT_URL);
+  return `拒绝：${(await error.textContent())?.trim()}`;
+});
+
+await step('账号中心：标出本机，退出其他设备；已退出的设备再退出被拒绝', ['注册后对话页提示去配置模型'], async () => {
+  const signIn = (device_name) =>
+    fetch(`${ACCOUNT_URL}/api/auth/login`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({
+        username: USERNAME,
+        password: PASSWORD,
+        device_name,
+      }),
+    }).then(async (r) => ({ status: r.status, body: await r.json() }));
+  const other = await signIn('另一台电脑');
+  const third = await signIn('第三台电脑');
+  if (other.status !== 200 || third.status !== 200) throw new Error(`另一台设备登录失败：${other.status}`);
+  await openAccount('登录设备');
+  const list = page.getByTestId('device-list');
+  await expectText(list, '另一台电脑');
+  const current = list.locator('li.current');
+  if ((await current.count()) !== 1) throw new Error('没有标出本机');
+  await expectText(current, '本机');
+  await shots('account-devices');
+  // The second device signs itself out meanwhile; the page's button for it then meets the service's refusal.
+  const token = other.body.access_token;
+  await fetch(`${ACCOUNT_URL}/api/auth/logout`, {
+    method: 'POST',
+    headers: {
+      'Content-Type': 'application/json',
+      Authorization: `Bearer ${token}`,
+    },
+    body: JSON.stringify({ refresh_token: other.body.refresh_token }),
+  });
+  await list.locator('li', { hasText: '另一台电脑' }).getByRole('button', { name: '退出此设备' }).click();
+  const confirm = page.getByRole('dialog', { name: '退出这台设备？' });
+  await confirm.getByRole('button', { name: '退出此设备' }).click();
+  const refused = confirm.getByRole('alert');
+  await refused.waitFor();
+  const refusal = (await refused.textContent())?.trim();
+  await confirm.getByRole('button', { name: '取消' }).click();
+  await page.getByRole('button', { name: '退出其他所有设备' }).click();
+  await page
+    .getByRole('dialog', { name: '退出其他所有设备？' })
+    .getByRole('button', { name: '退出其他所有设备' })
+    .click();
+  await expectText(page.locator('.form-ok'), '已退出');
+  await expectText(page.getByText('没有其他登录设备'), '没有其他登录设备');
+  await shots('account-devices-revoked');
+  return `拒绝：${refusal}`;
+});
+
+await step('账号中心：阅读协议，当前版本已同意', ['注册后对话页提示去配置模型'], async () => {
+  await openAccount('协议与隐私');
+  await expectText(page.locator('.form-ok'), '5.0-2026-08-01');
+  await page.getByRole('button', { name: '阅读' }).nth(1).click();
+  const dialog = page.getByRole('dialog', { name: '隐私政策' });
+  await expectText(dialog, '完整 API Key');
+  await shots('account-legal');
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+});
 
 await step(
-  "模型中心：切换卡片后回到已保存的服务，设置不丢失",
-  ["注册后对话页提示去配置模型"],
+  '账号中心：导出数据为 JSON 文件，不含密钥',
+  ['模型中心：切换卡片后回到已保存的服务，设置不丢失'],
   async () => {
-    await page.locator('[data-provider="custom"]').click();
-    await page.getByLabel("API 地址").fill(PROVIDER_URL);
-    await page.getByLabel("模型 ID").fill("kivo-fake-small");
-    await page.getByLabel("API 密钥").fill(PROVIDER_KEY);
-    await page.getByRole("button", { name: "保存", exact: true }).click();
-    await expectText(page.locator(".form-ok"), "已保存");
-    await expectText(page.locator('[data-provider="custom"]'), "使用中");
-    await page.locator('[data-provider="openai"]').click();
-    if ((await page.getByLabel("API 地址").inputValue()) === PROVIDER_URL)
-      throw new Error("其他服务显示了已保存的地址");
-    await page.locator('[data-provider="custom"]').click();
-    const address = await page.getByLabel("API 地址").inputValue();
-    const model = await page.getByLabel("模型 ID").inputValue();
-    if (address !== PROVIDER_URL || model !== "kivo-fake-small")
-      throw new Error(`回到已保存的服务后表单变成 ${address} / ${model}`);
-    await page.getByRole("button", { name: "测试连接" }).click();
-    await expectText(page.locator(".form-ok"), "连接成功");
-    await shots("model-center");
-  },
-);
-
-await step(
-  "模型列表：方向键和 Enter 选择模型",
-  ["模型中心：切换卡片后回到已保存的服务，设置不丢失"],
-  async () => {
-    await page.getByRole("button", { name: "读取模型列表" }).click();
-    const dialog = page.getByRole("dialog", { name: "选择模型" });
-    const search = dialog.getByPlaceholder("搜索模型");
-    await search.waitFor();
-    await search.press("ArrowDown");
-    await search.press("ArrowDown");
-    const highlighted =
-      (await dialog
-        .locator(".model-option.highlighted .model-name")
-        .textContent()) ?? "";
-    await shots("model-picker-keys");
-    await search.press("Enter");
-    await dialog.waitFor({ state: "detached" });
-    const model = await page.getByLabel("模型 ID").inputValue();
-    if (!model) throw new Error("Enter 没有填入模型");
-    await page.getByRole("button", { name: "保存", exact: true }).click();
-    await expectText(page.locator(".form-ok"), "已保存");
-    if (await page.getByTestId("setup-notice").count())
-      throw new Error("配置后仍提示去配置模型");
-    return `选中“${highlighted.trim()}”→ ${model}`;
-  },
-);
-
-await step(
-  "账号中心：个人资料与服务地址，错误地址被拒绝",
-  ["注册后对话页提示去配置模型"],
-  async () => {
-    await openAccount("个人资料");
-    await expectText(page.getByTestId("profile"), USERNAME);
-    await expectText(page.getByTestId("profile"), "已连接");
-    const field = page.getByLabel("账号服务地址");
-    if ((await field.inputValue()) !== ACCOUNT_URL)
-      throw new Error(`服务地址显示为 ${await field.inputValue()}`);
-    await field.fill("ftp://accounts.example.com");
-    await page.getByRole("button", { name: "切换地址" }).click();
-    const error = page.getByRole("alert").first();
-    await error.waitFor();
-    await shots("account-profile-refused");
-    await field.fill(ACCOUNT_URL);
-    return `拒绝：${(await error.textContent())?.trim()}`;
-  },
-);
-
-await step(
-  "账号中心：标出本机，退出其他设备；已退出的设备再退出被拒绝",
-  ["注册后对话页提示去配置模型"],
-  async () => {
-    const signIn = (device_name) =>
-      fetch(`${ACCOUNT_URL}/api/auth/login`, {
-        method: "POST",
-        headers: { "Content-Type": "application/json" },
-        body: JSON.stringify({
-          username: USERNAME,
-          password: PASSWORD,
-          device_name,
-        }),
-      }).then(async (r) => ({ status: r.status, body: await r.json() }));
-    const other = await signIn("另一台电脑");
-    const third = await signIn("第三台电脑");
-    if (other.status !== 200 || third.status !== 200)
-      throw new Error(`另一台设备登录失败：${other.status}`);
-    await openAccount("登录设备");
-    const list = page.getByTestId("device-list");
-    await expectText(list, "另一台电脑");
-    const current = list.locator("li.current");
-    if ((await current.count()) !== 1) throw new Error("没有标出本机");
-    await expectText(current, "本机");
-    await shots("account-devices");
-    // The second device signs itself out meanwhile; the page's button for it then meets the service's refusal.
-    const token = other.body.access_token;
-    await fetch(`${ACCOUNT_URL}/api/auth/logout`, {
-      method: "POST",
-      headers: {
-        "Content-Type": "application/json",
-        Authorization: `Bearer ${token}`,
-      },
-      body: JSON.stringify({ refresh_token: other.body.refresh_token }),
-    });
-    await list
-      .locator("li", { hasText: "另一台电脑" })
-      .getByRole("button", { name: "退出此设备" })
-      .click();
-    const confirm = page.getByRole("dialog", { name: "退出这台设备？" });
-    await confirm.getByRole("button", { name: "退出此设备" }).click();
-    const refused = confirm.getByRole("alert");
-    await refused.waitFor();
-    const refusal = (await refused.textContent())?.trim();
-    await confirm.getByRole("button", { name: "取消" }).click();
-    await page.getByRole("button", { name: "退出其他所有设备" }).click();
-    await page
-      .getByRole("dialog", { name: "退出其他所有设备？" })
-      .getByRole("button", { name: "退出其他所有设备" })
-      .click();
-    await expectText(page.locator(".form-ok"), "已退出");
-    await expectText(page.getByText("没有其他登录设备"), "没有其他登录设备");
-    await shots("account-devices-revoked");
-    return `拒绝：${refusal}`;
-  },
-);
-
-await step(
-  "账号中心：阅读协议，当前版本已同意",
-  ["注册后对话页提示去配置模型"],
-  async () => {
-    await openAccount("协议与隐私");
-    await expectText(page.locator(".form-ok"), "5.0-2026-08-01");
-    await page.getByRole("button", { name: "阅读" }).nth(1).click();
-    const dialog = page.getByRole("dialog", { name: "隐私政策" });
-    await expectText(dialog, "完整 API Key");
-    await shots("account-legal");
-    await page.keyboard.press("Escape");
-    await dialog.waitFor({ state: "detached" });
-  },
-);
-
-await step(
-  "账号中心：导出数据为 JSON 文件，不含密钥",
-  ["模型中心：切换卡片后回到已保存的服务，设置不丢失"],
-  async () => {
-    await openAccount("数据导出");
+    await openAccount('数据导出');
     const [download] = await Promise.all([
-      page.waitForEvent("download"),
-      page.getByRole("button", { name: "导出数据" }).click(),
+      page.waitForEvent('download'),
+      page.getByRole('button', { name: '导出数据' }).click(),
     ]);
     const name = download.suggestedFilename();
     if (!/^kivo-export-.+\.json$/.test(name)) throw new Error(`文件名 ${name}`);
-    const text = readFileSync(await download.path(), "utf8");
+    const text = readFileSync(await download.path(), 'utf8');
     const data = JSON.parse(text);
-    if (text.includes(PROVIDER_KEY)) throw new Error("导出的数据里有模型密钥");
-    if (!data.settings) throw new Error("导出的数据没有设置");
-    await expectText(page.locator(".form-ok"), "已导出");
-    await shots("account-export");
+    if (text.includes(PROVIDER_KEY)) throw new Error('导出的数据里有模型密钥');
+    if (!data.settings) throw new Error('导出的数据没有设置');
+    await expectText(page.locator('.form-ok'), '已导出');
+    await shots('account-export');
     return name;
   },
 );
 
-await step(
-  "账号中心：预览并上传诊断信息",
-  ["注册后对话页提示去配置模型"],
-  async () => {
-    await openAccount("诊断信息");
-    const preview = page.getByTestId("diagnostics-preview");
-    await expectText(preview, "user_initiated");
-    if ((await preview.textContent()).includes(PROVIDER_KEY))
-      throw new Error("预览里有模型密钥");
-    await page.getByRole("button", { name: "上传诊断信息" }).click();
-    await expectText(page.locator(".form-ok"), "诊断信息已上传");
-    await shots("account-diagnostics");
-  },
-);
+await step('账号中心：预览并上传诊断信息', ['注册后对话页提示去配置模型'], async () => {
+  await openAccount('诊断信息');
+  const preview = page.getByTestId('diagnostics-preview');
+  await expectText(preview, 'user_initiated');
+  if ((await preview.textContent()).includes(PROVIDER_KEY)) throw new Error('预览里有模型密钥');
+  await page.getByRole('button', { name: '上传诊断信息' }).click();
+  await expectText(page.locator('.form-ok'), '诊断信息已上传');
+  await shots('account-diagnostics');
+});
 
-await step(
-  "检查更新：显示当前版本和结果",
-  ["注册后对话页提示去配置模型"],
-  async () => {
-    await openAccount("检查更新");
-    await page.getByRole("button", { name: "检查更新" }).click();
-    const updates = page.getByTestId("updates");
-    await expectText(updates, "5.0.2");
-    const result = updates.locator(".form-ok, .hint.warn, .form-error").first();
-    await result.waitFor();
-    await shots("account-updates");
-    return (await result.textContent())?.trim();
-  },
-);
+await step('检查更新：显示当前版本和结果', ['注册后对话页提示去配置模型'], async () => {
+  await openAccount('检查更新');
+  await page.getByRole('button', { name: '检查更新' }).click();
+  const updates = page.getByTestId('updates');
+  await expectText(updates, '5.0.2');
+  const result = updates.locator('.form-ok, .hint.warn, .form-error').first();
+  await result.waitFor();
+  await shots('account-updates');
+  return (await result.textContent())?.trim();
+});
 
-await step(
-  "技能中心：搜索与分类，自定义技能被拒绝时在原处显示",
-  ["注册后对话页提示去配置模型"],
-  async () => {
-    await page.getByTestId("open-panel").click();
-    await page.getByRole("tab", { name: "技能中心" }).click();
-    const catalog = page.getByTestId("skill-catalog");
-    await catalog.locator("li").first().waitFor();
-    const all = await catalog.locator("li").count();
-    await page.getByTestId("skill-search").fill("定时");
-    const found = await catalog.locator("li").count();
-    if (found < 1 || found >= all)
-      throw new Error(`搜索“定时”得到 ${found} / ${all} 个技能`);
-    await page.getByTestId("skill-search").fill("");
-    const category = await page
-      .getByTestId("skill-category")
-      .locator("option")
-      .nth(1)
-      .getAttribute("value");
-    await page.getByTestId("skill-category").selectOption(category);
-    const inCategory = await catalog.locator("li").count();
-    if (inCategory < 1 || inCategory >= all)
-      throw new Error(`分类“${category}”得到 ${inCategory} / ${all} 个技能`);
-    await page.getByTestId("skill-category").selectOption("");
-    await page.getByText("创建自定义技能").click();
-    const form = page.getByTestId("custom-skill-form");
-    await form.getByLabel("技能名称").fill("周报助手");
-    await form.getByLabel("给 Kivo 的说明").fill("按公司模板写周报");
-    await form.getByRole("button", { name: "创建技能" }).click();
-    await expectText(
-      form.getByRole("alert"),
-      "正式版只允许安装 Kivo 官方签名技能",
-    );
-    await shots("skills-custom-refused");
-    return `全部 ${all}，搜索 ${found}，分类 ${inCategory}`;
-  },
-);
+await step('技能中心：搜索与分类，自定义技能被拒绝时在原处显示', ['注册后对话页提示去配置模型'], async () => {
+  await page.getByTestId('open-panel').click();
+  await page.getByRole('tab', { name: '技能中心' }).click();
+  const catalog = page.getByTestId('skill-catalog');
+  await catalog.locator('li').first().waitFor();
+  const all = await catalog.locator('li').count();
+  await page.getByTestId('skill-search').fill('定时');
+  const found = await catalog.locator('li').count();
+  if (found < 1 || found >= all) throw new Error(`搜索“定时”得到 ${found} / ${all} 个技能`);
+  await page.getByTestId('skill-search').fill('');
+  const category = await page.getByTestId('skill-category').locator('option').nth(1).getAttribute('value');
+  await page.getByTestId('skill-category').selectOption(category);
+  const inCategory = await catalog.locator('li').count();
+  if (inCategory < 1 || inCategory >= all) throw new Error(`分类“${category}”得到 ${inCategory} / ${all} 个技能`);
+  await page.getByTestId('skill-category').selectOption('');
+  await page.getByText('创建自定义技能').click();
+  const form = page.getByTestId('custom-skill-form');
+  await form.getByLabel('技能名称').fill('周报助手');
+  await form.getByLabel('给 Kivo 的说明').fill('按公司模板写周报');
+  await form.getByRole('button', { name: '创建技能' }).click();
+  await expectText(form.getByRole('alert'), '正式版只允许安装 Kivo 官方签名技能');
+  await shots('skills-custom-refused');
+  return `全部 ${all}，搜索 ${found}，分类 ${inCategory}`;
+});
 
-await step("页面没有脚本错误和内容安全策略违规", [], async () => {
+await step('页面没有脚本错误和内容安全策略违规', [], async () => {
   const problems = await browser.problems();
   if (problems) throw new Error(problems);
 });
 
 await browser.close();
-const passed = steps.results.filter((r) => r.status === "passed").length;
+const passed = steps.results.filter((r) => r.status === 'passed').length;
 console.log(`\npage：${passed}/${steps.results.length} 个步骤通过`);
 process.exit(steps.failed.length ? 1 : 0);

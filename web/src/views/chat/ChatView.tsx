@@ -1,5 +1,6 @@
-import { useEffect, useRef } from 'preact/hooks';
+import { useRef } from 'preact/hooks';
 import { ApprovalCard } from '../../components/ApprovalCard';
+import { CopyButton } from '../../components/CopyButton';
 import { Markdown } from '../../components/Markdown';
 import { ToolCard } from '../../components/ToolCard';
 import {
@@ -21,6 +22,7 @@ import { ErrorItem } from './ErrorItem';
 import { runStatus } from './runStatus';
 import { SetupNotice } from './SetupNotice';
 import { TEXT } from './text';
+import { useFollow } from './useFollow';
 
 export function ChatView() {
   const id = currentId.value;
@@ -29,10 +31,7 @@ export function ChatView() {
   const list = useRef<HTMLDivElement>(null);
   const title = sessionList.value.find((s) => s.id === id)?.title || TEXT.untitled;
 
-  useEffect(() => {
-    const element = list.current;
-    if (element) element.scrollTop = element.scrollHeight;
-  }, [items.length, id, run?.status]);
+  const follow = useFollow(list, items, id, run?.status);
 
   const send = async (text: string, attachments: AttachmentPreview[]) => {
     let target = currentId.value;
@@ -85,6 +84,11 @@ export function ChatView() {
           </p>
         )}
       </div>
+      {follow.unseen && (
+        <button type="button" class="new-messages" onClick={follow.toEnd} data-testid="new-messages">
+          {TEXT.newMessages}
+        </button>
+      )}
       <Composer
         sessionId={id}
         running={Boolean(run)}
@@ -130,6 +134,7 @@ function ItemView({ item, sessionId, onRetry, waiting }: ItemProps) {
           <div class="bubble">
             <span class="sr-only">{item.role === 'user' ? TEXT.you : TEXT.assistant}：</span>
             {item.role === 'assistant' ? <Markdown source={item.content} /> : <p class="plain">{item.content}</p>}
+            <CopyButton text={item.content} label={TEXT.copyMessage} />
             {item.attachments && item.attachments.length > 0 && (
               <div class="message-attachments">
                 {item.attachments.map((a, i) =>
