@@ -1,5 +1,6 @@
 import { useEffect } from 'preact/hooks';
 import { phase, refreshAccount, screen, staleToken, start, startupError } from './state/app';
+import { LeaveGuard } from './components/LeaveGuard';
 import { LazyAccount } from './views/account/LazyAccount';
 import { AuthView } from './views/auth/AuthView';
 import { ChatView } from './views/chat/ChatView';
@@ -39,6 +40,7 @@ export function App() {
       )}
       <div class="app-body">{body()}</div>
       <StatusBar />
+      <LeaveGuard />
     </div>
   );
 }

@@ -101,6 +101,7 @@ export interface Schedule extends ScheduleDraft {
   last_status: string;
   last_error: string;
   last_run_at: string | null;
+  last_session_id?: string;
 }
 
 const q = (path: string) => `?path=${encodeURIComponent(path)}`;
@@ -137,6 +138,9 @@ export const skills = {
 export const memories = {
   list: async () => (await api<{ items?: Memory[] }>('/api/memories')).items ?? [],
   add: (title: string, content: string) => api<Memory>('/api/memories', { body: { title, content } }),
+  // The same route with an id replaces that memory: an edit, or switching it on or off.
+  update: (memory: Pick<Memory, 'id' | 'title' | 'content' | 'enabled'>) =>
+    api<Memory>('/api/memories', { body: memory }),
   remove: (id: string) => api<{ ok: boolean }>(`/api/memories/${encodeURIComponent(id)}`, { method: 'DELETE' }),
 };
 

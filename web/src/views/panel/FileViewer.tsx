@@ -1,4 +1,5 @@
-import { useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
+import { hasUnsaved } from '../../state/unsaved';
 import { ConfirmDialog } from '../../components/Dialog';
 import { files, type FileVersion } from '../../api/panel';
 import { formatSize, formatTime } from './logic';
@@ -22,6 +23,11 @@ export function FileViewer({ path, onChanged }: { path: string; onChanged: () =>
   const [notice, setNotice] = useState('');
   const [restoring, setRestoring] = useState<FileVersion | null>(null);
   const [restoreError, setRestoreError] = useState('');
+  const dirty = editing !== null && editing.content !== editing.original;
+  useEffect(() => {
+    hasUnsaved.value = dirty;
+  }, [dirty]);
+  useEffect(() => () => void (hasUnsaved.value = false), []);
 
   // Each action reports in place: its failure as the API's message, its success as a short notice.
   const act = async (action: () => Promise<string | void>) => {
@@ -96,9 +102,16 @@ export function FileViewer({ path, onChanged }: { path: string; onChanged: () =>
         <div class="file-actions">
           {editing ? (
             <>
-              <button type="button" class="button primary" disabled={busy} onClick={() => void save()}>
+              <button
+                type="button"
+                class="button primary"
+                disabled={busy}
+                onClick={() => void save()}
+                title={T.saveKeys}
+              >
                 {busy ? T.saving : T.save}
               </button>
+              {dirty && <span class="badge warn">{T.unsaved}</span>}
               <button type="button" class="button" disabled={busy} onClick={() => setEditing(null)}>
                 {T.discard}
               </button>
@@ -131,10 +144,18 @@ export function FileViewer({ path, onChanged }: { path: string; onChanged: () =>
       {editing ? (
         <textarea
           class="file-editor"
+          data-dirty={dirty ? 'true' : undefined}
           aria-label={T.editorLabel}
           spellcheck={false}
           value={editing.content}
           onInput={(e) => setEditing({ ...editing, content: e.currentTarget.value })}
+          onKeyDown={(e) => {
+            // Ctrl+S (⌘S) saves, as in any editor, instead of the browser's "save page".
+            if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 's') {
+              e.preventDefault();
+              if (!busy) void save();
+            }
+          }}
         />
       ) : (
         data && <PreviewBody preview={data} />
@@ -146,7 +167,7 @@ export function FileViewer({ path, onChanged }: { path: string; onChanged: () =>
         <ul class="plain-list">
           {(versions.value ?? []).map((version) => (
             <li key={version.id} class="row-item">
-              <span>{formatTime(version.created_at)}</span>
+              <span>{formatTime(version.created_at, true)}</span>
               <span class="muted small">{formatSize(version.size)}</span>
               <button
                 type="button"
@@ -165,7 +186,7 @@ export function FileViewer({ path, onChanged }: { path: string; onChanged: () =>
       {restoring && (
         <ConfirmDialog
           title={T.restoreTitle}
-          message={T.restoreMessage(formatTime(restoring.created_at))}
+          message={T.restoreMessage(formatTime(restoring.created_at, true))}
           confirmLabel={T.restore}
           busy={busy}
           error={restoreError}

@@ -1,6 +1,9 @@
 import { useState } from 'preact/hooks';
-import { schedules, type Repeat } from '../../api/panel';
-import { formatTime, localToIso } from './logic';
+import { schedules, type Repeat, type Schedule } from '../../api/panel';
+import { ConfirmDialog } from '../../components/Dialog';
+import { screen } from '../../state/app';
+import { openSession } from '../../state/chat';
+import { formatTime, localToIso, scheduleState } from './logic';
 import { TEXT } from './text';
 import { ErrorLine, useLoad } from './useLoad';
 
@@ -18,6 +21,8 @@ export function SchedulesView() {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
   const [rowError, setRowError] = useState<{ id: string; message: string } | null>(null);
+  const [removing, setRemoving] = useState<Schedule | null>(null);
+  const [removeError, setRemoveError] = useState('');
 
   const create = async (event: Event) => {
     event.preventDefault();
@@ -39,15 +44,35 @@ export function SchedulesView() {
     }
   };
 
-  const remove = async (id: string) => {
-    setRowError(null);
+  const remove = async () => {
+    if (!removing) return;
+    const id = removing.id;
+    setRemoveError('');
     try {
       await schedules.remove(id);
       const current = list.value;
       if (current) list.setValue({ ...current, items: current.items.filter((s) => s.id !== id) });
+      setRemoving(null);
     } catch (failure) {
-      setRowError({ id, message: (failure as Error).message });
+      setRemoveError((failure as Error).message);
     }
+  };
+
+  // Pausing and resuming save the whole record with `enabled` changed; the server checks it as a new one.
+  const setEnabled = async (task: Schedule, enabled: boolean) => {
+    setRowError(null);
+    try {
+      const saved = await schedules.create({ ...task, enabled });
+      const current = list.value;
+      if (current) list.setValue({ ...current, items: current.items.map((s) => (s.id === task.id ? saved : s)) });
+    } catch (failure) {
+      setRowError({ id: task.id, message: (failure as Error).message });
+    }
+  };
+
+  const openRun = (id: string) => {
+    screen.value = 'chat';
+    void openSession(id);
   };
 
   const toggle = (id: string, on: boolean) => setGranted(on ? [...granted, id] : granted.filter((g) => g !== id));
@@ -110,27 +135,75 @@ export function SchedulesView() {
       {list.loading && <p class="muted small">{TEXT.loading}</p>}
       {list.value?.items.length === 0 && <p class="muted">{T.empty}</p>}
       <ul class="plain-list" data-testid="schedule-list">
-        {(list.value?.items ?? []).map((task) => (
-          <li key={task.id} class="card-item">
-            <div class="row-item">
-              <strong>{task.name}</strong>
-              <span class="badge">{T.repeat[task.repeat] ?? task.repeat}</span>
-              <span class="badge">
-                {task.enabled ? (T.status[task.last_status as keyof typeof T.status] ?? task.last_status) : T.stopped}
-              </span>
-              <span class="muted small">
-                {T.next}：{formatTime(task.next_run_at)}
-              </span>
-              <button type="button" class="button small-button" onClick={() => void remove(task.id)}>
-                {TEXT.delete}
-              </button>
-            </div>
-            <p class="plain muted">{task.prompt}</p>
-            {task.last_error && <p class="form-error">{task.last_error}</p>}
-            {rowError?.id === task.id && <ErrorLine error={rowError.message} />}
-          </li>
-        ))}
+        {(list.value?.items ?? []).map((task) => {
+          const state = scheduleState(task);
+          return (
+            <li key={task.id} class="card-item" data-state={state}>
+              <div class="row-item">
+                <strong>{task.name}</strong>
+                <span class="badge">{T.repeat[task.repeat] ?? task.repeat}</span>
+                <span class={state === 'error' ? 'badge warn' : state === 'completed' ? 'badge live' : 'badge'}>
+                  {T.state[state]}
+                </span>
+                {task.enabled && (
+                  <span class="muted small">
+                    {T.next}：{formatTime(task.next_run_at)}
+                  </span>
+                )}
+                {state !== 'completed' && state !== 'running' && (
+                  <button
+                    type="button"
+                    class="button small-button"
+                    onClick={() => void setEnabled(task, !task.enabled)}
+                  >
+                    {task.enabled ? T.pause : T.resume}
+                  </button>
+                )}
+                <button
+                  type="button"
+                  class="button small-button"
+                  onClick={() => {
+                    setRemoveError('');
+                    setRemoving(task);
+                  }}
+                >
+                  {TEXT.delete}
+                </button>
+              </div>
+              <p class="plain muted">{task.prompt}</p>
+              <p class="muted small">
+                {T.permissionsLabel}：
+                {task.granted_permissions.length
+                  ? task.granted_permissions.map((p) => T.permission[p as keyof typeof T.permission] ?? p).join('、')
+                  : T.noPermissions}
+              </p>
+              {task.last_run_at && (
+                <p class="muted small">
+                  {T.lastRun}：{formatTime(task.last_run_at)}
+                  {task.last_session_id && (
+                    <button type="button" class="link-button" onClick={() => openRun(task.last_session_id!)}>
+                      {T.openRun}
+                    </button>
+                  )}
+                </p>
+              )}
+              {task.last_error && <p class="form-error">{task.last_error}</p>}
+              {rowError?.id === task.id && <ErrorLine error={rowError.message} />}
+            </li>
+          );
+        })}
       </ul>
+      {removing && (
+        <ConfirmDialog
+          title={T.deleteTitle(removing.name)}
+          message={T.deleteMessage}
+          confirmLabel={TEXT.delete}
+          danger
+          error={removeError}
+          onConfirm={() => void remove()}
+          onClose={() => setRemoving(null)}
+        />
+      )}
     </div>
   );
 }

@@ -10,6 +10,7 @@ import {
   localToIso,
   missingConsents,
   parentOf,
+  scheduleState,
 } from './logic';
 
 describe('folder paths', () => {
@@ -37,6 +38,13 @@ describe('formatting', () => {
     [3 * 1024 * 1024, '3.0 MB'],
   ])('size %j', (bytes, text) => expect(formatSize(bytes)).toBe(text));
   it('keeps a time that does not parse', () => expect(formatTime('明天')).toBe('明天'));
+  it('shows seconds where asked, so versions a few seconds apart differ', () => {
+    const a = formatTime('2026-05-01T09:30:05+00:00', true);
+    const b = formatTime('2026-05-01T09:30:41+00:00', true);
+    expect(a).toMatch(/^2026-05-01 \d{2}:30:05$/);
+    expect(a).not.toBe(b);
+    expect(formatTime('2026-05-01T09:30:05+00:00')).toMatch(/^2026-05-01 \d{2}:30$/);
+  });
 });
 
 describe('localToIso', () => {
@@ -86,4 +94,29 @@ describe('skill search and filter', () => {
   ])('query %j in %j', (query, category, count) => expect(filterSkills(rows, query, category)).toHaveLength(count));
   it('lists each category once, in order', () =>
     expect(categoriesOf([...rows, { category: '办公' }, { category: '' }])).toEqual(['办公', '研究', '效率']));
+});
+
+describe('scheduleState', () => {
+  const task = { enabled: true, last_status: '', repeat: 'none', last_run_at: null as string | null };
+  it.each([
+    ['waiting for its first run', task, 'pending'],
+    ['running', { ...task, last_status: 'running' }, 'running'],
+    [
+      'a one-off task that ran (the server switched it off)',
+      { ...task, enabled: false, last_status: 'completed', last_run_at: '2026-05-01T09:00:00+00:00' },
+      'completed',
+    ],
+    [
+      'a one-off task whose run failed',
+      { ...task, enabled: false, last_status: 'error', last_run_at: '2026-05-01T09:00:00+00:00' },
+      'error',
+    ],
+    ['paused by the user', { ...task, enabled: false }, 'paused'],
+    [
+      'a daily task paused after runs',
+      { ...task, enabled: false, repeat: 'daily', last_status: 'completed', last_run_at: 'x' },
+      'paused',
+    ],
+    ['a daily task whose last run failed', { ...task, repeat: 'daily', last_status: 'error' }, 'error'],
+  ])('%s', (_, t, state) => expect(scheduleState(t)).toBe(state));
 });

@@ -33,12 +33,14 @@ export function formatSize(bytes: number | null | undefined): string {
 }
 
 /** Local "2026-05-01 09:30" for a stored timestamp; the text itself when it does not parse. */
-export function formatTime(iso: string | null | undefined): string {
+export function formatTime(iso: string | null | undefined, seconds = false): string {
   if (!iso) return '';
   const date = new Date(iso);
   if (Number.isNaN(date.getTime())) return iso;
   const two = (n: number) => String(n).padStart(2, '0');
-  return `${date.getFullYear()}-${two(date.getMonth() + 1)}-${two(date.getDate())} ${two(date.getHours())}:${two(date.getMinutes())}`;
+  const time = `${date.getFullYear()}-${two(date.getMonth() + 1)}-${two(date.getDate())} ${two(date.getHours())}:${two(date.getMinutes())}`;
+  // Versions of one file may be seconds apart: their list tells them apart.
+  return seconds ? `${time}:${two(date.getSeconds())}` : time;
 }
 
 /** A datetime-local value ("2026-05-01T09:30") as ISO text with the browser's offset for that moment, so the
@@ -97,4 +99,23 @@ export function filterSkills<T extends Pick<CatalogSkill, 'name' | 'description'
 /** The catalog's categories in their first order, each once. */
 export function categoriesOf(skills: Pick<CatalogSkill, 'category'>[]): string[] {
   return [...new Set(skills.map((s) => s.category).filter(Boolean))];
+}
+
+export type ScheduleState = 'running' | 'completed' | 'error' | 'pending' | 'paused';
+
+/** What a task's badge says. A one-off task that ran is switched off by the server: it is done, not paused;
+ *  a task switched off by the user is paused. */
+export function scheduleState(task: {
+  enabled: boolean;
+  last_status: string;
+  repeat: string;
+  last_run_at?: string | null;
+}): ScheduleState {
+  if (task.last_status === 'running') return 'running';
+  if (!task.enabled) {
+    if (task.repeat === 'none' && task.last_run_at) return task.last_status === 'error' ? 'error' : 'completed';
+    return 'paused';
+  }
+  if (task.last_status === 'error') return 'error';
+  return 'pending';
 }

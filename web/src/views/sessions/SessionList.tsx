@@ -13,6 +13,7 @@ import {
   transcripts,
 } from '../../state/chat';
 import type { SessionSummary } from '../../api/types';
+import { leave } from '../../state/unsaved';
 import { formatWhen } from './format';
 import { TEXT } from './text';
 
@@ -71,7 +72,12 @@ export function SessionList() {
 
   return (
     <nav class="sidebar" aria-label={TEXT.heading}>
-      <button type="button" class="button primary block" onClick={() => void create()} data-testid="new-session">
+      <button
+        type="button"
+        class="button primary block"
+        onClick={() => leave(() => void create())}
+        data-testid="new-session"
+      >
         {TEXT.newChat}
       </button>
       {createError && (
@@ -97,7 +103,7 @@ export function SessionList() {
                 type="button"
                 class="session-open"
                 aria-current={active ? 'page' : undefined}
-                onClick={() => open(session.id)}
+                onClick={() => leave(() => open(session.id))}
                 title={title}
               >
                 <span class="session-title">{title}</span>
@@ -133,7 +139,7 @@ export function SessionList() {
         <button
           type="button"
           class={screen.value === 'panel' ? 'button block active' : 'button block'}
-          onClick={() => (screen.value = screen.value === 'panel' ? 'chat' : 'panel')}
+          onClick={() => leave(() => (screen.value = screen.value === 'panel' ? 'chat' : 'panel'))}
           data-testid="open-panel"
         >
           {screen.value === 'panel' ? TEXT.chat : TEXT.panel}
@@ -141,7 +147,7 @@ export function SessionList() {
         <button
           type="button"
           class={screen.value === 'settings' ? 'button block active' : 'button block'}
-          onClick={() => (screen.value = screen.value === 'settings' ? 'chat' : 'settings')}
+          onClick={() => leave(() => (screen.value = screen.value === 'settings' ? 'chat' : 'settings'))}
           data-testid="open-settings"
         >
           {screen.value === 'settings' ? TEXT.chat : TEXT.settings}
@@ -149,12 +155,12 @@ export function SessionList() {
         <button
           type="button"
           class={screen.value === 'account' ? 'button block active' : 'button block'}
-          onClick={() => (screen.value = screen.value === 'account' ? 'chat' : 'account')}
+          onClick={() => leave(() => (screen.value = screen.value === 'account' ? 'chat' : 'account'))}
           data-testid="open-account"
         >
           {screen.value === 'account' ? TEXT.chat : TEXT.account}
         </button>
-        <button type="button" class="button block subtle" onClick={() => void signOut()}>
+        <button type="button" class="button block subtle" onClick={() => leave(() => void signOut())}>
           {TEXT.signOut}
         </button>
       </div>
