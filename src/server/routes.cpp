@@ -87,6 +87,8 @@ std::vector<Route> build_table() {
                   [](RouteCall& c) { return c.app.diagnostic_report(); }));
   t.push_back(
       row("GET", "/api/update/check", 200, Gate::SignedIn, [](RouteCall& c) { return app::check_for_update(c.app); }));
+  t.push_back(row("GET", "/api/approval/grants", 200, Gate::SignedIn,
+                  [](RouteCall& c) { return c.app.approvals().active_grants(); }));
   t.push_back(row("GET", "/api/models/catalog", 200, Gate::SignedIn, [](RouteCall&) {
     return Json{{"providers", model::provider_catalog()}};
   }));
@@ -176,6 +178,9 @@ std::vector<Route> build_table() {
   t.push_back(row("POST", "/api/file/restore", 200, Gate::SignedIn, [](RouteCall& c) {
     return app::file_panel::restore_file_version(c.app, text(c.body, "path"), text(c.body, "version_id"),
                                                  flag(c.body, "approved"));
+  }));
+  t.push_back(row("POST", "/api/approval/grants/revoke", 200, Gate::SignedIn, [](RouteCall& c) {
+    return Json{{"ok", c.app.approvals().revoke_grant(text(c.body, "kind"))}};
   }));
   t.push_back(row("POST", "/api/approval", 200, Gate::SignedIn, approval));
   t.push_back(row("POST", "/api/chat/cancel", 200, Gate::SignedIn, [](RouteCall& c) {

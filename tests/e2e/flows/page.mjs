@@ -198,6 +198,99 @@ await step('页面令牌失效时提示重新加载', ['注册后对话页提示
   await stale.close();
 });
 
+await step('一小时授权显示在状态栏并可撤销', [CHATTED], async () => {
+  await page.getByTestId('new-session').click();
+  await send('请写入文件');
+  await page.getByRole('group', { name: '需要你的确认' }).last().getByRole('button', { name: '一小时内允许' }).click();
+  const status = page.getByTestId('status-grants');
+  await expectText(status, '一小时内允许：写入文件');
+  await expectText(page.locator('[data-role="assistant"]').last(), '文件已写好');
+  await shots('status-hour-grant');
+  await status.getByRole('button', { name: '撤销“写入文件”的一小时授权' }).click();
+  await status.waitFor({ state: 'detached' });
+});
+
+await step('文件编辑：未保存时离开先确认，Ctrl+S 保存', [CHATTED], async () => {
+  await page.getByTestId('open-panel').click();
+  await page
+    .getByTestId('file-list')
+    .getByRole('button', { name: /hello\.txt/ })
+    .click();
+  await page.getByRole('button', { name: '编辑' }).click();
+  const editor = page.getByLabel('文件内容');
+  await editor.fill('改过的内容\n');
+  await expectText(page.getByTestId('file-viewer'), '未保存');
+  await page.getByTestId('open-settings').click();
+  const guard = page.getByRole('dialog', { name: '放弃未保存的修改？' });
+  await guard.waitFor();
+  await shots('file-unsaved-guard');
+  await guard.getByRole('button', { name: '取消' }).click();
+  await guard.waitFor({ state: 'detached' });
+  await editor.press('Control+s');
+  await expectText(page.locator('.form-ok'), '已保存');
+  await page.getByTestId('file-viewer').locator('summary', { hasText: '历史版本' }).click();
+  const stamp = await page.getByTestId('file-viewer').locator('.file-versions li span').first().textContent();
+  if (!/\d{2}:\d{2}:\d{2}$/.test(stamp ?? '')) throw new Error(`历史版本时间没有秒：${stamp}`);
+  return `最新历史版本 ${stamp}`;
+});
+
+await step('长期记忆：编辑、停用，删除前确认', ['注册后对话页提示去配置模型'], async () => {
+  if ((await page.getByTestId('panel-view').count()) === 0) await page.getByTestId('open-panel').click();
+  await page.getByRole('tab', { name: '长期记忆' }).click();
+  await page.getByLabel('标题').fill('称呼');
+  await page.getByLabel('内容').fill('叫我小李');
+  await page.getByRole('button', { name: '添加记忆' }).click();
+  const row = page.getByTestId('memory-list').locator('li').first();
+  await expectText(row, '叫我小李');
+  await row.getByRole('button', { name: '编辑' }).click();
+  await page.getByTestId('memory-editor').getByLabel('内容').fill('叫我李老师');
+  await page.getByTestId('memory-editor').getByRole('button', { name: '保存' }).click();
+  await expectText(row, '叫我李老师');
+  await row.getByRole('button', { name: '停用' }).click();
+  await expectText(row, '未启用');
+  await row.getByRole('button', { name: '删除' }).click();
+  const confirm = page.getByRole('dialog', { name: '删除记忆“称呼”？' });
+  await shots('memory-delete-confirm');
+  await confirm.getByRole('button', { name: '删除' }).click();
+  await confirm.waitFor({ state: 'detached' });
+  if (await page.getByTestId('memory-list').locator('li').count()) throw new Error('记忆没有删除');
+});
+
+await step('定时任务：执行后显示已完成、上次执行和执行记录', ['模型列表：方向键和 Enter 选择模型'], async () => {
+  if ((await page.getByTestId('panel-view').count()) === 0) await page.getByTestId('open-panel').click();
+  await page.getByRole('tab', { name: '技能中心' }).click();
+  await page.getByTestId('skill-search').fill('定时任务');
+  await page.getByTestId('skill-catalog').getByRole('button', { name: '安装' }).first().click();
+  const dialog = page.getByRole('dialog');
+  for (const box of await dialog.getByRole('checkbox').all()) await box.check();
+  await dialog.getByRole('button', { name: '同意并安装' }).click();
+  await dialog.waitFor({ state: 'detached' });
+  await page.getByTestId('skill-search').fill('');
+  await page.getByRole('tab', { name: '定时任务' }).click();
+  await page.getByLabel('名称').fill('问候');
+  await page.getByLabel('任务内容').fill('打个招呼');
+  // A minute ago: due at the scheduler's next pass (every 20 seconds).
+  const past = new Date(Date.now() - 60_000);
+  const two = (n) => String(n).padStart(2, '0');
+  const local = `${past.getFullYear()}-${two(past.getMonth() + 1)}-${two(past.getDate())}T${two(past.getHours())}:${two(past.getMinutes())}`;
+  await page.getByLabel('执行时间').fill(local);
+  await page.getByRole('button', { name: '创建定时任务' }).click();
+  const task = page.getByTestId('schedule-list').locator('li', { hasText: '问候' });
+  await task.waitFor();
+  for (let i = 0; i < 30 && (await task.getAttribute('data-state')) !== 'completed'; i++) {
+    await page.waitForTimeout(2000);
+    await page.getByRole('tab', { name: '长期记忆' }).click();
+    await page.getByRole('tab', { name: '定时任务' }).click();
+  }
+  if ((await task.getAttribute('data-state')) !== 'completed') throw new Error(`任务状态：${await task.textContent()}`);
+  await expectText(task, '已完成');
+  await expectText(task, '上次执行');
+  if ((await task.textContent()).includes('下次执行')) throw new Error('已完成的一次性任务仍显示下次执行');
+  await shots('schedule-completed');
+  await task.getByRole('button', { name: '查看执行记录' }).click();
+  await expectText(page.locator('.chat-title'), '定时：问候');
+});
+
 await step('账号中心：个人资料与服务地址，错误地址被拒绝', ['注册后对话页提示去配置模型'], async () => {
   await openAccount('个人资料');
   await expectText(page.getByTestId('profile'), USERNAME);

@@ -14,6 +14,7 @@ import {
   type AttachmentPreview,
   type Item,
 } from './transcript';
+import { loadGrants } from './grants';
 
 export const TEXT = {
   interrupted: '连接已中断，本轮对话的结果以重新打开后看到的为准',
@@ -175,6 +176,7 @@ export async function answerApproval(sessionId: string, approvalId: string, deci
   try {
     const answer = await chatApi.approve(approvalId, decision);
     if (answer.ok) update(decision);
+    if (answer.ok && decision === 'hour') void loadGrants();
     else update('closed');
   } catch (error) {
     update('pending', TEXT.approvalFailed + (error as Error).message);

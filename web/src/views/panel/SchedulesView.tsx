@@ -2,7 +2,7 @@ import { useState } from 'preact/hooks';
 import { schedules, type Repeat, type Schedule } from '../../api/panel';
 import { ConfirmDialog } from '../../components/Dialog';
 import { screen } from '../../state/app';
-import { openSession } from '../../state/chat';
+import { loadSessions, openSession } from '../../state/chat';
 import { formatTime, localToIso, scheduleState } from './logic';
 import { TEXT } from './text';
 import { ErrorLine, useLoad } from './useLoad';
@@ -70,8 +70,10 @@ export function SchedulesView() {
     }
   };
 
+  // The run's conversation was made by the scheduler: the list learns of it first, so it shows its title.
   const openRun = (id: string) => {
     screen.value = 'chat';
+    void loadSessions();
     void openSession(id);
   };
 
