@@ -1,6 +1,7 @@
 import { useEffect } from 'preact/hooks';
 import { phase, refreshAccount, screen, staleToken, start, startupError } from './state/app';
 import { LeaveGuard } from './components/LeaveGuard';
+import { Split } from './components/Split';
 import { LazyAccount } from './views/account/LazyAccount';
 import { AuthView } from './views/auth/AuthView';
 import { ChatView } from './views/chat/ChatView';
@@ -75,7 +76,8 @@ function body() {
 
 function mainView() {
   if (screen.value === 'settings') return <SettingsView />;
-  if (screen.value === 'panel') return <LazyPanel />;
+  // The file panel opens beside the conversation, not in its place.
+  if (screen.value === 'panel') return <Split left={<ChatView />} right={<LazyPanel />} />;
   if (screen.value === 'account') return <LazyAccount />;
   return <ChatView />;
 }

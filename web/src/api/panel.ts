@@ -73,6 +73,7 @@ export interface InstalledSkill extends Omit<CatalogSkill, 'installed'> {
   learned_count: number;
   granted_permissions: string[];
   permissions_review_required?: boolean;
+  learning?: { content: string; created_at: string }[];
 }
 
 export interface Memory {

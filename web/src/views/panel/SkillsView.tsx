@@ -2,6 +2,7 @@ import { useState } from 'preact/hooks';
 import { ConfirmDialog, Dialog } from '../../components/Dialog';
 import { skills, type CatalogSkill, type InstalledSkill } from '../../api/panel';
 import { CustomSkillForm } from './CustomSkillForm';
+import { SkillManage } from './SkillManage';
 import { canEnable, categoriesOf, filterSkills, isRequired, missingConsents, riskLabel } from './logic';
 import { TEXT } from './text';
 import { ErrorLine, useLoad } from './useLoad';
@@ -173,6 +174,7 @@ export function SkillsView() {
             </div>
             <p class="muted small">{skill.description}</p>
             {rowError?.id === skill.id && <ErrorLine error={rowError.message} />}
+            <SkillManage skill={skill} onSaved={() => void list.reload()} />
           </li>
         ))}
       </ul>

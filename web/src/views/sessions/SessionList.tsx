@@ -1,3 +1,4 @@
+import { signal } from '@preact/signals';
 import { useEffect, useState } from 'preact/hooks';
 import { ConfirmDialog } from '../../components/Dialog';
 import { screen, signOut } from '../../state/app';
@@ -18,6 +19,15 @@ import { formatWhen } from './format';
 import { TEXT } from './text';
 
 let marked = false;
+
+const SIDEBAR_KEY = 'kivo.sidebar-collapsed';
+const collapsed = signal(localStorage.getItem(SIDEBAR_KEY) === '1');
+function toggleSidebar(value: boolean): void {
+  collapsed.value = value;
+  localStorage.setItem(SIDEBAR_KEY, value ? '1' : '0');
+  // The focus stays on the toggle, which is drawn anew in the other state.
+  requestAnimationFrame(() => document.querySelector<HTMLElement>('[data-testid="sidebar-toggle"]')?.focus());
+}
 
 // A run in another conversation may be waiting for the user; the list says so, or it would wait unseen.
 function waitsForApproval(id: string): boolean {
@@ -70,8 +80,30 @@ export function SessionList() {
     void openSession(id);
   };
 
+  const toggle = (
+    <button
+      type="button"
+      class="icon-button sidebar-toggle"
+      aria-expanded={!collapsed.value}
+      aria-label={collapsed.value ? TEXT.expand : TEXT.collapse}
+      title={collapsed.value ? TEXT.expand : TEXT.collapse}
+      onClick={() => toggleSidebar(!collapsed.value)}
+      data-testid="sidebar-toggle"
+    >
+      {collapsed.value ? '»' : '«'}
+    </button>
+  );
+  if (collapsed.value) {
+    return (
+      <nav class="sidebar collapsed" aria-label={TEXT.heading}>
+        {toggle}
+      </nav>
+    );
+  }
+
   return (
     <nav class="sidebar" aria-label={TEXT.heading}>
+      {toggle}
       <button
         type="button"
         class="button primary block"
@@ -96,7 +128,7 @@ export function SessionList() {
       <ul class="session-list" data-testid="session-list" aria-busy={!loaded}>
         {sessionList.value.map((session) => {
           const title = session.title || TEXT.untitled;
-          const active = session.id === currentId.value && screen.value === 'chat';
+          const active = session.id === currentId.value && (screen.value === 'chat' || screen.value === 'panel');
           return (
             <li key={session.id} class={active ? 'session active' : 'session'}>
               <button
@@ -142,7 +174,7 @@ export function SessionList() {
           onClick={() => leave(() => (screen.value = screen.value === 'panel' ? 'chat' : 'panel'))}
           data-testid="open-panel"
         >
-          {screen.value === 'panel' ? TEXT.chat : TEXT.panel}
+          {screen.value === 'panel' ? TEXT.closePanel : TEXT.panel}
         </button>
         <button
           type="button"
