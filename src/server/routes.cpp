@@ -139,6 +139,7 @@ void add_team_post_rows(std::vector<Route>& t) {
   t.push_back(team_relay("POST", "/api/team/plugins", 201));
   t.push_back(team_relay("POST", "/api/team/projects", 201));
   t.push_back(team_relay("POST", "/api/team/agents/{*}/restore", 200));
+  t.push_back(team_relay("POST", "/api/team/plugins/{*}/restore", 200));
   // The page's body is not the service's business here: the restore is sent with {}.
   t.push_back(row("POST", "/api/team/members/{*}/restore", 200, Gate::SignedIn,
                   [](RouteCall& c) { return c.app.restore_team_member(second_to_last_segment(c.request.path)); }));
@@ -161,6 +162,7 @@ void add_team_delete_rows(std::vector<Route>& t) {
   t.push_back(member("DELETE", "/api/team/members/{*}/{id}",
                      [](RouteCall& c) { return c.app.recycle_team_member(c.capture("id")); }));
   t.push_back(team_relay("DELETE", "/api/team/agents/{*}/{rest}", 200));
+  t.push_back(team_relay("DELETE", "/api/team/plugins/{*}/{rest}", 200));
 }
 
 std::vector<Route> build_table() {
