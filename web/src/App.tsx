@@ -6,6 +6,8 @@ import { LazyAccount } from './views/account/LazyAccount';
 import { AuthView } from './views/auth/AuthView';
 import { ChatView } from './views/chat/ChatView';
 import { LazyPanel } from './views/panel/LazyPanel';
+import { LazyTeam } from './views/team/LazyTeam';
+import { joined } from './state/enterprise';
 import { SessionList } from './views/sessions/SessionList';
 import { SettingsView } from './views/settings/SettingsView';
 import { StatusBar } from './views/statusbar/StatusBar';
@@ -79,5 +81,6 @@ function mainView() {
   // The file panel opens beside the conversation, not in its place.
   if (screen.value === 'panel') return <Split left={<ChatView />} right={<LazyPanel />} />;
   if (screen.value === 'account') return <LazyAccount />;
+  if (screen.value === 'team' && joined.value) return <LazyTeam />;
   return <ChatView />;
 }

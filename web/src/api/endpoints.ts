@@ -50,7 +50,8 @@ export const chat = {
     attachments: Attachment[],
     onEvent: (event: ChatEvent) => void,
     signal?: AbortSignal,
-  ) => postEventStream('/api/chat', { session_id, message, attachments }, onEvent, signal),
+    team = false,
+  ) => postEventStream(team ? '/api/team/chat' : '/api/chat', { session_id, message, attachments }, onEvent, signal),
   cancel: (session_id: string) => api<{ ok: boolean }>('/api/chat/cancel', { body: { session_id } }),
   approve: (id: string, decision: ApprovalDecision) =>
     api<{ ok: boolean }>('/api/approval', { body: { id, decision, allowed: decision !== 'deny' } }),

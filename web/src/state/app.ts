@@ -6,9 +6,10 @@ import { account as accountApi, settings as settingsApi } from '../api/endpoints
 import type { AccountStatus, Provider, PublicSettings } from '../api/types';
 import { preloadMarkdown } from '../components/Markdown';
 import { loadSessions, resetChats } from './chat';
+import { enterprise, loadEnterprise } from './enterprise';
 
 export type Phase = 'loading' | 'unreachable' | 'signedOut' | 'ready';
-export type Screen = 'chat' | 'settings' | 'panel' | 'account';
+export type Screen = 'chat' | 'settings' | 'panel' | 'account' | 'team';
 
 export const phase = signal<Phase>('loading');
 export const screen = signal<Screen>('chat');
@@ -64,7 +65,7 @@ export async function start(): Promise<void> {
 export async function enter(): Promise<void> {
   signInNotice.value = '';
   phase.value = 'ready';
-  await Promise.all([loadSessions(), loadSettings(), loadCatalog()]);
+  await Promise.all([loadSessions(), loadSettings(), loadCatalog(), loadEnterprise()]);
   void preloadMarkdown();
 }
 
@@ -90,6 +91,8 @@ export async function loadCatalog(): Promise<void> {
 export async function refreshAccount(): Promise<void> {
   try {
     accountStatus.value = await accountApi.status();
+    // A member an administrator recycled, or one just added to an organisation, sees it within a minute.
+    if (isSignedIn(accountStatus.value)) void loadEnterprise(true);
   } catch {
     // The status bar keeps the last known state.
   }
@@ -107,6 +110,7 @@ export async function signOut(): Promise<void> {
   } finally {
     resetChats();
     settings.value = null;
+    enterprise.value = null;
     phase.value = 'signedOut';
   }
 }

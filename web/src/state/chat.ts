@@ -15,6 +15,7 @@ import {
   type Item,
 } from './transcript';
 import { loadGrants } from './grants';
+import { inTeamMode } from './enterprise';
 
 export const TEXT = {
   interrupted: '连接已中断，本轮对话的结果以重新打开后看到的为准',
@@ -135,7 +136,7 @@ export async function sendMessage(sessionId: string, text: string, attachments: 
     setItems(sessionId, (items) => applyEvent(items, event));
   };
   try {
-    await chatApi.send(sessionId, text, payload, onEvent, controller.signal);
+    await chatApi.send(sessionId, text, payload, onEvent, controller.signal, inTeamMode(sessionId));
     if (!finished && !controller.signal.aborted)
       setItems(sessionId, (items) => [...items, { type: 'error', text: TEXT.interrupted }]);
   } catch (error) {

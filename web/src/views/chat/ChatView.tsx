@@ -21,6 +21,7 @@ import { Composer } from './Composer';
 import { ErrorItem } from './ErrorItem';
 import { runStatus } from './runStatus';
 import { SetupNotice } from './SetupNotice';
+import { ChatMode } from '../team/ChatMode';
 import { TEXT } from './text';
 import { useFollow } from './useFollow';
 
@@ -52,6 +53,7 @@ export function ChatView() {
       {id && (
         <header class="chat-head">
           <h1 class="chat-title">{title}</h1>
+          <ChatMode sessionId={id} title={title} />
         </header>
       )}
       <SetupNotice />

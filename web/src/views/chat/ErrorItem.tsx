@@ -1,7 +1,14 @@
 import { screen } from '../../state/app';
 import { errorKind } from '../../state/errorKind';
+import { isTeamAdmin, teamTab } from '../../state/enterprise';
 
-const TEXT = { stopped: '已停止', retry: '重试', settings: '去模型中心', reload: '重新加载页面' };
+const TEXT = {
+  stopped: '已停止',
+  retry: '重试',
+  settings: '去模型中心',
+  reload: '重新加载页面',
+  teamModels: '去配置企业模型',
+};
 
 interface Props {
   text: string;
@@ -30,6 +37,18 @@ export function ErrorItem({ text, onRetry }: Props) {
         {kind === 'settings' && (
           <button type="button" class="button small-action" onClick={() => (screen.value = 'settings')}>
             {TEXT.settings}
+          </button>
+        )}
+        {kind === 'teamModel' && isTeamAdmin.value && (
+          <button
+            type="button"
+            class="button small-action"
+            onClick={() => {
+              teamTab.value = 'models';
+              screen.value = 'team';
+            }}
+          >
+            {TEXT.teamModels}
           </button>
         )}
         {kind !== 'staleToken' && onRetry && (

@@ -4,6 +4,7 @@ import { ConfirmDialog } from '../../components/Dialog';
 import { files, type FileVersion } from '../../api/panel';
 import { formatSize, formatTime } from './logic';
 import { PreviewBody } from './PreviewBody';
+import { UploadButton } from '../team/UploadButton';
 import { TEXT } from './text';
 import { ErrorLine, useLoad } from './useLoad';
 
@@ -129,6 +130,7 @@ export function FileViewer({ path, onChanged }: { path: string; onChanged: () =>
               <button type="button" class="button" disabled={busy} onClick={() => void open()}>
                 {T.open}
               </button>
+              <UploadButton target={{ kind: 'file', source: path, title: data?.name ?? path }} />
             </>
           )}
         </div>

@@ -15,6 +15,7 @@ import {
 } from '../../state/chat';
 import type { SessionSummary } from '../../api/types';
 import { leave } from '../../state/unsaved';
+import { inTeamMode, joined } from '../../state/enterprise';
 import { formatWhen } from './format';
 import { TEXT } from './text';
 
@@ -138,7 +139,10 @@ export function SessionList() {
                 onClick={() => leave(() => open(session.id))}
                 title={title}
               >
-                <span class="session-title">{title}</span>
+                <span class="session-title">
+                  {title}
+                  {inTeamMode(session.id) && <span class="badge team">{TEXT.team}</span>}
+                </span>
                 <span class="session-meta">
                   {runs.value[session.id] ? (
                     waitsForApproval(session.id) ? (
@@ -176,6 +180,16 @@ export function SessionList() {
         >
           {screen.value === 'panel' ? TEXT.closePanel : TEXT.panel}
         </button>
+        {joined.value && (
+          <button
+            type="button"
+            class={screen.value === 'team' ? 'button block active' : 'button block'}
+            onClick={() => leave(() => (screen.value = screen.value === 'team' ? 'chat' : 'team'))}
+            data-testid="open-team"
+          >
+            {screen.value === 'team' ? TEXT.chat : TEXT.teamArea}
+          </button>
+        )}
         <button
           type="button"
           class={screen.value === 'settings' ? 'button block active' : 'button block'}

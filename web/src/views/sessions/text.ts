@@ -15,6 +15,8 @@ export const TEXT = {
   account: '账号与更新',
   chat: '返回对话',
   closePanel: '关闭文件面板',
+  teamArea: '团队',
+  team: '团队',
   collapse: '收起侧栏',
   expand: '展开侧栏',
   signOut: '退出登录',

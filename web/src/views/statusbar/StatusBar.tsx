@@ -3,6 +3,8 @@ import { useEffect, useState } from 'preact/hooks';
 import { APPROVAL_KINDS } from '../../components/tools';
 import { accountStatus, isSignedIn, phase, settings } from '../../state/app';
 import { grants, grantsError, liveGrants, loadGrants, revokeGrant } from '../../state/grants';
+import { currentId } from '../../state/chat';
+import { inTeamMode } from '../../state/enterprise';
 
 export const TEXT = {
   user: '账号',
@@ -12,6 +14,7 @@ export const TEXT = {
   workspace: '工作区',
   model: '模型',
   noModel: '未配置',
+  teamModel: '团队模型',
   grant: (kind: string, minutes: number) => `一小时内允许：${kind}（剩 ${minutes} 分钟）`,
   revoke: (kind: string) => `撤销“${kind}”的一小时授权`,
 };
@@ -99,9 +102,9 @@ export function StatusBar() {
         </span>
       )}
       {current && (
-        <span class="status-item">
+        <span class="status-item" data-testid="status-model">
           <span class="status-label">{TEXT.model}</span>
-          {current.model || TEXT.noModel}
+          {inTeamMode(currentId.value) ? TEXT.teamModel : current.model || TEXT.noModel}
         </span>
       )}
     </footer>
