@@ -29,8 +29,8 @@ function Editor({ model, onSaved, onCancel }: { model: TeamModel | null; onSaved
     event.preventDefault();
     void action.run(async () => {
       const answer = await team.saveModel(modelBody(form));
-      // The typed key leaves the form as soon as it is saved.
-      setForm({ ...formOf(answer.model), api_key: '' });
+      // The typed key leaves the form as soon as it is saved; a new model's form is empty again.
+      setForm(formOf(model ? answer.model : null));
       onSaved();
       return T.saved(answer.model.display_name || answer.model.name);
     });

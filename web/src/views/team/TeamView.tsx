@@ -1,3 +1,4 @@
+import '../panel/panel.css';
 import './team.css';
 import { useEffect } from 'preact/hooks';
 import { team } from '../../api/team';
