@@ -262,6 +262,8 @@ await step('定时任务：执行后显示已完成、上次执行和执行记�
   await page.getByTestId('skill-search').fill('定时任务');
   await page.getByTestId('skill-catalog').getByRole('button', { name: '安装' }).first().click();
   const dialog = page.getByRole('dialog');
+  // all() does not wait: the dialog's boxes must be drawn first.
+  await dialog.getByRole('checkbox').first().waitFor();
   for (const box of await dialog.getByRole('checkbox').all()) await box.check();
   await dialog.getByRole('button', { name: '同意并安装' }).click();
   await dialog.waitFor({ state: 'detached' });

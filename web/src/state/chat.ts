@@ -152,6 +152,8 @@ export async function sendMessage(sessionId: string, text: string, attachments: 
       .catch(() => {});
     // The title and order may have changed even when the turn failed.
     void loadSessions();
+    // An "allowed for an hour" answer is recorded once the run takes it, after the answer's reply.
+    void loadGrants();
   }
 }
 
@@ -176,9 +178,9 @@ export async function answerApproval(sessionId: string, approvalId: string, deci
   update('sending');
   try {
     const answer = await chatApi.approve(approvalId, decision);
-    if (answer.ok) update(decision);
-    if (answer.ok && decision === 'hour') void loadGrants();
-    else update('closed');
+    if (!answer.ok) return update('closed');
+    update(decision);
+    if (decision === 'hour') void loadGrants();
   } catch (error) {
     update('pending', TEXT.approvalFailed + (error as Error).message);
   }
