@@ -5,6 +5,7 @@
 // 1280 × 800 and at the desktop window's minimum size; a member sees none of the administrators' controls.
 import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
+import { gzipSync } from 'node:zlib';
 import { join } from 'node:path';
 import { expectText, openBrowser, PASSWORD, register } from '../browser.mjs';
 import { Steps } from '../steps.mjs';
@@ -78,10 +79,25 @@ await step(JOINED, [], async () => {
   admin('add-member', '--org', ORG, '--username', OWNER, '--role', 'owner');
   admin('add-space', '--org', ORG, '--name', '研发', '--description', '研发资料');
   await page.reload();
+  await page.getByTestId('open-team').waitFor();
+  const teamScripts = () =>
+    page.evaluate(() => performance.getEntriesByType('resource').filter((e) => /\/TeamView-[^/]*\.js$/.test(e.name)).length);
+  if (await teamScripts()) throw new Error('团队页面的脚本在打开前就已加载');
   await page.getByTestId('open-team').click();
   await expectText(page.getByTestId('team-overview'), ORG);
   await expectText(page.getByTestId('team-overview'), '所有者');
   await shots('overview');
+  if (!(await teamScripts())) throw new Error('团队页面的脚本不是单独加载的');
+});
+
+await step('首屏脚本压缩后小于 40 kB', [], async () => {
+  const html = await (await fetch(KIVO_URL)).text();
+  const entry = html.match(/<script type="module"[^>]*src="([^"]+)"/)?.[1];
+  if (!entry) throw new Error('页面中没有入口脚本');
+  const script = Buffer.from(await (await fetch(new URL(entry, KIVO_URL))).arrayBuffer());
+  const size = gzipSync(script, { level: 9 }).length;
+  if (size >= 40 * 1024) throw new Error(`首屏脚本压缩后 ${size} 字节`);
+  return `${(size / 1024).toFixed(1)} kB`;
 });
 
 const REFUSED = '团队模型：没有企业模型时在对话中说明，并给管理员去配置的入口';
