@@ -293,6 +293,23 @@ await step('定时任务：执行后显示已完成、上次执行和执行记�
   await expectText(page.locator('.chat-title'), '定时：问候');
 });
 
+await step('定时任务：编辑已完成的任务，改名和时间后重新等待执行', ['定时任务：执行后显示已完成、上次执行和执行记录'], async () => {
+  if ((await page.getByTestId('panel-view').count()) === 0) await page.getByTestId('open-panel').click();
+  await page.getByRole('tab', { name: '定时任务' }).click();
+  const task = page.getByTestId('schedule-list').locator('li', { hasText: '问候' });
+  await task.getByRole('button', { name: '编辑' }).click();
+  const form = page.getByTestId('schedule-form');
+  if ((await form.getByLabel('名称').inputValue()) !== '问候') throw new Error('编辑时表单没有填入任务');
+  await form.getByLabel('名称').fill('晚间问候');
+  await form.getByLabel('执行时间').fill('2099-01-01T20:00');
+  await shots('schedule-editing');
+  await form.getByRole('button', { name: '保存修改' }).click();
+  const edited = page.getByTestId('schedule-list').locator('li', { hasText: '晚间问候' });
+  await expectText(edited, '等待执行');
+  await expectText(edited, '2099-01-01 20:00');
+  if ((await page.getByTestId('schedule-list').locator('li').count()) !== 1) throw new Error('编辑后多出了一个任务');
+});
+
 await step('账号中心：个人资料与服务地址，错误地址被拒绝', ['注册后对话页提示去配置模型'], async () => {
   await openAccount('个人资料');
   await expectText(page.getByTestId('profile'), USERNAME);

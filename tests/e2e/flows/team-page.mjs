@@ -250,7 +250,7 @@ await step(AGENTS, [JOINED], async () => {
   await plugin.waitFor();
 });
 
-const UPLOADED = '上传到企业空间：对话和文件，选择空间，管理员查看默认不勾选';
+const UPLOADED = '上传到企业空间：对话和文件（Markdown 排版预览），选择空间，管理员查看默认不勾选';
 await step(UPLOADED, [TEAM_CHAT], async () => {
   await backToChat();
   await page.getByTestId('chat-mode').getByTestId('upload-enterprise').click();
@@ -266,6 +266,11 @@ await step(UPLOADED, [TEAM_CHAT], async () => {
   writeFileSync(join(WORKSPACE, 'team-note.md'), '# 团队笔记\n\n发布前检查清单。\n');
   await page.getByTestId('open-panel').click();
   await page.getByTestId('file-list').getByRole('button', { name: /team-note\.md/ }).click();
+  // A Markdown file is shown laid out, its source a click away.
+  const viewer = page.getByTestId('file-viewer');
+  await expectText(viewer.locator('.markdown h1'), '团队笔记');
+  await viewer.getByRole('button', { name: '查看源码' }).click();
+  await expectText(viewer.locator('pre.preview-code'), '# 团队笔记');
   await page.getByTestId('file-viewer').getByTestId('upload-enterprise').click();
   dialog = page.getByTestId('upload-dialog');
   await dialog.getByLabel('允许企业管理员查看上传的内容').check();

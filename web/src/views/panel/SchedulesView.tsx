@@ -3,7 +3,7 @@ import { schedules, type Repeat, type Schedule } from '../../api/panel';
 import { ConfirmDialog } from '../../components/Dialog';
 import { screen } from '../../state/app';
 import { loadSessions, openSession } from '../../state/chat';
-import { formatTime, localToIso, scheduleState } from './logic';
+import { formatTime, isoToLocal, localToIso, scheduleState } from './logic';
 import { TEXT } from './text';
 import { ErrorLine, useLoad } from './useLoad';
 
@@ -23,6 +23,19 @@ export function SchedulesView() {
   const [rowError, setRowError] = useState<{ id: string; message: string } | null>(null);
   const [removing, setRemoving] = useState<Schedule | null>(null);
   const [removeError, setRemoveError] = useState('');
+  // The task whose values the form holds; saving sends the whole record with them changed.
+  const [editing, setEditing] = useState<Schedule | null>(null);
+
+  const fill = (task: Schedule | null) => {
+    setEditing(task);
+    setError('');
+    setName(task?.name ?? '');
+    setPrompt(task?.prompt ?? '');
+    setWhen(task ? isoToLocal(task.next_run_at) : '');
+    setRepeat(task?.repeat ?? 'none');
+    setGranted(task?.granted_permissions ?? []);
+    if (task) document.querySelector<HTMLInputElement>('input[name="schedule-name"]')?.focus();
+  };
 
   const create = async (event: Event) => {
     event.preventDefault();
@@ -31,11 +44,11 @@ export function SchedulesView() {
     if (!next_run_at) return setError(T.badTime);
     setBusy(true);
     try {
-      await schedules.create({ name, prompt, next_run_at, repeat, granted_permissions: granted });
-      setName('');
-      setPrompt('');
-      setWhen('');
-      setGranted([]);
+      const draft = { name, prompt, next_run_at, repeat, granted_permissions: granted };
+      // A finished one-off task given a new time is scheduled again; a paused one stays paused.
+      const enabled = editing && (scheduleState(editing) === 'completed' || editing.enabled);
+      await schedules.create(editing ? { ...editing, ...draft, enabled: Boolean(enabled) } : draft);
+      fill(null);
       await list.reload();
     } catch (failure) {
       setError((failure as Error).message);
@@ -83,7 +96,8 @@ export function SchedulesView() {
   return (
     <div class="panel-section">
       {available === false && <p class="form-ok">{T.unavailable}</p>}
-      <form class="form" onSubmit={(e) => void create(e)}>
+      <form class="form" onSubmit={(e) => void create(e)} data-testid="schedule-form">
+        {editing && <p class="hint warn">{T.editing(editing.name)}</p>}
         <label class="field">
           <span>{T.nameLabel}</span>
           <input name="schedule-name" maxLength={120} value={name} onInput={(e) => setName(e.currentTarget.value)} />
@@ -129,8 +143,13 @@ export function SchedulesView() {
         <ErrorLine error={error} />
         <div class="form-actions">
           <button type="submit" class="button primary" disabled={busy}>
-            {busy ? T.creating : T.create}
+            {editing ? (busy ? T.saving : T.save) : busy ? T.creating : T.create}
           </button>
+          {editing && (
+            <button type="button" class="button" onClick={() => fill(null)}>
+              {T.cancelEdit}
+            </button>
+          )}
         </div>
       </form>
       <ErrorLine error={list.error} />
@@ -159,6 +178,11 @@ export function SchedulesView() {
                     onClick={() => void setEnabled(task, !task.enabled)}
                   >
                     {task.enabled ? T.pause : T.resume}
+                  </button>
+                )}
+                {state !== 'running' && (
+                  <button type="button" class="button small-button" onClick={() => fill(task)}>
+                    {T.edit}
                   </button>
                 )}
                 <button

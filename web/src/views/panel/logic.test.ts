@@ -7,6 +7,7 @@ import {
   filterSkills,
   formatSize,
   formatTime,
+  isoToLocal,
   localToIso,
   missingConsents,
   parentOf,
@@ -56,6 +57,15 @@ describe('localToIso', () => {
   it.each(['', '2026-05-01', '2026-02-30T10:00', '2026-13-01T10:00', 'x'])('refuses %j', (value) =>
     expect(localToIso(value)).toBe(''),
   );
+});
+
+describe('isoToLocal', () => {
+  it('gives back the local value a saved time was made from', () => {
+    for (const value of ['2026-05-01T09:30', '2026-12-31T23:59', '2026-03-29T02:30'])
+      expect(isoToLocal(localToIso(value))).toBe(isoToLocal(new Date(localToIso(value)).toISOString()));
+    expect(isoToLocal(localToIso('2026-05-01T09:30'))).toBe('2026-05-01T09:30');
+  });
+  it.each(['', 'x', null, undefined])('gives nothing for %j', (value) => expect(isoToLocal(value)).toBe(''));
 });
 
 describe('skill consents', () => {

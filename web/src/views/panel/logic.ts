@@ -58,6 +58,15 @@ export function localToIso(value: string): string {
   return `${value}:00${sign}${two(Math.floor(abs / 60))}:${two(abs % 60)}`;
 }
 
+/** An ISO time as the datetime-local value of the same instant in the browser's zone ("" when invalid):
+ *  the form a saved task is edited in. */
+export function isoToLocal(iso: string | null | undefined): string {
+  const date = new Date(iso ?? '');
+  if (!iso || Number.isNaN(date.getTime())) return '';
+  const two = (n: number) => String(n).padStart(2, '0');
+  return `${date.getFullYear()}-${two(date.getMonth() + 1)}-${two(date.getDate())}T${two(date.getHours())}:${two(date.getMinutes())}`;
+}
+
 /** A permission without `required` counts as required. */
 export function isRequired(permission: SkillPermission): boolean {
   return permission.required !== false;
