@@ -208,6 +208,10 @@ std::vector<Route> build_table() {
   t.push_back(row("GET", "/api/file/versions", 200, Gate::SignedIn, [](RouteCall& c) {
     return app::file_panel::file_versions(c.app, app::file_panel::query_path(c.request.query));
   }));
+  t.push_back(row("GET", "/api/file/version", 200, Gate::SignedIn, [](RouteCall& c) {
+    return app::file_panel::file_version_text(c.app, app::file_panel::query_path(c.request.query),
+                                              app::file_panel::query_path(c.request.query, "id"));
+  }));
 
   // POST: the account rows come first and need no sign-in.
   t.push_back(row("POST", "/api/account/server", 200, Gate::Public,
