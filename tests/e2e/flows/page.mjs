@@ -234,6 +234,19 @@ await step('文件编辑：未保存时离开先确认，Ctrl+S 保存', [CHATTE
   return `最新历史版本 ${stamp}`;
 });
 
+await step('历史版本：恢复前逐行显示差异', ['文件编辑：未保存时离开先确认，Ctrl+S 保存'], async () => {
+  const viewer = page.getByTestId('file-viewer');
+  await viewer.locator('.file-versions li').first().getByRole('button', { name: '恢复' }).click();
+  const dialog = page.getByRole('dialog', { name: '恢复此历史版本？' });
+  const diff = dialog.getByTestId('restore-diff');
+  await expectText(diff.locator('.diff-del'), '改过的内容');
+  await expectText(diff.locator('.diff-add'), '你好，Kivo！');
+  await shots('file-restore-diff');
+  await dialog.getByRole('button', { name: '恢复' }).click();
+  await expectText(viewer.locator('.form-ok'), '已恢复历史版本');
+  await expectText(viewer.getByTestId('preview'), '第二行');
+});
+
 await step('长期记忆：编辑、停用，删除前确认', ['注册后对话页提示去配置模型'], async () => {
   if ((await page.getByTestId('panel-view').count()) === 0) await page.getByTestId('open-panel').click();
   await page.getByRole('tab', { name: '长期记忆' }).click();

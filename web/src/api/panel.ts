@@ -116,6 +116,8 @@ export const files = {
   // Called only from the save button: the click is the user's approval.
   save: (path: string, content: string) => api<WriteResult>('/api/file', { body: { path, content, approved: true } }),
   copy: (path: string) => api<{ path: string; name: string }>('/api/file/copy', { body: { path } }),
+  version: (path: string, id: string) =>
+    api<{ content: string }>(`/api/file/version${q(path)}&id=${encodeURIComponent(id)}`),
   // Called only after the user confirmed the restore in a dialog.
   restore: (path: string, version_id: string) =>
     api<{ ok: boolean }>('/api/file/restore', { body: { path, version_id, approved: true } }),

@@ -1,9 +1,9 @@
 import { useEffect, useState } from 'preact/hooks';
 import { hasUnsaved } from '../../state/unsaved';
-import { ConfirmDialog } from '../../components/Dialog';
 import { files, type FileVersion } from '../../api/panel';
 import { formatSize, formatTime } from './logic';
 import { PreviewBody } from './PreviewBody';
+import { RestoreDialog } from './RestoreDialog';
 import { UploadButton } from '../team/UploadButton';
 import { TEXT } from './text';
 import { ErrorLine, useLoad } from './useLoad';
@@ -186,10 +186,9 @@ export function FileViewer({ path, onChanged }: { path: string; onChanged: () =>
         </ul>
       </details>
       {restoring && (
-        <ConfirmDialog
-          title={T.restoreTitle}
-          message={T.restoreMessage(formatTime(restoring.created_at, true))}
-          confirmLabel={T.restore}
+        <RestoreDialog
+          path={path}
+          version={restoring}
           busy={busy}
           error={restoreError}
           onConfirm={() => void restore()}
