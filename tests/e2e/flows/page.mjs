@@ -465,6 +465,25 @@ await step('技能中心：搜索与分类，自定义技能被拒绝时在原�
   return `全部 ${all}，搜索 ${found}，分类 ${inCategory}`;
 });
 
+await step('工作区布局：文件面板在对话旁，方向键调整宽度；侧栏可收起', ['注册后对话页提示去配置模型'], async () => {
+  if ((await page.getByTestId('panel-view').count()) === 0) await page.getByTestId('open-panel').click();
+  await page.getByTestId('messages').waitFor();
+  const handle = page.getByTestId('split-handle');
+  const before = Number(await handle.getAttribute('aria-valuenow'));
+  await handle.focus();
+  await handle.press('ArrowLeft');
+  await handle.press('ArrowLeft');
+  const after = Number(await handle.getAttribute('aria-valuenow'));
+  if (!(after < before)) throw new Error(`方向键没有改变宽度：${before} → ${after}`);
+  await page.getByTestId('sidebar-toggle').click();
+  await page.getByTestId('session-list').waitFor({ state: 'detached' });
+  await shots('layout-collapsed');
+  await page.getByTestId('sidebar-toggle').press('Enter');
+  await page.getByTestId('session-list').waitFor();
+  await page.getByTestId('open-panel').click();
+  return `对话宽度 ${before}% → ${after}%`;
+});
+
 await step('页面没有脚本错误和内容安全策略违规', [], async () => {
   const problems = await browser.problems();
   if (problems) throw new Error(problems);
