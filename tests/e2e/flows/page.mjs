@@ -465,6 +465,22 @@ await step('技能中心：搜索与分类，自定义技能被拒绝时在原�
   return `全部 ${all}，搜索 ${found}，分类 ${inCategory}`;
 });
 
+await step('已安装的技能：重新授权权限，教给它规则并列出', ['定时任务：执行后显示已完成、上次执行和执行记录'], async () => {
+  if ((await page.getByTestId('panel-view').count()) === 0) await page.getByTestId('open-panel').click();
+  await page.getByRole('tab', { name: '技能中心' }).click();
+  const skill = page.getByTestId('installed-skills').locator('li', { hasText: '定时任务' });
+  await skill.locator('summary', { hasText: '权限与规则' }).click();
+  await skill.getByLabel(/读取本地文件/).check();
+  await skill.getByRole('button', { name: '保存权限' }).click();
+  await expectText(skill.getByRole('status'), '权限已保存');
+  await skill.getByLabel('新规则').fill('执行前先说明要做什么');
+  await skill.getByRole('button', { name: '教给它' }).click();
+  await expectText(skill.getByRole('status'), '已记下这条规则');
+  await expectText(skill.locator('.taught-rules li'), '执行前先说明要做什么');
+  await expectText(skill.locator('h4'), '教给它的规则（1）');
+  await shots('skill-manage');
+});
+
 await step('工作区布局：文件面板在对话旁，方向键调整宽度；侧栏可收起', ['注册后对话页提示去配置模型'], async () => {
   if ((await page.getByTestId('panel-view').count()) === 0) await page.getByTestId('open-panel').click();
   await page.getByTestId('messages').waitFor();
