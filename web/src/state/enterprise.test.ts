@@ -15,12 +15,14 @@ describe('team mode per conversation', () => {
     enterprise.value = { joined: true, organization: null, role: 'member', is_admin: false, default_space_id: null };
   });
 
-  it('is switched per conversation and holds only while the user is in an organisation', () => {
+  it('is switched per conversation, ends outside an organisation and stays while that is unknown', () => {
     setTeamMode('s1', true);
     setTeamMode('s2', true);
     setTeamMode('s2', false);
     expect([inTeamMode('s1'), inTeamMode('s2'), inTeamMode(null)]).toEqual([true, false, false]);
-    enterprise.value = { ...enterprise.value!, joined: false };
+    enterprise.value = null;
+    expect(inTeamMode('s1')).toBe(true);
+    enterprise.value = { joined: false, organization: null, role: null, is_admin: false, default_space_id: null };
     expect(inTeamMode('s1')).toBe(false);
   });
 });

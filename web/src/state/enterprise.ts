@@ -47,10 +47,11 @@ const storage: Storage | null = typeof localStorage === 'undefined' ? null : loc
 
 export const teamConversations = signal<string[]>(parseModes(storage?.getItem(MODE_KEY) ?? null));
 
-/** Team mode holds only while the user is in an organisation; leaving it sends every conversation back to
- *  the personal model. */
+/** Team mode holds while the user is in an organisation: leaving it sends every conversation back to the
+ *  personal model. While the context is unknown (the service did not answer) a team conversation stays
+ *  one, so its next turn is refused by the organisation's side rather than sent to the personal model. */
 export function inTeamMode(sessionId: string | null | undefined): boolean {
-  return Boolean(sessionId) && joined.value && teamConversations.value.includes(sessionId!);
+  return Boolean(sessionId) && enterprise.value?.joined !== false && teamConversations.value.includes(sessionId!);
 }
 
 export function setTeamMode(sessionId: string, team: boolean): void {
