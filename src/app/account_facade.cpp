@@ -89,12 +89,12 @@ core::Json AccountFacade::revoke_other_devices() { return account_->revoke_other
 
 core::Json AccountFacade::accept_legal_documents() { return account_->accept_legal_documents(); }
 
-core::Json AccountFacade::upload_diagnostic() {
+core::Json AccountFacade::diagnostic_report() {
   auto store = store_();
-  core::Json report =
-      diagnostics::build_report(settings_()->record, account_->server_url(), store->list_sessions().size(),
-                                store->list_skills().size(), errors_.entries());
-  return account_->upload_diagnostic(report);
+  return diagnostics::build_report(settings_()->record, account_->server_url(), store->list_sessions().size(),
+                                   store->list_skills().size(), errors_.entries());
 }
+
+core::Json AccountFacade::upload_diagnostic() { return account_->upload_diagnostic(diagnostic_report()); }
 
 }  // namespace kivo::app

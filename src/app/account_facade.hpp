@@ -39,6 +39,8 @@ class AccountFacade {
   core::Json revoke_device(const std::string& session_id);
   core::Json revoke_other_devices();
   core::Json accept_legal_documents();
+  // The report an upload would send now, for the page to show before the user decides.
+  core::Json diagnostic_report();
   core::Json upload_diagnostic();
 
  private:

@@ -94,6 +94,8 @@ class KivoApplication {
   core::Json accept_legal_documents() { return account_->accept_legal_documents(); }
   // Builds the diagnostics report from the current state and uploads it under the user's sign-in.
   core::Json upload_diagnostic() { return account_->upload_diagnostic(); }
+  // The report the upload would send now; nothing leaves the machine.
+  core::Json diagnostic_report() { return account_->diagnostic_report(); }
 
   // --- diagnostics
   void record_error(std::string_view component, std::string_view message);
@@ -112,6 +114,8 @@ class KivoApplication {
   // --- conversations
   core::Json list_sessions();
   std::optional<core::Json> session_detail(const std::string& session_id);
+  // The conversation's messages with the tool calls and their stored results, for the page's cards.
+  std::optional<core::Json> session_activity(const std::string& session_id);
   core::Json create_session();
   core::Json delete_session(const std::string& session_id);
   static core::Json session_summary(const core::Json& session);

@@ -1,5 +1,8 @@
 #include "app/approval_broker.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include "core/random.hpp"
 
 namespace kivo::app {
@@ -65,6 +68,33 @@ void ApprovalBroker::cancel_pending() {
 size_t ApprovalBroker::pending_count() const {
   std::lock_guard lock(lock_);
   return pending_.size();
+}
+
+core::Json ApprovalBroker::active_grants() const {
+  std::vector<std::pair<long long, std::string>> live;
+  {
+    std::lock_guard hold(lock_);
+    const auto now = Clock::now();
+    for (const auto& [kind, until] : grants_) {
+      if (until <= now) continue;
+      // Rounded up, so a grant in force never reads as 0 seconds.
+      auto left = std::chrono::ceil<std::chrono::seconds>(until - now).count();
+      live.emplace_back(left, kind);
+    }
+  }
+  std::sort(live.begin(), live.end());
+  core::Json grants = core::Json::array();
+  for (const auto& [left, kind] : live) grants.push_back(core::Json{{"kind", kind}, {"expires_in", left}});
+  return core::Json{{"grants", std::move(grants)}};
+}
+
+bool ApprovalBroker::revoke_grant(const std::string& kind) {
+  std::lock_guard hold(lock_);
+  auto found = grants_.find(kind);
+  if (found == grants_.end()) return false;
+  bool live = found->second > Clock::now();
+  grants_.erase(found);
+  return live;
 }
 
 }  // namespace kivo::app

@@ -31,6 +31,11 @@ class ApprovalBroker {
   // Answers every pending approval with "deny".
   void cancel_pending();
   size_t pending_count() const;
+  // The hour grants still in force, for the page: `{"grants": [{"kind", "expires_in"}]}` in whole seconds,
+  // soonest to end first.
+  core::Json active_grants() const;
+  // Ends the hour grant of one kind now; false when that kind had none in force.
+  bool revoke_grant(const std::string& kind);
 
  private:
   struct Pending {

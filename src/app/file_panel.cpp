@@ -23,6 +23,8 @@ using core::Json;
 namespace {
 
 constexpr std::string_view NO_SUCH_FILE = "文件不存在";
+// A version compared before a restore is read whole; larger ones are not compared.
+constexpr std::uintmax_t VERSION_TEXT_BYTES = 1024 * 1024;
 
 bool is_excluded_name(std::string_view name) {
   return name == ".git" || name == ".venv" || name == "__pycache__" || name == "node_modules";
@@ -165,11 +167,25 @@ Json FilePanel::restore_file_version(const std::string& path, const std::string&
   return Json{{"ok", true}};
 }
 
-std::string query_path(std::string_view query) {
+Json FilePanel::file_version_text(const std::string& path, const std::string& version_id) const {
+  workspace_target(path);
+  const std::shared_ptr<storage::LocalStore> store = store_();
+  storage::FileVersions versions = versions_of(*store);
+  const std::optional<fs::path> copy = versions.version_copy(path, version_id);
+  if (!copy) throw core::InvalidInput("历史版本不存在");
+  std::error_code error;
+  const auto size = fs::file_size(*copy, error);
+  if (error || size > VERSION_TEXT_BYTES) throw core::InvalidInput("历史版本太大，无法比较差异");
+  std::string content = platform::files::read_all(*copy);
+  if (!core::text::is_valid_utf8(content)) throw core::InvalidInput("该历史版本不是文本，无法比较差异");
+  return Json{{"path", path}, {"id", version_id}, {"content", std::move(content)}};
+}
+
+std::string query_path(std::string_view query, std::string_view name) {
   for (const std::string& piece : core::text::split(query, '&')) {
     const size_t equals = piece.find('=');
     if (equals == std::string::npos) continue;
-    if (core::form_decode(std::string_view(piece).substr(0, equals)) != "path") continue;
+    if (core::form_decode(std::string_view(piece).substr(0, equals)) != name) continue;
     std::string value = core::form_decode(std::string_view(piece).substr(equals + 1));
     // Like the usual query parsing, a parameter given with an empty value counts as absent.
     if (!value.empty()) return value;

@@ -41,6 +41,7 @@ class FilePanel {
   core::Json save_project_copy(const std::string& path) const;
   core::Json file_versions(const std::string& path) const;
   core::Json restore_file_version(const std::string& path, const std::string& version_id, bool approved) const;
+  core::Json file_version_text(const std::string& path, const std::string& version_id) const;
 
  private:
   // A runtime of the current settings whose questions are all allowed: the user's click is the consent.
@@ -72,6 +73,9 @@ core::Json open_project_file(KivoApplication& app, const std::string& path);
 core::Json save_project_copy(KivoApplication& app, const std::string& path);
 // `path` as sent and `items`, the path's versions newest first.
 core::Json file_versions(KivoApplication& app, const std::string& path);
+// A text version's content, for comparing it with the file before a restore: `path` and `id` as sent,
+// `content`. Refused for a version that does not exist, is over 1 MiB or is not UTF-8 text.
+core::Json file_version_text(KivoApplication& app, const std::string& path, const std::string& version_id);
 // Puts a version back (recording the current content first): `ok` true.
 core::Json restore_file_version(KivoApplication& app, const std::string& path, const std::string& version_id,
                                 bool approved);
@@ -80,7 +84,8 @@ core::Json restore_file_version(KivoApplication& app, const std::string& path, c
 // last dot, none when the name has no dot or only a leading one.
 std::string copy_name(std::string_view name, int index);
 
-// The first non-empty value of the query parameter `path`, form-decoded; "" when there is none.
-std::string query_path(std::string_view query);
+// The first non-empty value of the query parameter `name` (`path` by default), form-decoded; "" when there
+// is none.
+std::string query_path(std::string_view query, std::string_view name = "path");
 
 }  // namespace kivo::app::file_panel

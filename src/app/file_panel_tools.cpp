@@ -101,6 +101,10 @@ Json save_project_copy(KivoApplication& app, const std::string& path) {
   return app.file_panel().save_project_copy(path);
 }
 Json file_versions(KivoApplication& app, const std::string& path) { return app.file_panel().file_versions(path); }
+
+Json file_version_text(KivoApplication& app, const std::string& path, const std::string& version_id) {
+  return app.file_panel().file_version_text(path, version_id);
+}
 Json restore_file_version(KivoApplication& app, const std::string& path, const std::string& version_id, bool approved) {
   return app.file_panel().restore_file_version(path, version_id, approved);
 }

@@ -139,6 +139,7 @@ void add_team_post_rows(std::vector<Route>& t) {
   t.push_back(team_relay("POST", "/api/team/plugins", 201));
   t.push_back(team_relay("POST", "/api/team/projects", 201));
   t.push_back(team_relay("POST", "/api/team/agents/{*}/restore", 200));
+  t.push_back(team_relay("POST", "/api/team/plugins/{*}/restore", 200));
   // The page's body is not the service's business here: the restore is sent with {}.
   t.push_back(row("POST", "/api/team/members/{*}/restore", 200, Gate::SignedIn,
                   [](RouteCall& c) { return c.app.restore_team_member(second_to_last_segment(c.request.path)); }));
@@ -161,6 +162,7 @@ void add_team_delete_rows(std::vector<Route>& t) {
   t.push_back(member("DELETE", "/api/team/members/{*}/{id}",
                      [](RouteCall& c) { return c.app.recycle_team_member(c.capture("id")); }));
   t.push_back(team_relay("DELETE", "/api/team/agents/{*}/{rest}", 200));
+  t.push_back(team_relay("DELETE", "/api/team/plugins/{*}/{rest}", 200));
 }
 
 std::vector<Route> build_table() {
@@ -173,8 +175,12 @@ std::vector<Route> build_table() {
                   [](RouteCall& c) { return c.app.list_account_devices(); }));
   t.push_back(
       row("GET", "/api/account/export", 200, Gate::SignedIn, [](RouteCall& c) { return c.app.export_account_data(); }));
+  t.push_back(row("GET", "/api/account/diagnostics/preview", 200, Gate::SignedIn,
+                  [](RouteCall& c) { return c.app.diagnostic_report(); }));
   t.push_back(
       row("GET", "/api/update/check", 200, Gate::SignedIn, [](RouteCall& c) { return app::check_for_update(c.app); }));
+  t.push_back(row("GET", "/api/approval/grants", 200, Gate::SignedIn,
+                  [](RouteCall& c) { return c.app.approvals().active_grants(); }));
   t.push_back(row("GET", "/api/models/catalog", 200, Gate::SignedIn, [](RouteCall&) {
     return Json{{"providers", model::provider_catalog()}};
   }));
@@ -183,6 +189,12 @@ std::vector<Route> build_table() {
   add_enterprise_get_rows(t);
   t.push_back(row("GET", "/api/schedules", 200, Gate::SignedIn, [](RouteCall& c) { return c.app.list_schedules(); }));
   t.push_back(row("GET", "/api/sessions", 200, Gate::SignedIn, [](RouteCall& c) { return c.app.list_sessions(); }));
+  // Before the member row, which would take "activity" as the conversation's id.
+  t.push_back(member("GET", "/api/sessions/{id}/activity", [](RouteCall& c) -> Answer {
+    auto activity = c.app.session_activity(c.capture("id"));
+    if (!activity) return Answer(404, Json{{"error", "找不到这段对话"}});
+    return *activity;
+  }));
   t.push_back(member("GET", "/api/sessions/{*}/{id}", session_detail));
   t.push_back(row("GET", "/api/files", 200, Gate::SignedIn, [](RouteCall& c) {
     return app::file_panel::list_files(c.app, app::file_panel::query_path(c.request.query));
@@ -195,6 +207,10 @@ std::vector<Route> build_table() {
   }));
   t.push_back(row("GET", "/api/file/versions", 200, Gate::SignedIn, [](RouteCall& c) {
     return app::file_panel::file_versions(c.app, app::file_panel::query_path(c.request.query));
+  }));
+  t.push_back(row("GET", "/api/file/version", 200, Gate::SignedIn, [](RouteCall& c) {
+    return app::file_panel::file_version_text(c.app, app::file_panel::query_path(c.request.query),
+                                              app::file_panel::query_path(c.request.query, "id"));
   }));
 
   // POST: the account rows come first and need no sign-in.
@@ -260,6 +276,9 @@ std::vector<Route> build_table() {
   t.push_back(row("POST", "/api/file/restore", 200, Gate::SignedIn, [](RouteCall& c) {
     return app::file_panel::restore_file_version(c.app, text(c.body, "path"), text(c.body, "version_id"),
                                                  flag(c.body, "approved"));
+  }));
+  t.push_back(row("POST", "/api/approval/grants/revoke", 200, Gate::SignedIn, [](RouteCall& c) {
+    return Json{{"ok", c.app.approvals().revoke_grant(text(c.body, "kind"))}};
   }));
   t.push_back(row("POST", "/api/approval", 200, Gate::SignedIn, approval));
   t.push_back(row("POST", "/api/chat/cancel", 200, Gate::SignedIn, [](RouteCall& c) {

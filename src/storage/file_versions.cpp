@@ -122,21 +122,30 @@ core::Json FileVersions::list_file_versions(std::string_view relative_path) {
   return list;
 }
 
-bool FileVersions::restore_file_version(std::string_view relative_path, std::string_view version_id,
-                                        const fs::path& destination) {
-  if (!is_well_formed_id(version_id)) return false;
+std::optional<fs::path> FileVersions::version_copy(std::string_view relative_path, std::string_view version_id) {
+  if (!is_well_formed_id(version_id)) return std::nullopt;
   const fs::path folder = version_dir(relative_path);
   const std::optional<core::Json> record =
       read_json_file(folder / platform::files::path_from_utf8(std::string(version_id) + ".json"), env_);
-  if (!record || !record->is_object()) return false;
+  if (!record || !record->is_object()) return std::nullopt;
   const core::Json* path = core::json::find(*record, "path");
-  if (path == nullptr || !path->is_string() || path->get_ref<const std::string&>() != relative_path) return false;
+  if (path == nullptr || !path->is_string() || path->get_ref<const std::string&>() != relative_path)
+    return std::nullopt;
   const core::Json* file = core::json::find(*record, "file");
   // The record names a file of this folder only.
-  if (file == nullptr || !file->is_string() || !is_plain_file_name(file->get_ref<const std::string&>())) return false;
-  const fs::path copy = folder / platform::files::path_from_utf8(file->get_ref<const std::string&>());
+  if (file == nullptr || !file->is_string() || !is_plain_file_name(file->get_ref<const std::string&>()))
+    return std::nullopt;
+  fs::path copy = folder / platform::files::path_from_utf8(file->get_ref<const std::string&>());
   std::error_code error;
-  if (!fs::is_regular_file(copy, error)) return false;
+  if (!fs::is_regular_file(copy, error)) return std::nullopt;
+  return copy;
+}
+
+bool FileVersions::restore_file_version(std::string_view relative_path, std::string_view version_id,
+                                        const fs::path& destination) {
+  const std::optional<fs::path> found = version_copy(relative_path, version_id);
+  if (!found) return false;
+  const fs::path& copy = *found;
 
   // The content about to be replaced becomes a version of its own, so the restore can be undone.
   create_file_version(destination, relative_path);

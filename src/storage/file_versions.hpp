@@ -40,6 +40,8 @@ class FileVersions {
   // Records the destination's current content, then copies the version over it. False, with nothing
   // changed, for a malformed id, an id of another path's history, or a missing copy.
   bool restore_file_version(std::string_view relative_path, std::string_view version_id, const fs::path& destination);
+  // The copy a version of this path's history keeps; nullopt in the cases where a restore is refused.
+  std::optional<fs::path> version_copy(std::string_view relative_path, std::string_view version_id);
   // The path's version folder (not created).
   fs::path version_dir(std::string_view relative_path) const;
 

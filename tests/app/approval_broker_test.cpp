@@ -103,6 +103,33 @@ TEST(ApprovalBrokerTest, AnHourGrantCoversItsKindButNeverAHighRiskAction) {
   EXPECT_FALSE(other_kind.allowed.get());
 }
 
+// The page shows the grants in force and can end one before its hour is up; after that the kind is asked again.
+TEST(ApprovalBrokerTest, HourGrantsAreListedAndCanBeRevoked) {
+  ApprovalBroker broker;
+  EXPECT_EQ(broker.active_grants(), (Json{{"grants", Json::array()}}));
+  AskedRequest shell(broker, "shell", HighRisk::No);
+  EXPECT_TRUE(broker.resolve(shell.id(), "hour"));
+  EXPECT_TRUE(shell.allowed.get());
+  AskedRequest once(broker, "write", HighRisk::No);
+  EXPECT_TRUE(broker.resolve(once.id(), "once"));  // a single allowance is no grant
+  EXPECT_TRUE(once.allowed.get());
+
+  Json grants = broker.active_grants()["grants"];
+  ASSERT_EQ(grants.size(), 1u) << grants.dump();
+  EXPECT_EQ(grants[0]["kind"], "shell");
+  long long left = grants[0]["expires_in"].get<long long>();
+  EXPECT_GT(left, 3590);
+  EXPECT_LE(left, 3600);
+
+  EXPECT_FALSE(broker.revoke_grant("write"));
+  EXPECT_TRUE(broker.revoke_grant("shell"));
+  EXPECT_FALSE(broker.revoke_grant("shell"));
+  EXPECT_TRUE(broker.active_grants()["grants"].empty());
+  AskedRequest again(broker, "shell", HighRisk::No);  // asked again, not allowed by the ended grant
+  EXPECT_TRUE(broker.resolve(again.id(), "deny"));
+  EXPECT_FALSE(again.allowed.get());
+}
+
 TEST(ApprovalBrokerTest, ACancellationCannotBeOverriddenByALateAnswer) {
   for (int round = 0; round < 20; ++round) {
     ApprovalBroker broker;

@@ -142,6 +142,40 @@ TEST_F(ChatTest, ARunWithAnApprovedToolCallStreamsEveryEventInOrder) {
   EXPECT_FALSE(offers_web_search);
 }
 
+// The page's cards come back after a reload from the stored record: the tool calls with their results,
+// between the messages they came with; the visible messages stay as they were.
+TEST_F(ChatTest, TheActivityOfAConversationServesItsToolCallsWithTheirResults) {
+  std::string id = new_session();
+  Json arguments = {{"path", "notes.txt"}, {"content", "你好"}};
+  provider_.enqueue_json(reply_tool("call_1", "write_file", arguments));
+  provider_.enqueue_json(reply_tool("call_2", "read_file", {{"path", "missing.txt"}}));
+  provider_.enqueue_json(reply_text("已写好。"));
+  ASSERT_EQ(chat({{"session_id", id}, {"message", "写一个文件"}}, answer_approvals("once")).status, 200);
+
+  auto get = [&](const std::string& path) {
+    return kivo::testing::http("127.0.0.1", server_->port(), "GET", path, {{"X-Kivo-Token", app_->token()}}, "");
+  };
+  auto answer = get("/api/sessions/" + id + "/activity");
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  Json items = Json::parse(answer.body)["items"];
+  ASSERT_EQ(items.size(), 4u) << items.dump();
+  EXPECT_EQ(items[0], (Json{{"type", "message"}, {"role", "user"}, {"content", "写一个文件"}}));
+  EXPECT_EQ(items[1]["type"], "tool");
+  EXPECT_EQ(items[1]["id"], "call_1");
+  EXPECT_EQ(items[1]["name"], "write_file");
+  EXPECT_EQ(items[1]["arguments"], arguments);
+  EXPECT_EQ(items[1]["ok"], true);
+  EXPECT_EQ(items[1]["result"]["path"], "notes.txt");
+  EXPECT_EQ(items[2]["name"], "read_file");
+  EXPECT_EQ(items[2]["ok"], false);
+  EXPECT_TRUE(items[2]["result"]["error"].is_string());
+  EXPECT_EQ(items[3], (Json{{"type", "message"}, {"role", "assistant"}, {"content", "已写好。"}}));
+
+  auto detail = Json::parse(get("/api/sessions/" + id).body);
+  EXPECT_EQ(detail["messages"].size(), 2u);
+  EXPECT_EQ(get("/api/sessions/no-such-id/activity").status, 404);
+}
+
 TEST_F(ChatTest, RefusalsBeforeTheModelIsCalled) {
   std::string id = new_session();
   auto bad = kivo::testing::send_raw(

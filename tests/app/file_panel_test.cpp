@@ -6,6 +6,8 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/app_fixture.hpp"
 #include "app/file_panel.hpp"
@@ -119,6 +121,7 @@ TEST_F(FilePanelTest, EveryRouteButReadingRefusesPathsOutsideTheWorkspace) {
         [&] { panel::file_versions(*app_, path); },
         [&] { panel::write_file(*app_, path, "改写", true); },
         [&] { panel::restore_file_version(*app_, path, "20250101T000000000000Z-aaaaaaaa", true); },
+        [&] { panel::file_version_text(*app_, path, "20250101T000000000000Z-aaaaaaaa"); },
     };
     for (const auto& call : calls) EXPECT_EQ(refusal(call), "路径超出了项目文件夹");
     EXPECT_EQ(panel::read_file(*app_, path)["content"], "外面的内容");
@@ -354,6 +357,29 @@ TEST_F(FilePanelTest, RestoringNeedsConsentAndAddsTheReplacedContentAsAVersion) 
 
   fs::remove(workspace_ / "a.txt");
   EXPECT_EQ(refusal([&] { panel::restore_file_version(*app_, "a.txt", first, true); }), "文件不存在");
+}
+
+TEST_F(FilePanelTest, AVersionsTextIsGivenForComparingOnlyWhenItIsThisPathsTextVersion) {
+  panel::write_file(*app_, "a.txt", "第一版\n", true);
+  panel::write_file(*app_, "a.txt", "第二版\n", true);
+  const std::string first = panel::file_versions(*app_, "a.txt")["items"][0]["id"];
+  EXPECT_EQ(panel::file_version_text(*app_, "a.txt", first),
+            (Json{{"path", "a.txt"}, {"id", first}, {"content", "第一版\n"}}));
+
+  put("b.txt", "b");
+  for (const auto& [path, id] : std::vector<std::pair<std::string, std::string>>{
+           {"a.txt", "20990101T000000000000Z-00000000"}, {"a.txt", "../x"}, {"a.txt", ""}, {"b.txt", first}})
+    EXPECT_EQ(refusal([&] { panel::file_version_text(*app_, path, id); }), "历史版本不存在") << path << " " << id;
+
+  put("bin.dat", std::string("\xff\xfe\x00", 3));
+  panel::write_file(*app_, "bin.dat", "文本", true);
+  const std::string binary = panel::file_versions(*app_, "bin.dat")["items"][0]["id"];
+  EXPECT_EQ(refusal([&] { panel::file_version_text(*app_, "bin.dat", binary); }), "该历史版本不是文本，无法比较差异");
+
+  put("big.txt", std::string(1024 * 1024 + 1, 'x'));
+  panel::write_file(*app_, "big.txt", "小", true);
+  const std::string big = panel::file_versions(*app_, "big.txt")["items"][0]["id"];
+  EXPECT_EQ(refusal([&] { panel::file_version_text(*app_, "big.txt", big); }), "历史版本太大，无法比较差异");
 }
 
 TEST_F(FilePanelTest, PreviewAnswersThePathAsSentWithThePreview) {

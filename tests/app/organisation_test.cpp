@@ -206,6 +206,7 @@ TEST_F(OrganisationTest, EveryTeamAndEnterpriseRouteReachesTheServiceAsItsRowSay
       {"POST", "/api/team/plugins", task, 201, "POST", "/api/team/plugins", task},
       {"POST", "/api/team/projects?x=1", task, 201, "POST", "/api/team/projects", task},
       {"POST", "/api/team/agents/7/restore", task, 200, "POST", "/api/team/agents/7/restore", task},
+      {"POST", "/api/team/plugins/8/restore", task, 200, "POST", "/api/team/plugins/8/restore", task},
       {"POST", "/api/team/members/42/restore", task, 200, "POST", "/api/team/members/42/restore", Json::object()},
       {"PATCH", "/api/team/tasks/9", task, 200, "PATCH", "/api/team/tasks/9", task},
       {"PATCH", "/api/team/tasks/9?y=2", task, 200, "PATCH", "/api/team/tasks/9", task},
@@ -216,6 +217,7 @@ TEST_F(OrganisationTest, EveryTeamAndEnterpriseRouteReachesTheServiceAsItsRowSay
       {"DELETE", "/api/team/members/42/purge", nullptr, 200, "DELETE", "/api/team/members/42/purge", std::nullopt},
       {"DELETE", "/api/team/members/42", nullptr, 200, "DELETE", "/api/team/members/42", std::nullopt},
       {"DELETE", "/api/team/agents/3", nullptr, 200, "DELETE", "/api/team/agents/3", std::nullopt},
+      {"DELETE", "/api/team/plugins/2", nullptr, 200, "DELETE", "/api/team/plugins/2", std::nullopt},
   };
   for (const RouteCase& c : cases) {
     SCOPED_TRACE(c.method + " " + c.local);

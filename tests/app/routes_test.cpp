@@ -126,9 +126,18 @@ TEST_F(RoutesTest, DiagnosticsDevicesAndLegalAcceptanceRoutes) {
 
   sign_in(*app_);
   app_->record_error("model", "调用失败 Bearer abc.def token=xyz /home/li/secret");
+  // The page shows what an upload would send before the user decides; showing it sends nothing.
+  auto preview = call("GET", "/api/account/diagnostics/preview");
+  ASSERT_EQ(preview.status, 200) << preview.body;
+  auto report = json(preview);
+  EXPECT_EQ(report["privacy"]["user_initiated"], true);
+  std::string last_error = report["recent_errors"].back()["message"];
+  EXPECT_EQ(last_error.find("abc.def"), std::string::npos) << last_error;
+  EXPECT_NE(last_error.find("$HOME"), std::string::npos) << last_error;
+  std::string user_id = app_->account().user()["id"];
+  EXPECT_EQ(service_->service().store().diagnostics.count_for_user(user_id), 0);
   auto uploaded = call("POST", "/api/account/diagnostics");
   ASSERT_EQ(uploaded.status, 201) << uploaded.body;
-  std::string user_id = app_->account().user()["id"];
   EXPECT_EQ(service_->service().store().diagnostics.count_for_user(user_id), 1);
 
   auto devices = json(call("GET", "/api/account/devices"));

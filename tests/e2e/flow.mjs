@@ -241,7 +241,9 @@ await steps.run('文件面板：浏览工作区并预览文本文件', ['退出�
   await page.getByTestId('open-panel').click();
   const list = page.getByTestId('file-list');
   await list.getByRole('button', { name: '面板预览.md' }).click();
-  const preview = page.locator('[data-testid="preview"][data-kind="code"]');
+  // Markdown is shown laid out.
+  const preview = page.locator('[data-testid="preview"][data-kind="markdown"]');
+  await expectText(preview.locator('h1'), '面板预览');
   await expectText(preview, '第二行文字');
   await shot('13-file-panel');
   await page.getByTestId('open-panel').click(); // back to the conversation

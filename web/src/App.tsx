@@ -1,8 +1,13 @@
 import { useEffect } from 'preact/hooks';
-import { phase, refreshAccount, screen, start, startupError } from './state/app';
+import { phase, refreshAccount, screen, staleToken, start, startupError } from './state/app';
+import { LeaveGuard } from './components/LeaveGuard';
+import { Split } from './components/Split';
+import { LazyAccount } from './views/account/LazyAccount';
 import { AuthView } from './views/auth/AuthView';
 import { ChatView } from './views/chat/ChatView';
 import { LazyPanel } from './views/panel/LazyPanel';
+import { LazyTeam } from './views/team/LazyTeam';
+import { joined } from './state/enterprise';
 import { SessionList } from './views/sessions/SessionList';
 import { SettingsView } from './views/settings/SettingsView';
 import { StatusBar } from './views/statusbar/StatusBar';
@@ -12,6 +17,8 @@ const TEXT = {
   loading: '正在连接本地服务…',
   unreachable: '暂时无法打开 Kivo',
   retry: '重试',
+  stale: 'Kivo 已重新启动，这个页面的连接已失效。',
+  reload: '重新加载页面',
 };
 
 const ACCOUNT_REFRESH_MS = 60_000;
@@ -26,8 +33,17 @@ export function App() {
   return (
     <div class="app">
       <TitleBar />
+      {staleToken.value && (
+        <div class="stale-banner" role="alert" data-testid="stale-token">
+          <span>{TEXT.stale}</span>
+          <button type="button" class="button primary" onClick={() => location.reload()}>
+            {TEXT.reload}
+          </button>
+        </div>
+      )}
       <div class="app-body">{body()}</div>
       <StatusBar />
+      <LeaveGuard />
     </div>
   );
 }
@@ -62,6 +78,9 @@ function body() {
 
 function mainView() {
   if (screen.value === 'settings') return <SettingsView />;
-  if (screen.value === 'panel') return <LazyPanel />;
+  // The file panel opens beside the conversation, not in its place.
+  if (screen.value === 'panel') return <Split left={<ChatView />} right={<LazyPanel />} />;
+  if (screen.value === 'account') return <LazyAccount />;
+  if (screen.value === 'team' && joined.value) return <LazyTeam />;
   return <ChatView />;
 }

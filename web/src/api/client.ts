@@ -8,6 +8,8 @@ export const CLIENT_TEXT = {
 };
 
 export const SIGNED_OUT_MESSAGE = '请先登录';
+/** The frame's answer to a wrong token: the page holds the token of an earlier launch of the program. */
+export const STALE_TOKEN_MESSAGE = '未授权的本地请求';
 
 export class ApiError extends Error {
   constructor(
@@ -32,6 +34,7 @@ export function readToken(doc: Document = document): string {
 
 let token = '';
 let signedOutListener: ((error: ApiError) => void) | null = null;
+let staleTokenListener: (() => void) | null = null;
 
 export function setToken(value: string): void {
   token = value;
@@ -40,6 +43,11 @@ export function setToken(value: string): void {
 /** Called whenever an answer says the user is no longer signed in, so the page can show the sign-in form. */
 export function onSignedOut(listener: ((error: ApiError) => void) | null): void {
   signedOutListener = listener;
+}
+
+/** Called when an answer says the page's token is not this launch's (the program restarted meanwhile). */
+export function onStaleToken(listener: (() => void) | null): void {
+  staleTokenListener = listener;
 }
 
 export interface RequestOptions {
@@ -78,6 +86,7 @@ export async function failureOf(response: Response): Promise<ApiError> {
   const message = typeof body.error === 'string' && body.error ? body.error : CLIENT_TEXT.failed(response.status);
   const error = new ApiError(message, response.status, body.reauth_required === true, body.retryable === true);
   if (error.signedOut) signedOutListener?.(error);
+  if (response.status === 403 && message === STALE_TOKEN_MESSAGE) staleTokenListener?.();
   return error;
 }
 

@@ -4,6 +4,7 @@ import { api } from './client';
 import { postEventStream } from './stream';
 import type {
   AccountStatus,
+  ActivityItem,
   ApprovalDecision,
   Attachment,
   ChatEvent,
@@ -36,6 +37,8 @@ export const account = {
 export const sessions = {
   list: async () => (await api<{ sessions: SessionSummary[] }>('/api/sessions')).sessions ?? [],
   get: (id: string) => api<SessionDetail>(`/api/sessions/${encodeURIComponent(id)}`),
+  activity: async (id: string) =>
+    (await api<{ items?: ActivityItem[] }>(`/api/sessions/${encodeURIComponent(id)}/activity`)).items ?? [],
   create: () => api<SessionSummary>('/api/sessions', { body: {} }),
   remove: (id: string) => api<{ ok: boolean }>(`/api/sessions/${encodeURIComponent(id)}`, { method: 'DELETE' }),
 };
@@ -47,7 +50,8 @@ export const chat = {
     attachments: Attachment[],
     onEvent: (event: ChatEvent) => void,
     signal?: AbortSignal,
-  ) => postEventStream('/api/chat', { session_id, message, attachments }, onEvent, signal),
+    team = false,
+  ) => postEventStream(team ? '/api/team/chat' : '/api/chat', { session_id, message, attachments }, onEvent, signal),
   cancel: (session_id: string) => api<{ ok: boolean }>('/api/chat/cancel', { body: { session_id } }),
   approve: (id: string, decision: ApprovalDecision) =>
     api<{ ok: boolean }>('/api/approval', { body: { id, decision, allowed: decision !== 'deny' } }),

@@ -73,6 +73,7 @@ export interface InstalledSkill extends Omit<CatalogSkill, 'installed'> {
   learned_count: number;
   granted_permissions: string[];
   permissions_review_required?: boolean;
+  learning?: { content: string; created_at: string }[];
 }
 
 export interface Memory {
@@ -101,6 +102,7 @@ export interface Schedule extends ScheduleDraft {
   last_status: string;
   last_error: string;
   last_run_at: string | null;
+  last_session_id?: string;
 }
 
 const q = (path: string) => `?path=${encodeURIComponent(path)}`;
@@ -114,6 +116,8 @@ export const files = {
   // Called only from the save button: the click is the user's approval.
   save: (path: string, content: string) => api<WriteResult>('/api/file', { body: { path, content, approved: true } }),
   copy: (path: string) => api<{ path: string; name: string }>('/api/file/copy', { body: { path } }),
+  version: (path: string, id: string) =>
+    api<{ content: string }>(`/api/file/version${q(path)}&id=${encodeURIComponent(id)}`),
   // Called only after the user confirmed the restore in a dialog.
   restore: (path: string, version_id: string) =>
     api<{ ok: boolean }>('/api/file/restore', { body: { path, version_id, approved: true } }),
@@ -137,6 +141,9 @@ export const skills = {
 export const memories = {
   list: async () => (await api<{ items?: Memory[] }>('/api/memories')).items ?? [],
   add: (title: string, content: string) => api<Memory>('/api/memories', { body: { title, content } }),
+  // The same route with an id replaces that memory: an edit, or switching it on or off.
+  update: (memory: Pick<Memory, 'id' | 'title' | 'content' | 'enabled'>) =>
+    api<Memory>('/api/memories', { body: memory }),
   remove: (id: string) => api<{ ok: boolean }>(`/api/memories/${encodeURIComponent(id)}`, { method: 'DELETE' }),
 };
 

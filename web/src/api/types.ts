@@ -90,6 +90,11 @@ export interface SessionDetail extends SessionSummary {
   messages: VisibleMessage[];
 }
 
+/** One entry of GET /api/sessions/{id}/activity: a visible message or a tool call with its stored result. */
+export type ActivityItem =
+  | { type: 'message'; role: VisibleMessage['role']; content: string }
+  | { type: 'tool'; id: string; name: string; arguments: Record<string, unknown>; ok: boolean; result: unknown };
+
 export interface Attachment {
   mime: string;
   data_url: string;

@@ -1,3 +1,4 @@
+import { useEffect, useRef } from 'preact/hooks';
 import type { ApprovalDecision } from '../api/types';
 import { APPROVAL_KINDS } from './tools';
 
@@ -25,6 +26,13 @@ interface Props {
 
 export function ApprovalCard({ kind, detail, highRisk, state, error, onAnswer }: Props) {
   const open = state === 'pending' || state === 'sending';
+  // On a high-risk card refusing is the default: it comes first, looks primary and holds the focus.
+  const deny = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    if (highRisk && state === 'pending') deny.current?.focus();
+    // Only when the card arrives: a later render must not pull the focus back.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
   return (
     <section
       class={`approval-card${highRisk ? ' high-risk' : ''}${open ? ' open' : ''}`}
@@ -47,7 +55,23 @@ export function ApprovalCard({ kind, detail, highRisk, state, error, onAnswer }:
       )}
       {open ? (
         <div class="approval-actions">
-          <button type="button" class="button primary" disabled={state === 'sending'} onClick={() => onAnswer('once')}>
+          {highRisk && (
+            <button
+              type="button"
+              ref={deny}
+              class="button danger primary-deny"
+              disabled={state === 'sending'}
+              onClick={() => onAnswer('deny')}
+            >
+              {TEXT.deny}
+            </button>
+          )}
+          <button
+            type="button"
+            class={highRisk ? 'button' : 'button primary'}
+            disabled={state === 'sending'}
+            onClick={() => onAnswer('once')}
+          >
             {TEXT.once}
           </button>
           {!highRisk && (
@@ -55,9 +79,11 @@ export function ApprovalCard({ kind, detail, highRisk, state, error, onAnswer }:
               {TEXT.hour}
             </button>
           )}
-          <button type="button" class="button danger" disabled={state === 'sending'} onClick={() => onAnswer('deny')}>
-            {TEXT.deny}
-          </button>
+          {!highRisk && (
+            <button type="button" class="button danger" disabled={state === 'sending'} onClick={() => onAnswer('deny')}>
+              {TEXT.deny}
+            </button>
+          )}
           {state === 'sending' && <span class="muted">{TEXT.sending}</span>}
         </div>
       ) : (

@@ -1,5 +1,6 @@
 import { signal } from '@preact/signals';
 import { useMemo } from 'preact/hooks';
+import { copyText, flash } from './copy';
 
 // Marked, DOMPurify and highlight.js are most of the script, and the conversation list does not need them:
 // they load in their own chunk after the first screen is up. Until then a message shows as plain text.
@@ -26,5 +27,13 @@ export function Markdown({ source }: { source: string }) {
     void preloadMarkdown();
     return <div class="markdown plain">{source}</div>;
   }
-  return <div class="markdown" dangerouslySetInnerHTML={{ __html: html }} />;
+  return <div class="markdown" onClick={copyCode} dangerouslySetInnerHTML={{ __html: html }} />;
+}
+
+// The code blocks' copy buttons are part of the rendered HTML; one handler serves them all.
+function copyCode(event: MouseEvent): void {
+  const button = (event.target as Element | null)?.closest?.('.copy-code') as HTMLElement | null;
+  if (!button) return;
+  const code = button.parentElement?.querySelector('code')?.textContent ?? '';
+  void copyText(code).then((ok) => flash(button, ok));
 }

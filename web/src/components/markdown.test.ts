@@ -11,6 +11,14 @@ describe('renderMarkdown', () => {
     expect(html).toContain('<p>x</p>');
   });
 
+  it('gives each code block a copy button, while buttons of the source are removed', () => {
+    const html = renderMarkdown('<button onclick="x()">假按钮</button>\n\n```js\nlet a = 1;\n```');
+    expect(html.match(/<button/g)).toHaveLength(1);
+    expect(html).toMatch(
+      /<pre class="code">.*<button type="button" class="copy-code" aria-label="复制代码">复制<\/button><\/pre>/s,
+    );
+  });
+
   it('opens links in a new window without an opener', () => {
     const html = renderMarkdown('[站点](https://example.com/)');
     expect(html).toContain('target="_blank"');

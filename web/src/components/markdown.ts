@@ -75,6 +75,7 @@ function allowedImage(src: string): boolean {
 }
 
 const IMAGE_LINK_TEXT = '图片';
+const COPY_CODE_LABEL = '复制代码';
 
 export function renderMarkdown(source: string): string {
   const html = marked.parse(source, { async: false });
@@ -96,6 +97,15 @@ export function renderMarkdown(source: string): string {
       link.rel = 'noopener noreferrer';
     }
     image.replaceWith(link);
+  }
+  // Copy buttons are added after sanitising, which removes every button of the source.
+  for (const block of Array.from(fragment.querySelectorAll('pre.code'))) {
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.className = 'copy-code';
+    button.setAttribute('aria-label', COPY_CODE_LABEL);
+    button.textContent = '复制';
+    block.appendChild(button);
   }
   const holder = document.createElement('div');
   holder.appendChild(fragment);

@@ -1,14 +1,15 @@
 // Application state: who is signed in, which screen is shown, the settings and the provider catalog.
 
 import { computed, signal } from '@preact/signals';
-import { ApiError, onSignedOut } from '../api/client';
+import { ApiError, onSignedOut, onStaleToken } from '../api/client';
 import { account as accountApi, settings as settingsApi } from '../api/endpoints';
 import type { AccountStatus, Provider, PublicSettings } from '../api/types';
 import { preloadMarkdown } from '../components/Markdown';
 import { loadSessions, resetChats } from './chat';
+import { enterprise, loadEnterprise } from './enterprise';
 
 export type Phase = 'loading' | 'unreachable' | 'signedOut' | 'ready';
-export type Screen = 'chat' | 'settings' | 'panel';
+export type Screen = 'chat' | 'settings' | 'panel' | 'account' | 'team';
 
 export const phase = signal<Phase>('loading');
 export const screen = signal<Screen>('chat');
@@ -20,6 +21,11 @@ export const settings = signal<PublicSettings | null>(null);
 export const catalog = signal<Provider[]>([]);
 export const settingsError = signal('');
 export const catalogError = signal('');
+/** Set when the program answered that the page's token is not its own: only a reload helps. */
+export const staleToken = signal(false);
+onStaleToken(() => {
+  staleToken.value = true;
+});
 
 export const currentProvider = computed<Provider | undefined>(() => {
   const id = settings.value?.provider_id;
@@ -59,7 +65,7 @@ export async function start(): Promise<void> {
 export async function enter(): Promise<void> {
   signInNotice.value = '';
   phase.value = 'ready';
-  await Promise.all([loadSessions(), loadSettings(), loadCatalog()]);
+  await Promise.all([loadSessions(), loadSettings(), loadCatalog(), loadEnterprise()]);
   void preloadMarkdown();
 }
 
@@ -85,6 +91,8 @@ export async function loadCatalog(): Promise<void> {
 export async function refreshAccount(): Promise<void> {
   try {
     accountStatus.value = await accountApi.status();
+    // A member an administrator recycled, or one just added to an organisation, sees it within a minute.
+    if (isSignedIn(accountStatus.value)) void loadEnterprise(true);
   } catch {
     // The status bar keeps the last known state.
   }
@@ -102,6 +110,7 @@ export async function signOut(): Promise<void> {
   } finally {
     resetChats();
     settings.value = null;
+    enterprise.value = null;
     phase.value = 'signedOut';
   }
 }

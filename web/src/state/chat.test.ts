@@ -63,17 +63,24 @@ describe('sendMessage', () => {
 });
 
 describe('answerApproval', () => {
-  it('marks the card answered, or keeps it open with the failure', async () => {
+  it.each([
+    ['once', true, 'once'],
+    ['hour', true, 'hour'],
+    ['deny', true, 'deny'],
+    ['once', false, 'closed'],
+  ] as const)('%s answered %s leaves the card %s', async (decision, ok, state) => {
     transcripts.value = {
       s: [{ type: 'approval', id: 'a', kind: 'write', detail: 'd', high_risk: false, state: 'pending' }],
     };
     vi.stubGlobal(
       'fetch',
-      vi.fn(async () => jsonResponse(200, { ok: true })),
+      vi.fn(async () => jsonResponse(200, { ok, grants: [] })),
     );
-    await answerApproval('s', 'a', 'hour');
-    expect(transcripts.value.s[0]).toMatchObject({ state: 'hour' });
+    await answerApproval('s', 'a', decision);
+    expect(transcripts.value.s[0]).toMatchObject({ state });
+  });
 
+  it('keeps the card open with the failure when the answer does not arrive', async () => {
     transcripts.value = {
       s: [{ type: 'approval', id: 'a', kind: 'write', detail: 'd', high_risk: false, state: 'pending' }],
     };

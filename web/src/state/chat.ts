@@ -5,7 +5,17 @@ import { computed, signal } from '@preact/signals';
 import { ApiError } from '../api/client';
 import { chat as chatApi, sessions as sessionsApi } from '../api/endpoints';
 import type { ApprovalDecision, Attachment, ChatEvent, SessionSummary } from '../api/types';
-import { applyEvent, closeOpenApprovals, fromMessages, type AttachmentPreview, type Item } from './transcript';
+import {
+  applyEvent,
+  closeOpenApprovals,
+  fromActivity,
+  fromMessages,
+  withResults,
+  type AttachmentPreview,
+  type Item,
+} from './transcript';
+import { loadGrants } from './grants';
+import { inTeamMode } from './enterprise';
 
 export const TEXT = {
   interrupted: '连接已中断，本轮对话的结果以重新打开后看到的为准',
@@ -72,8 +82,12 @@ export async function openSession(id: string): Promise<void> {
   if (runs.value[id]) return; // the live transcript is newer than what is stored
   loadingSession.value = true;
   try {
-    const detail = await sessionsApi.get(id);
-    if (!runs.value[id]) setItems(id, () => fromMessages(detail.messages ?? []));
+    // The tool cards come back from the stored record; the plain messages are the fallback.
+    const items = await sessionsApi
+      .activity(id)
+      .then(fromActivity)
+      .catch(async () => fromMessages((await sessionsApi.get(id)).messages ?? []));
+    if (!runs.value[id]) setItems(id, () => items);
   } catch (error) {
     sessionError.value = (error as Error).message;
   } finally {
@@ -122,7 +136,7 @@ export async function sendMessage(sessionId: string, text: string, attachments: 
     setItems(sessionId, (items) => applyEvent(items, event));
   };
   try {
-    await chatApi.send(sessionId, text, payload, onEvent, controller.signal);
+    await chatApi.send(sessionId, text, payload, onEvent, controller.signal, inTeamMode(sessionId));
     if (!finished && !controller.signal.aborted)
       setItems(sessionId, (items) => [...items, { type: 'error', text: TEXT.interrupted }]);
   } catch (error) {
@@ -131,8 +145,15 @@ export async function sendMessage(sessionId: string, text: string, attachments: 
   } finally {
     setItems(sessionId, closeOpenApprovals);
     setRun(sessionId, undefined);
+    // The results of the run's tools are in the saved record, not in the stream.
+    void sessionsApi
+      .activity(sessionId)
+      .then((activity) => !runs.value[sessionId] && setItems(sessionId, (items) => withResults(items, activity)))
+      .catch(() => {});
     // The title and order may have changed even when the turn failed.
     void loadSessions();
+    // An "allowed for an hour" answer is recorded once the run takes it, after the answer's reply.
+    void loadGrants();
   }
 }
 
@@ -157,8 +178,9 @@ export async function answerApproval(sessionId: string, approvalId: string, deci
   update('sending');
   try {
     const answer = await chatApi.approve(approvalId, decision);
-    if (answer.ok) update(decision);
-    else update('closed');
+    if (!answer.ok) return update('closed');
+    update(decision);
+    if (decision === 'hour') void loadGrants();
   } catch (error) {
     update('pending', TEXT.approvalFailed + (error as Error).message);
   }

@@ -1,6 +1,14 @@
 import { describe, expect, it } from 'vitest';
-import type { ChatEvent } from '../api/types';
-import { applyEvent, closeOpenApprovals, type Item } from './transcript';
+import type { ActivityItem, ChatEvent } from '../api/types';
+import {
+  applyEvent,
+  awaitsApproval,
+  closeOpenApprovals,
+  fromActivity,
+  turnToRetry,
+  withResults,
+  type Item,
+} from './transcript';
 
 function run(events: ChatEvent[], start: Item[] = []): Item[] {
   return events.reduce(applyEvent, start);
@@ -81,5 +89,65 @@ describe('closeOpenApprovals', () => {
       n === 0 && i.type === 'approval' ? { ...i, state: 'deny' as const } : i,
     );
     expect(closeOpenApprovals(items).map((i) => (i.type === 'approval' ? i.state : ''))).toEqual(['deny', 'closed']);
+  });
+});
+
+describe('turnToRetry', () => {
+  const user = (content: string): Item => ({ type: 'message', role: 'user', content });
+  const error: Item = { type: 'error', text: '模型服务暂时不可用，请稍后重试。' };
+  it('finds the message of the failed latest turn, past its tool cards', () => {
+    const items: Item[] = [
+      user('第一句'),
+      { type: 'message', role: 'assistant', content: '好' },
+      user('写入文件'),
+      { type: 'tool', name: 'write_file', arguments: {}, phase: 'finished', ok: true },
+      error,
+    ];
+    expect(turnToRetry(items, 4)).toMatchObject({ content: '写入文件' });
+  });
+  it('offers nothing for a failure the user has gone past, or one without a message before it', () => {
+    expect(turnToRetry([user('a'), error, user('b')], 1)).toBeNull();
+    expect(turnToRetry([error], 0)).toBeNull();
+  });
+});
+
+describe('cards from the stored record', () => {
+  const tool = (name: string, ok: boolean, result: unknown): ActivityItem => ({
+    type: 'tool',
+    id: name,
+    name,
+    arguments: { path: 'a.txt' },
+    ok,
+    result,
+  });
+  it('restores messages and tool cards with their results and failures', () => {
+    const items = fromActivity([
+      { type: 'message', role: 'user', content: '写入文件' },
+      tool('write_file', false, { ok: false, error: '用户拒绝了此操作' }),
+      tool('read_file', true, { ok: true, content: 'x' }),
+      { type: 'message', role: 'assistant', content: '好' },
+    ]);
+    expect(items.map((i) => i.type)).toEqual(['message', 'tool', 'tool', 'message']);
+    expect(items[1]).toMatchObject({ phase: 'finished', ok: false, error: '用户拒绝了此操作' });
+    expect(items[2]).toMatchObject({ ok: true, error: null, result: { content: 'x' } });
+  });
+  it('gives the live cards of the last run their stored results, matched from the end', () => {
+    const live = run([
+      started('read_file'),
+      finished('read_file', true),
+      started('write_file'),
+      finished('write_file', true),
+    ]);
+    const stored = [tool('list_files', true, 1), tool('read_file', true, 2), tool('write_file', true, 3)];
+    const merged = withResults(live, stored);
+    expect(merged.map((i) => (i.type === 'tool' ? i.result : null))).toEqual([2, 3]);
+    // A name that does not line up stops the matching instead of giving a card another call's result.
+    const other = withResults(live, [tool('search_text', true, 9)]);
+    expect(other.map((i) => (i.type === 'tool' ? i.result : null))).toEqual([undefined, undefined]);
+  });
+  it('marks a running card whose approval is open as waiting', () => {
+    const items = run([started('write_file'), approval('x')]);
+    expect(awaitsApproval(items, 0)).toBe(true);
+    expect(awaitsApproval(run([started('write_file')]), 0)).toBe(false);
   });
 });

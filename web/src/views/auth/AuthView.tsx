@@ -1,10 +1,13 @@
+import type { FunctionComponent } from 'preact';
 import { useState } from 'preact/hooks';
+import type { LegalDocument } from '../../components/legal';
 import { ApiError } from '../../api/client';
 import { account } from '../../api/endpoints';
 import { accountStatus, signedIn, signInNotice } from '../../state/app';
 import { TEXT } from './text';
 
 type Mode = 'signIn' | 'register';
+type LegalProps = { doc: LegalDocument; onClose: () => void };
 
 interface Failure {
   message: string;
@@ -24,6 +27,20 @@ export function AuthView() {
   const [consents, setConsents] = useState({ user: false, privacy: false, enterprise: false });
   const [busy, setBusy] = useState(false);
   const [failure, setFailure] = useState<Failure | null>(null);
+  const [reading, setReading] = useState<{ View: FunctionComponent<LegalProps>; doc: LegalDocument } | null>(null);
+
+  // The documents' texts are a chunk of their own, fetched when one is opened.
+  const read = async (id: LegalDocument['id']) => {
+    try {
+      const [{ LegalDialog }, { LEGAL_DOCUMENTS }] = await Promise.all([
+        import('../../components/LegalDialog'),
+        import('../../components/legal'),
+      ]);
+      setReading({ View: LegalDialog, doc: LEGAL_DOCUMENTS.find((d) => d.id === id)! });
+    } catch {
+      setFailure({ message: TEXT.legalFailed, retryable: false });
+    }
+  };
 
   const submit = async () => {
     if (!username.trim() || !password) {
@@ -156,6 +173,14 @@ export function AuthView() {
                   />
                   {TEXT.consentEnterprise}
                 </label>
+                <p class="muted small legal-links">
+                  {TEXT.readDocuments}
+                  {(['user', 'privacy', 'enterprise'] as const).map((id) => (
+                    <button key={id} type="button" class="link-button" onClick={() => void read(id)}>
+                      {TEXT.documents[id]}
+                    </button>
+                  ))}
+                </p>
               </fieldset>
             </>
           )}
@@ -175,6 +200,7 @@ export function AuthView() {
         </form>
         <ServerAddress />
       </div>
+      {reading && <reading.View doc={reading.doc} onClose={() => setReading(null)} />}
     </div>
   );
 }

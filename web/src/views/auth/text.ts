@@ -21,4 +21,7 @@ export const TEXT = {
   saveServer: '保存地址',
   serverSaved: '账号服务器地址已更新',
   missing: '请填写用户名和密码',
+  readDocuments: '阅读：',
+  documents: { user: '《用户协议》', privacy: '《隐私政策》', enterprise: '《企业数据说明》' },
+  legalFailed: '无法打开协议全文，请重试',
 };

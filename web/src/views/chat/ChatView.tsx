@@ -1,5 +1,6 @@
-import { useEffect, useRef } from 'preact/hooks';
+import { useRef } from 'preact/hooks';
 import { ApprovalCard } from '../../components/ApprovalCard';
+import { CopyButton } from '../../components/CopyButton';
 import { Markdown } from '../../components/Markdown';
 import { ToolCard } from '../../components/ToolCard';
 import {
@@ -14,11 +15,15 @@ import {
   sessionList,
   stopRun,
 } from '../../state/chat';
-import type { AttachmentPreview, Item } from '../../state/transcript';
+import { awaitsApproval, turnToRetry, type AttachmentPreview, type Item } from '../../state/transcript';
 import { isImage } from './attachments';
 import { Composer } from './Composer';
+import { ErrorItem } from './ErrorItem';
 import { runStatus } from './runStatus';
+import { SetupNotice } from './SetupNotice';
+import { ChatMode } from '../team/ChatMode';
 import { TEXT } from './text';
+import { useFollow } from './useFollow';
 
 export function ChatView() {
   const id = currentId.value;
@@ -27,10 +32,7 @@ export function ChatView() {
   const list = useRef<HTMLDivElement>(null);
   const title = sessionList.value.find((s) => s.id === id)?.title || TEXT.untitled;
 
-  useEffect(() => {
-    const element = list.current;
-    if (element) element.scrollTop = element.scrollHeight;
-  }, [items.length, id, run?.status]);
+  const follow = useFollow(list, items, id, run?.status);
 
   const send = async (text: string, attachments: AttachmentPreview[]) => {
     let target = currentId.value;
@@ -51,8 +53,10 @@ export function ChatView() {
       {id && (
         <header class="chat-head">
           <h1 class="chat-title">{title}</h1>
+          <ChatMode sessionId={id} title={title} />
         </header>
       )}
+      <SetupNotice />
       <div class="messages" ref={list} role="log" aria-live="polite" aria-busy={Boolean(run)} data-testid="messages">
         {!id && (
           <div class="empty">
@@ -67,7 +71,13 @@ export function ChatView() {
           </p>
         )}
         {items.map((item, index) => (
-          <ItemView key={index} item={item} sessionId={id!} />
+          <ItemView
+            key={index}
+            item={item}
+            sessionId={id!}
+            onRetry={run ? undefined : retryAt(items, index)}
+            waiting={awaitsApproval(items, index)}
+          />
         ))}
         {run && (
           <p class="run-status" role="status" data-testid="run-status">
@@ -76,6 +86,11 @@ export function ChatView() {
           </p>
         )}
       </div>
+      {follow.unseen && (
+        <button type="button" class="new-messages" onClick={follow.toEnd} data-testid="new-messages">
+          {TEXT.newMessages}
+        </button>
+      )}
       <Composer
         sessionId={id}
         running={Boolean(run)}
@@ -93,7 +108,24 @@ function keepFocus(): void {
   if (!active || active === document.body) document.getElementById('composer-input')?.focus();
 }
 
-function ItemView({ item, sessionId }: { item: Item; sessionId: string }) {
+// A failed turn's message sent again, as the user wrote it.
+function retryAt(items: Item[], index: number): (() => void) | undefined {
+  const item = items[index];
+  const id = currentId.value;
+  if (item.type !== 'error' || !id) return undefined;
+  const message = turnToRetry(items, index);
+  if (!message) return undefined;
+  return () => void sendMessage(id, message.content, message.attachments ?? []);
+}
+
+interface ItemProps {
+  item: Item;
+  sessionId: string;
+  onRetry?: () => void;
+  waiting?: boolean;
+}
+
+function ItemView({ item, sessionId, onRetry, waiting }: ItemProps) {
   switch (item.type) {
     case 'message':
       return (
@@ -104,6 +136,7 @@ function ItemView({ item, sessionId }: { item: Item; sessionId: string }) {
           <div class="bubble">
             <span class="sr-only">{item.role === 'user' ? TEXT.you : TEXT.assistant}：</span>
             {item.role === 'assistant' ? <Markdown source={item.content} /> : <p class="plain">{item.content}</p>}
+            <CopyButton text={item.content} label={TEXT.copyMessage} />
             {item.attachments && item.attachments.length > 0 && (
               <div class="message-attachments">
                 {item.attachments.map((a, i) =>
@@ -122,7 +155,7 @@ function ItemView({ item, sessionId }: { item: Item; sessionId: string }) {
         </article>
       );
     case 'tool':
-      return <ToolCard {...item} />;
+      return <ToolCard {...item} waiting={waiting} />;
     case 'approval':
       return (
         <ApprovalCard
@@ -135,10 +168,6 @@ function ItemView({ item, sessionId }: { item: Item; sessionId: string }) {
         />
       );
     case 'error':
-      return (
-        <p class="chat-error" role="alert">
-          {item.text}
-        </p>
-      );
+      return <ErrorItem text={item.text} onRetry={onRetry} />;
   }
 }

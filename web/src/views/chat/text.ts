@@ -27,4 +27,6 @@ export const TEXT = {
   noAudio: '当前模型服务未声明语音输入能力，请更换支持语音的模型',
   readFailed: (name: string) => `无法读取文件 ${name}`,
   audioLabel: '语音附件',
+  newMessages: '有新消息 ↓',
+  copyMessage: '复制这条消息',
 };

@@ -1,4 +1,5 @@
 import { useState } from 'preact/hooks';
+import { leave } from '../../state/unsaved';
 import { files, type FileEntry } from '../../api/panel';
 import { FileViewer } from './FileViewer';
 import { crumbsOf, formatSize, parentOf } from './logic';
@@ -23,7 +24,7 @@ export function FilePanel() {
               {index === all.length - 1 ? (
                 <strong>{crumb.name}</strong>
               ) : (
-                <button type="button" class="link-button" onClick={() => setFolder(crumb.path)}>
+                <button type="button" class="link-button" onClick={() => leave(() => setFolder(crumb.path))}>
                   {crumb.name}
                 </button>
               )}
@@ -38,7 +39,7 @@ export function FilePanel() {
         <ul class="file-list" data-testid="file-list">
           {folder && (
             <li>
-              <button type="button" class="file-entry" onClick={() => setFolder(parentOf(folder))}>
+              <button type="button" class="file-entry" onClick={() => leave(() => setFolder(parentOf(folder)))}>
                 <span class="file-icon up" aria-hidden="true" />
                 {T.up}
               </button>
@@ -51,7 +52,9 @@ export function FilePanel() {
                 class={entry.path === selected ? 'file-entry active' : 'file-entry'}
                 aria-current={entry.path === selected ? 'true' : undefined}
                 data-type={entry.type}
-                onClick={() => (entry.type === 'directory' ? setFolder(entry.path) : setSelected(entry.path))}
+                onClick={() =>
+                  leave(() => (entry.type === 'directory' ? setFolder(entry.path) : setSelected(entry.path)))
+                }
               >
                 <span class={`file-icon ${entry.type}`} aria-hidden="true" />
                 <span class="file-name">{entry.name}</span>

@@ -1,8 +1,10 @@
-import { useState } from 'preact/hooks';
-import { ConfirmDialog } from '../../components/Dialog';
+import { useEffect, useState } from 'preact/hooks';
+import { hasUnsaved } from '../../state/unsaved';
 import { files, type FileVersion } from '../../api/panel';
 import { formatSize, formatTime } from './logic';
 import { PreviewBody } from './PreviewBody';
+import { RestoreDialog } from './RestoreDialog';
+import { UploadButton } from '../team/UploadButton';
 import { TEXT } from './text';
 import { ErrorLine, useLoad } from './useLoad';
 
@@ -22,6 +24,11 @@ export function FileViewer({ path, onChanged }: { path: string; onChanged: () =>
   const [notice, setNotice] = useState('');
   const [restoring, setRestoring] = useState<FileVersion | null>(null);
   const [restoreError, setRestoreError] = useState('');
+  const dirty = editing !== null && editing.content !== editing.original;
+  useEffect(() => {
+    hasUnsaved.value = dirty;
+  }, [dirty]);
+  useEffect(() => () => void (hasUnsaved.value = false), []);
 
   // Each action reports in place: its failure as the API's message, its success as a short notice.
   const act = async (action: () => Promise<string | void>) => {
@@ -96,9 +103,16 @@ export function FileViewer({ path, onChanged }: { path: string; onChanged: () =>
         <div class="file-actions">
           {editing ? (
             <>
-              <button type="button" class="button primary" disabled={busy} onClick={() => void save()}>
+              <button
+                type="button"
+                class="button primary"
+                disabled={busy}
+                onClick={() => void save()}
+                title={T.saveKeys}
+              >
                 {busy ? T.saving : T.save}
               </button>
+              {dirty && <span class="badge warn">{T.unsaved}</span>}
               <button type="button" class="button" disabled={busy} onClick={() => setEditing(null)}>
                 {T.discard}
               </button>
@@ -116,6 +130,7 @@ export function FileViewer({ path, onChanged }: { path: string; onChanged: () =>
               <button type="button" class="button" disabled={busy} onClick={() => void open()}>
                 {T.open}
               </button>
+              <UploadButton target={{ kind: 'file', source: path, title: data?.name ?? path }} />
             </>
           )}
         </div>
@@ -131,10 +146,18 @@ export function FileViewer({ path, onChanged }: { path: string; onChanged: () =>
       {editing ? (
         <textarea
           class="file-editor"
+          data-dirty={dirty ? 'true' : undefined}
           aria-label={T.editorLabel}
           spellcheck={false}
           value={editing.content}
           onInput={(e) => setEditing({ ...editing, content: e.currentTarget.value })}
+          onKeyDown={(e) => {
+            // Ctrl+S (⌘S) saves, as in any editor, instead of the browser's "save page".
+            if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 's') {
+              e.preventDefault();
+              if (!busy) void save();
+            }
+          }}
         />
       ) : (
         data && <PreviewBody preview={data} />
@@ -146,7 +169,7 @@ export function FileViewer({ path, onChanged }: { path: string; onChanged: () =>
         <ul class="plain-list">
           {(versions.value ?? []).map((version) => (
             <li key={version.id} class="row-item">
-              <span>{formatTime(version.created_at)}</span>
+              <span>{formatTime(version.created_at, true)}</span>
               <span class="muted small">{formatSize(version.size)}</span>
               <button
                 type="button"
@@ -163,10 +186,9 @@ export function FileViewer({ path, onChanged }: { path: string; onChanged: () =>
         </ul>
       </details>
       {restoring && (
-        <ConfirmDialog
-          title={T.restoreTitle}
-          message={T.restoreMessage(formatTime(restoring.created_at))}
-          confirmLabel={T.restore}
+        <RestoreDialog
+          path={path}
+          version={restoring}
           busy={busy}
           error={restoreError}
           onConfirm={() => void restore()}

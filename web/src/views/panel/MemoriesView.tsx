@@ -1,10 +1,60 @@
 import { useState } from 'preact/hooks';
-import { memories } from '../../api/panel';
+import { memories, type Memory } from '../../api/panel';
+import { ConfirmDialog } from '../../components/Dialog';
 import { formatTime } from './logic';
 import { TEXT } from './text';
 import { ErrorLine, useLoad } from './useLoad';
 
 const T = TEXT.memories;
+
+function MemoryEditor({
+  memory,
+  onSaved,
+  onCancel,
+}: {
+  memory: Memory;
+  onSaved: (m: Memory) => void;
+  onCancel: () => void;
+}) {
+  const [title, setTitle] = useState(memory.title);
+  const [content, setContent] = useState(memory.content);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState('');
+  const save = async (event: Event) => {
+    event.preventDefault();
+    setError('');
+    if (!title.trim() || !content.trim()) return setError(T.needBoth);
+    setBusy(true);
+    try {
+      onSaved(await memories.update({ id: memory.id, title, content, enabled: memory.enabled }));
+    } catch (failure) {
+      setError((failure as Error).message);
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <form class="form" onSubmit={(e) => void save(e)} data-testid="memory-editor">
+      <label class="field">
+        <span>{T.titleLabel}</span>
+        <input maxLength={120} value={title} onInput={(e) => setTitle(e.currentTarget.value)} autofocus />
+      </label>
+      <label class="field">
+        <span>{T.contentLabel}</span>
+        <textarea rows={3} value={content} onInput={(e) => setContent(e.currentTarget.value)} />
+      </label>
+      <ErrorLine error={error} />
+      <div class="form-actions">
+        <button type="submit" class="button primary" disabled={busy}>
+          {T.save}
+        </button>
+        <button type="button" class="button" onClick={onCancel}>
+          {TEXT.cancel}
+        </button>
+      </div>
+    </form>
+  );
+}
 
 export function MemoriesView() {
   const list = useLoad(() => memories.list(), []);
@@ -13,6 +63,11 @@ export function MemoriesView() {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
   const [rowError, setRowError] = useState<{ id: string; message: string } | null>(null);
+  const [editing, setEditing] = useState<string | null>(null);
+  const [removing, setRemoving] = useState<Memory | null>(null);
+  const [removeError, setRemoveError] = useState('');
+
+  const replace = (saved: Memory) => list.setValue((list.value ?? []).map((m) => (m.id === saved.id ? saved : m)));
 
   const add = async (event: Event) => {
     event.preventDefault();
@@ -31,13 +86,24 @@ export function MemoriesView() {
     }
   };
 
-  const remove = async (id: string) => {
+  const toggle = async (memory: Memory) => {
     setRowError(null);
     try {
-      await memories.remove(id);
-      list.setValue((list.value ?? []).filter((m) => m.id !== id));
+      replace(await memories.update({ ...memory, enabled: !memory.enabled }));
     } catch (failure) {
-      setRowError({ id, message: (failure as Error).message });
+      setRowError({ id: memory.id, message: (failure as Error).message });
+    }
+  };
+
+  const remove = async () => {
+    if (!removing) return;
+    setRemoveError('');
+    try {
+      await memories.remove(removing.id);
+      list.setValue((list.value ?? []).filter((m) => m.id !== removing.id));
+      setRemoving(null);
+    } catch (failure) {
+      setRemoveError((failure as Error).message);
     }
   };
 
@@ -66,19 +132,56 @@ export function MemoriesView() {
       <ul class="plain-list" data-testid="memory-list">
         {(list.value ?? []).map((memory) => (
           <li key={memory.id} class="card-item">
-            <div class="row-item">
-              <strong>{memory.title}</strong>
-              {!memory.enabled && <span class="badge">{T.off}</span>}
-              <span class="muted small">{formatTime(memory.updated_at)}</span>
-              <button type="button" class="button small-button" onClick={() => void remove(memory.id)}>
-                {TEXT.delete}
-              </button>
-            </div>
-            <p class="plain">{memory.content}</p>
+            {editing === memory.id ? (
+              <MemoryEditor
+                memory={memory}
+                onSaved={(saved) => {
+                  replace(saved);
+                  setEditing(null);
+                }}
+                onCancel={() => setEditing(null)}
+              />
+            ) : (
+              <>
+                <div class="row-item">
+                  <strong>{memory.title}</strong>
+                  {!memory.enabled && <span class="badge">{T.off}</span>}
+                  <span class="muted small">{formatTime(memory.updated_at)}</span>
+                  <button type="button" class="button small-button" onClick={() => setEditing(memory.id)}>
+                    {T.edit}
+                  </button>
+                  <button type="button" class="button small-button" onClick={() => void toggle(memory)}>
+                    {memory.enabled ? T.disable : T.enable}
+                  </button>
+                  <button
+                    type="button"
+                    class="button small-button"
+                    onClick={() => {
+                      setRemoveError('');
+                      setRemoving(memory);
+                    }}
+                  >
+                    {TEXT.delete}
+                  </button>
+                </div>
+                <p class="plain">{memory.content}</p>
+              </>
+            )}
             {rowError?.id === memory.id && <ErrorLine error={rowError.message} />}
           </li>
         ))}
       </ul>
+      {removing && (
+        <ConfirmDialog
+          title={T.deleteTitle(removing.title)}
+          message={T.deleteMessage}
+          confirmLabel={TEXT.delete}
+          danger
+          error={removeError}
+          onConfirm={() => void remove()}
+          onClose={() => setRemoving(null)}
+        />
+      )}
     </div>
   );
 }

@@ -1,5 +1,6 @@
 import './panel.css';
 import { useState } from 'preact/hooks';
+import { leave } from '../../state/unsaved';
 import { FilePanel } from './FilePanel';
 import { MemoriesView } from './MemoriesView';
 import { SchedulesView } from './SchedulesView';
@@ -21,7 +22,7 @@ export function PanelView() {
             role="tab"
             aria-selected={tab === id}
             class={tab === id ? 'tab active' : 'tab'}
-            onClick={() => setTab(id)}
+            onClick={() => leave(() => setTab(id))}
           >
             {TEXT.tabs[id]}
           </button>

@@ -1,5 +1,6 @@
 import { useState } from 'preact/hooks';
 import type { Preview } from '../../api/panel';
+import { Markdown } from '../../components/Markdown';
 import { TEXT } from './text';
 
 const T = TEXT.files;
@@ -23,11 +24,27 @@ function Table({ rows, caption }: { rows: string[][]; caption?: string }) {
   );
 }
 
+const isMarkdown = (suffix: string) => ['.md', '.markdown'].includes(suffix.toLowerCase());
+
+// A Markdown file is shown laid out (through the chat's sanitising renderer), its source one click away.
+function MarkdownPreview({ content }: { content: string }) {
+  const [source, setSource] = useState(false);
+  return (
+    <div data-testid="preview" data-kind="markdown">
+      <button type="button" class="button small-button" aria-pressed={source} onClick={() => setSource(!source)}>
+        {source ? T.showRendered : T.showSource}
+      </button>
+      {source ? <pre class="preview-code">{content}</pre> : <Markdown source={content} />}
+    </div>
+  );
+}
+
 // Every kind is drawn as text: web pages as their source, never as live HTML.
 export function PreviewBody({ preview }: { preview: Preview }) {
   const [sheet, setSheet] = useState(0);
   switch (preview.kind) {
     case 'code':
+      if (isMarkdown(preview.suffix)) return <MarkdownPreview content={preview.content} />;
       return (
         <pre class="preview-code" data-testid="preview" data-kind="code">
           {preview.content}

@@ -1,7 +1,9 @@
 import { useState } from 'preact/hooks';
 import { ConfirmDialog, Dialog } from '../../components/Dialog';
 import { skills, type CatalogSkill, type InstalledSkill } from '../../api/panel';
-import { canEnable, isRequired, missingConsents, riskLabel } from './logic';
+import { CustomSkillForm } from './CustomSkillForm';
+import { SkillManage } from './SkillManage';
+import { canEnable, categoriesOf, filterSkills, isRequired, missingConsents, riskLabel } from './logic';
 import { TEXT } from './text';
 import { ErrorLine, useLoad } from './useLoad';
 
@@ -81,6 +83,8 @@ export function SkillsView() {
   const [removeError, setRemoveError] = useState('');
   const [rowError, setRowError] = useState<{ id: string; message: string } | null>(null);
   const [busy, setBusy] = useState(false);
+  const [query, setQuery] = useState('');
+  const [category, setCategory] = useState('');
 
   const toggle = async (skill: InstalledSkill) => {
     setRowError(null);
@@ -107,13 +111,38 @@ export function SkillsView() {
     }
   };
 
-  const installed = list.value?.installed ?? [];
+  const installed = filterSkills(list.value?.installed ?? [], query, category);
+  const catalog = list.value?.catalog ?? [];
+  const shown = filterSkills(catalog, query, category);
   return (
     <div class="panel-section">
       <ErrorLine error={list.error} />
       {list.loading && !list.value && <p class="muted small">{TEXT.loading}</p>}
+      <div class="skill-filter" role="search">
+        <label class="field">
+          <span class="sr-only">{T.search}</span>
+          <input
+            type="search"
+            placeholder={T.search}
+            value={query}
+            onInput={(e) => setQuery(e.currentTarget.value)}
+            data-testid="skill-search"
+          />
+        </label>
+        <label class="field">
+          <span class="sr-only">{T.category}</span>
+          <select value={category} onChange={(e) => setCategory(e.currentTarget.value)} data-testid="skill-category">
+            <option value="">{T.allCategories}</option>
+            {categoriesOf(catalog).map((c) => (
+              <option key={c} value={c}>
+                {c}
+              </option>
+            ))}
+          </select>
+        </label>
+      </div>
       <h3 class="section-title">{T.installed}</h3>
-      {list.value && installed.length === 0 && <p class="muted">{T.noneInstalled}</p>}
+      {list.value && installed.length === 0 && <p class="muted">{query || category ? T.noMatch : T.noneInstalled}</p>}
       <ul class="plain-list" data-testid="installed-skills">
         {installed.map((skill) => (
           <li key={skill.id} class="card-item">
@@ -145,12 +174,13 @@ export function SkillsView() {
             </div>
             <p class="muted small">{skill.description}</p>
             {rowError?.id === skill.id && <ErrorLine error={rowError.message} />}
+            <SkillManage skill={skill} onSaved={() => void list.reload()} />
           </li>
         ))}
       </ul>
       <h3 class="section-title">{T.catalog}</h3>
       <ul class="skill-grid" data-testid="skill-catalog">
-        {(list.value?.catalog ?? []).map((skill) => (
+        {shown.map((skill) => (
           <li key={skill.id} class="card-item">
             <div class="row-item">
               <span class="skill-icon" aria-hidden="true">
@@ -170,6 +200,8 @@ export function SkillsView() {
           </li>
         ))}
       </ul>
+      {list.value && shown.length === 0 && <p class="muted">{T.noMatch}</p>}
+      <CustomSkillForm onCreated={() => void list.reload()} />
       {installing && (
         <InstallDialog
           skill={installing}

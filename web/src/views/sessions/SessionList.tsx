@@ -1,3 +1,4 @@
+import { signal } from '@preact/signals';
 import { useEffect, useState } from 'preact/hooks';
 import { ConfirmDialog } from '../../components/Dialog';
 import { screen, signOut } from '../../state/app';
@@ -13,10 +14,21 @@ import {
   transcripts,
 } from '../../state/chat';
 import type { SessionSummary } from '../../api/types';
+import { leave } from '../../state/unsaved';
+import { inTeamMode, joined } from '../../state/enterprise';
 import { formatWhen } from './format';
 import { TEXT } from './text';
 
 let marked = false;
+
+const SIDEBAR_KEY = 'kivo.sidebar-collapsed';
+const collapsed = signal(localStorage.getItem(SIDEBAR_KEY) === '1');
+function toggleSidebar(value: boolean): void {
+  collapsed.value = value;
+  localStorage.setItem(SIDEBAR_KEY, value ? '1' : '0');
+  // The focus stays on the toggle, which is drawn anew in the other state.
+  requestAnimationFrame(() => document.querySelector<HTMLElement>('[data-testid="sidebar-toggle"]')?.focus());
+}
 
 // A run in another conversation may be waiting for the user; the list says so, or it would wait unseen.
 function waitsForApproval(id: string): boolean {
@@ -69,9 +81,36 @@ export function SessionList() {
     void openSession(id);
   };
 
+  const toggle = (
+    <button
+      type="button"
+      class="icon-button sidebar-toggle"
+      aria-expanded={!collapsed.value}
+      aria-label={collapsed.value ? TEXT.expand : TEXT.collapse}
+      title={collapsed.value ? TEXT.expand : TEXT.collapse}
+      onClick={() => toggleSidebar(!collapsed.value)}
+      data-testid="sidebar-toggle"
+    >
+      {collapsed.value ? '»' : '«'}
+    </button>
+  );
+  if (collapsed.value) {
+    return (
+      <nav class="sidebar collapsed" aria-label={TEXT.heading}>
+        {toggle}
+      </nav>
+    );
+  }
+
   return (
     <nav class="sidebar" aria-label={TEXT.heading}>
-      <button type="button" class="button primary block" onClick={() => void create()} data-testid="new-session">
+      {toggle}
+      <button
+        type="button"
+        class="button primary block"
+        onClick={() => leave(() => void create())}
+        data-testid="new-session"
+      >
         {TEXT.newChat}
       </button>
       {createError && (
@@ -90,17 +129,20 @@ export function SessionList() {
       <ul class="session-list" data-testid="session-list" aria-busy={!loaded}>
         {sessionList.value.map((session) => {
           const title = session.title || TEXT.untitled;
-          const active = session.id === currentId.value && screen.value === 'chat';
+          const active = session.id === currentId.value && (screen.value === 'chat' || screen.value === 'panel');
           return (
             <li key={session.id} class={active ? 'session active' : 'session'}>
               <button
                 type="button"
                 class="session-open"
                 aria-current={active ? 'page' : undefined}
-                onClick={() => open(session.id)}
+                onClick={() => leave(() => open(session.id))}
                 title={title}
               >
-                <span class="session-title">{title}</span>
+                <span class="session-title">
+                  {title}
+                  {inTeamMode(session.id) && <span class="badge team">{TEXT.team}</span>}
+                </span>
                 <span class="session-meta">
                   {runs.value[session.id] ? (
                     waitsForApproval(session.id) ? (
@@ -133,20 +175,38 @@ export function SessionList() {
         <button
           type="button"
           class={screen.value === 'panel' ? 'button block active' : 'button block'}
-          onClick={() => (screen.value = screen.value === 'panel' ? 'chat' : 'panel')}
+          onClick={() => leave(() => (screen.value = screen.value === 'panel' ? 'chat' : 'panel'))}
           data-testid="open-panel"
         >
-          {screen.value === 'panel' ? TEXT.chat : TEXT.panel}
+          {screen.value === 'panel' ? TEXT.closePanel : TEXT.panel}
         </button>
+        {joined.value && (
+          <button
+            type="button"
+            class={screen.value === 'team' ? 'button block active' : 'button block'}
+            onClick={() => leave(() => (screen.value = screen.value === 'team' ? 'chat' : 'team'))}
+            data-testid="open-team"
+          >
+            {screen.value === 'team' ? TEXT.chat : TEXT.teamArea}
+          </button>
+        )}
         <button
           type="button"
           class={screen.value === 'settings' ? 'button block active' : 'button block'}
-          onClick={() => (screen.value = screen.value === 'settings' ? 'chat' : 'settings')}
+          onClick={() => leave(() => (screen.value = screen.value === 'settings' ? 'chat' : 'settings'))}
           data-testid="open-settings"
         >
           {screen.value === 'settings' ? TEXT.chat : TEXT.settings}
         </button>
-        <button type="button" class="button block subtle" onClick={() => void signOut()}>
+        <button
+          type="button"
+          class={screen.value === 'account' ? 'button block active' : 'button block'}
+          onClick={() => leave(() => (screen.value = screen.value === 'account' ? 'chat' : 'account'))}
+          data-testid="open-account"
+        >
+          {screen.value === 'account' ? TEXT.chat : TEXT.account}
+        </button>
+        <button type="button" class="button block subtle" onClick={() => leave(() => void signOut())}>
           {TEXT.signOut}
         </button>
       </div>

@@ -1,14 +1,13 @@
-import { useState } from 'preact/hooks';
+import { useRef, useState } from 'preact/hooks';
 import { settings as settingsApi } from '../../api/endpoints';
 import type { ModelEntry, Provider, PublicSettings } from '../../api/types';
 import { catalog, catalogError, loadCatalog } from '../../state/app';
 import { Feedback } from './Feedback';
+import { draftFor, isLocalAddress, isLocalProvider, type ModelDraft } from './modelForm';
 import { ModelPicker } from './ModelPicker';
 import { ProviderMark } from './ProviderMark';
 import { TEXT } from './text';
 import { useSave } from './useSave';
-
-const LOCAL = /localhost|127\.0\.0\.1|\[::1\]/i;
 
 export function ModelCenter({ current }: { current: PublicSettings }) {
   const rows = catalog.value;
@@ -19,13 +18,20 @@ export function ModelCenter({ current }: { current: PublicSettings }) {
   const [models, setModels] = useState<ModelEntry[] | null>(null);
   const [action, setAction] = useState<'' | 'test' | 'discover'>('');
   const { busy, error, message, save, setError, setMessage } = useSave();
+  // What was typed for each card during this visit, so looking at another card loses nothing.
+  const drafts = useRef<Record<string, ModelDraft>>({});
+  const form = useRef<HTMLFormElement>(null);
 
   const choose = (row: Provider) => {
+    drafts.current[providerId] = { base_url: baseUrl, model };
+    const draft = draftFor(row, current, drafts.current);
     setProviderId(row.id);
-    setBaseUrl(row.base_url);
-    setModel(row.model);
+    setBaseUrl(draft.base_url);
+    setModel(draft.model);
     setMessage('');
     setError('');
+    // Below the two-column width the form sits under the cards, out of sight.
+    if (window.matchMedia?.('(max-width: 1100px)').matches) form.current?.scrollIntoView({ block: 'nearest' });
   };
 
   const change = () => ({
@@ -38,7 +44,10 @@ export function ModelCenter({ current }: { current: PublicSettings }) {
   const onSave = async (event?: Event) => {
     event?.preventDefault();
     const saved = await save(change());
-    if (saved) setApiKey('');
+    if (saved) {
+      setApiKey('');
+      drafts.current = {};
+    }
     return saved;
   };
 
@@ -97,6 +106,8 @@ export function ModelCenter({ current }: { current: PublicSettings }) {
                 <span class="provider-name">{row.name}</span>
                 <span class="provider-kind">{row.kind}</span>
               </span>
+              {row.id === current.provider_id && <span class="badge live in-use">{TEXT.inUse}</span>}
+              {isLocalProvider(row) && <span class="provider-note">{TEXT.localCard}</span>}
               <span class="chips">
                 {row.capabilities.map((c) => (
                   <span key={c} class={`chip ${c}`}>
@@ -108,7 +119,7 @@ export function ModelCenter({ current }: { current: PublicSettings }) {
           ))}
         </div>
       </div>
-      <form class="form settings-form model-form" onSubmit={(e) => void onSave(e)}>
+      <form class="form settings-form model-form" ref={form} onSubmit={(e) => void onSave(e)}>
         {selected && (
           <p class="muted">
             {TEXT.selected}：<strong>{selected.name}</strong>
@@ -124,7 +135,7 @@ export function ModelCenter({ current }: { current: PublicSettings }) {
             inputMode="url"
           />
         </label>
-        {LOCAL.test(baseUrl) && <p class="hint warn">{TEXT.localNote}</p>}
+        {isLocalAddress(baseUrl) && <p class="hint warn">{TEXT.localNote}</p>}
         {/* The button sits beside the label, not in it, so the field's name is only its own. */}
         <div class="field">
           <label for="settings-model">{TEXT.model}</label>

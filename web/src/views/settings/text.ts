@@ -26,10 +26,13 @@ export const TEXT = {
   pickerTitle: '选择模型',
   pickerSearch: '搜索模型',
   pickerEmpty: '没有匹配的模型',
+  pickerKeys: '↑↓ 选择，Enter 确定',
   modelPicked: '已选择模型，保存后生效',
   pickerCount: (shown: number, total: number) => `显示 ${shown} / ${total} 个模型`,
   close: '关闭',
   localNote: '本机模型地址不能在正式版中使用，请填写联网模型服务的地址。',
+  localCard: '正式版不支持本机模型，不能保存',
+  inUse: '使用中',
   // permissions
   permissionsLead: '智能体使用工具前按这里的规则处理；高风险操作无论如何都会单独询问。',
   policies: {

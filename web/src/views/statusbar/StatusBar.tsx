@@ -1,5 +1,10 @@
 import type { AccountStatus } from '../../api/types';
+import { useEffect, useState } from 'preact/hooks';
+import { APPROVAL_KINDS } from '../../components/tools';
 import { accountStatus, isSignedIn, phase, settings } from '../../state/app';
+import { grants, grantsError, liveGrants, loadGrants, revokeGrant } from '../../state/grants';
+import { currentId } from '../../state/chat';
+import { inTeamMode } from '../../state/enterprise';
 
 export const TEXT = {
   user: '账号',
@@ -9,7 +14,46 @@ export const TEXT = {
   workspace: '工作区',
   model: '模型',
   noModel: '未配置',
+  teamModel: '团队模型',
+  grant: (kind: string, minutes: number) => `一小时内允许：${kind}（剩 ${minutes} 分钟）`,
+  revoke: (kind: string) => `撤销“${kind}”的一小时授权`,
 };
+
+// The hour grants in force, each with a button that ends it. The minutes left are redrawn every half minute.
+function Grants() {
+  const [now, setNow] = useState(Date.now());
+  const live = liveGrants(grants.value, now);
+  const any = live.length > 0;
+  useEffect(() => {
+    if (!any) return;
+    const timer = setInterval(() => setNow(Date.now()), 30_000);
+    return () => clearInterval(timer);
+  }, [any]);
+  useEffect(() => void loadGrants(), []);
+  if (!any && !grantsError.value) return null;
+  return (
+    <span class="status-item grants" data-testid="status-grants">
+      {live.map((g) => {
+        const kind = APPROVAL_KINDS[g.kind] ?? g.kind;
+        return (
+          <span key={g.kind} class="grant">
+            {TEXT.grant(kind, g.minutes)}
+            <button
+              type="button"
+              class="grant-revoke"
+              aria-label={TEXT.revoke(kind)}
+              title={TEXT.revoke(kind)}
+              onClick={() => void revokeGrant(g.kind)}
+            >
+              ×
+            </button>
+          </span>
+        );
+      })}
+      {grantsError.value && <span class="offline">{grantsError.value}</span>}
+    </span>
+  );
+}
 
 type Connection = { text: string; tone: '' | 'online' | 'offline' };
 
@@ -48,6 +92,7 @@ export function StatusBar() {
           <span class="ellipsis">{connection.text}</span>
         </span>
       )}
+      {signedIn && <Grants />}
       {current && (
         <span class="status-item grow" title={current.workspace}>
           <span class="status-label">{TEXT.workspace}</span>
@@ -57,9 +102,9 @@ export function StatusBar() {
         </span>
       )}
       {current && (
-        <span class="status-item">
+        <span class="status-item" data-testid="status-model">
           <span class="status-label">{TEXT.model}</span>
-          {current.model || TEXT.noModel}
+          {inTeamMode(currentId.value) ? TEXT.teamModel : current.model || TEXT.noModel}
         </span>
       )}
     </footer>
