@@ -1,0 +1,335 @@
+#include "tools/text_diff.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <unordered_map>
+
+namespace kivo::tools {
+
+namespace {
+
+// The middle search gives up on a part whose cost would exceed this many steps times its length; the part
+// is then shown as removed and added whole. Lines found on one side only are taken out before the search,
+// so this is reached only by long texts of repeated lines rearranged.
+constexpr long long kSearchBudget = 20'000'000;
+
+struct Split {
+  int x = 0;
+  int y = 0;
+};
+
+// Both searches over interned line numbers. Coordinates are absolute; diagonals are x - y, stored at
+// index diagonal + offset_.
+class MiddleSearch {
+ public:
+  MiddleSearch(const std::vector<int>& a, const std::vector<int>& b, std::vector<char>& removed,
+               std::vector<char>& added)
+      : a_(a),
+        b_(b),
+        removed_(removed),
+        added_(added),
+        offset_(static_cast<int>(b.size()) + 1),
+        forward_(a.size() + b.size() + 3, 0),
+        backward_(a.size() + b.size() + 3, 0) {}
+
+  void compare(int xoff, int xlim, int yoff, int ylim) {
+    while (xoff < xlim && yoff < ylim && a_[xoff] == b_[yoff]) ++xoff, ++yoff;
+    while (xoff < xlim && yoff < ylim && a_[xlim - 1] == b_[ylim - 1]) --xlim, --ylim;
+    if (xoff == xlim || yoff == ylim) {
+      mark(xoff, xlim, yoff, ylim);
+      return;
+    }
+    Split split;
+    const bool found = middle(xoff, xlim, yoff, ylim, split);
+    // A split at a corner would not make the part smaller.
+    if (!found || (split.x == xoff && split.y == yoff) || (split.x == xlim && split.y == ylim)) {
+      mark(xoff, xlim, yoff, ylim);
+      return;
+    }
+    compare(xoff, split.x, yoff, split.y);
+    compare(split.x, xlim, split.y, ylim);
+  }
+
+ private:
+  void mark(int xoff, int xlim, int yoff, int ylim) {
+    for (int x = xoff; x < xlim; ++x) removed_[static_cast<size_t>(x)] = 1;
+    for (int y = yoff; y < ylim; ++y) added_[static_cast<size_t>(y)] = 1;
+  }
+
+  int& fwd(int diagonal) { return forward_[static_cast<size_t>(diagonal + offset_)]; }
+  int& bwd(int diagonal) { return backward_[static_cast<size_t>(diagonal + offset_)]; }
+
+  // The lowest and highest diagonal of step `d` from `mid`, of the step's parity, inside [low, high].
+  static void step_range(int mid, int d, int low, int high, int& first, int& last) {
+    first = mid - d;
+    if (first < low) first += (low - first + 1) / 2 * 2;
+    last = mid + d;
+    if (last > high) last -= (last - high + 1) / 2 * 2;
+  }
+
+  bool middle(int xoff, int xlim, int yoff, int ylim, Split& split) {
+    const int low = xoff - ylim;
+    const int high = xlim - yoff;
+    const int forward_mid = xoff - yoff;
+    const int backward_mid = xlim - ylim;
+    const bool odd = ((forward_mid - backward_mid) & 1) != 0;
+    const long long length = static_cast<long long>(xlim - xoff) + (ylim - yoff);
+    const long long max_steps = std::max<long long>(64, kSearchBudget / std::max<long long>(1, length));
+    fwd(forward_mid) = xoff;
+    bwd(backward_mid) = xlim;
+    int fprev_first = forward_mid, fprev_last = forward_mid;
+    int bprev_first = backward_mid, bprev_last = backward_mid;
+    for (int d = 0; d <= static_cast<int>(length) && d <= max_steps; ++d) {
+      int first = 0, last = 0;
+      // Forward: the furthest x reached on each diagonal with d differences.
+      if (d > 0) {
+        step_range(forward_mid, d, low, high, first, last);
+        for (int k = first; k <= last; k += 2) {
+          int x = INT_MIN;
+          if (k + 1 >= fprev_first && k + 1 <= fprev_last && fwd(k + 1) != INT_MIN && fwd(k + 1) - k <= ylim)
+            x = fwd(k + 1);  // one line of b added
+          if (k - 1 >= fprev_first && k - 1 <= fprev_last && fwd(k - 1) != INT_MIN && fwd(k - 1) + 1 <= xlim)
+            x = std::max(x, fwd(k - 1) + 1);  // one line of a removed
+          if (x != INT_MIN) {
+            int y = x - k;
+            while (x < xlim && y < ylim && a_[x] == b_[y]) ++x, ++y;
+          }
+          fwd(k) = x;
+        }
+        fprev_first = first;
+        fprev_last = last;
+      } else {
+        int x = xoff, y = yoff;
+        while (x < xlim && y < ylim && a_[x] == b_[y]) ++x, ++y;
+        fwd(forward_mid) = x;
+      }
+      if (odd) {
+        for (int k = fprev_first; k <= fprev_last; k += 2) {
+          if (fwd(k) == INT_MIN || k < bprev_first || k > bprev_last || bwd(k) == INT_MAX) continue;
+          if (fwd(k) >= bwd(k)) {
+            split = {fwd(k), fwd(k) - k};
+            return true;
+          }
+        }
+      }
+      // Backward: the smallest x reached on each diagonal with d differences from the end.
+      if (d > 0) {
+        step_range(backward_mid, d, low, high, first, last);
+        for (int k = first; k <= last; k += 2) {
+          int x = INT_MAX;
+          if (k - 1 >= bprev_first && k - 1 <= bprev_last && bwd(k - 1) != INT_MAX && bwd(k - 1) - k >= yoff)
+            x = bwd(k - 1);  // one line of b added
+          if (k + 1 >= bprev_first && k + 1 <= bprev_last && bwd(k + 1) != INT_MAX && bwd(k + 1) - 1 >= xoff)
+            x = std::min(x, bwd(k + 1) - 1);  // one line of a removed
+          if (x != INT_MAX) {
+            int y = x - k;
+            while (x > xoff && y > yoff && a_[x - 1] == b_[y - 1]) --x, --y;
+          }
+          bwd(k) = x;
+        }
+        bprev_first = first;
+        bprev_last = last;
+      } else {
+        int x = xlim, y = ylim;
+        while (x > xoff && y > yoff && a_[x - 1] == b_[y - 1]) --x, --y;
+        bwd(backward_mid) = x;
+      }
+      if (!odd) {
+        for (int k = bprev_first; k <= bprev_last; k += 2) {
+          if (bwd(k) == INT_MAX || k < fprev_first || k > fprev_last || fwd(k) == INT_MIN) continue;
+          if (bwd(k) <= fwd(k)) {
+            split = {bwd(k), bwd(k) - k};
+            return true;
+          }
+        }
+      }
+    }
+    return false;
+  }
+
+  const std::vector<int>& a_;
+  const std::vector<int>& b_;
+  std::vector<char>& removed_;
+  std::vector<char>& added_;
+  int offset_;
+  std::vector<int> forward_;
+  std::vector<int> backward_;
+};
+
+std::string_view without_end(std::string_view line) {
+  return !line.empty() && line.back() == '\n' ? line.substr(0, line.size() - 1) : line;
+}
+
+std::string range_text(size_t start, size_t count) {
+  // A hunk that holds no line of one side names the line before it.
+  std::string text = std::to_string(count == 0 ? start : start + 1);
+  if (count != 1) text += "," + std::to_string(count);
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::string_view> split_lines_keeping_ends(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, end + 1 - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+LineChanges diff_lines(const std::vector<std::string_view>& before, const std::vector<std::string_view>& after) {
+  LineChanges changes{std::vector<char>(before.size(), 0), std::vector<char>(after.size(), 0)};
+  // Common ends are kept without a search.
+  size_t head = 0;
+  while (head < before.size() && head < after.size() && before[head] == after[head]) ++head;
+  size_t tail = 0;
+  while (tail < before.size() - head && tail < after.size() - head &&
+         before[before.size() - 1 - tail] == after[after.size() - 1 - tail])
+    ++tail;
+  const size_t a_end = before.size() - tail;
+  const size_t b_end = after.size() - tail;
+
+  // Lines as numbers; counts per side tell the lines found on one side only, which cannot be kept.
+  std::unordered_map<std::string_view, int> numbers;
+  numbers.reserve((a_end - head) + (b_end - head));
+  std::vector<int> in_before, in_after;
+  std::vector<int> a_numbers, b_numbers;
+  auto number_of = [&](std::string_view line) {
+    auto [it, added] = numbers.try_emplace(line, static_cast<int>(numbers.size()));
+    if (added) {
+      in_before.push_back(0);
+      in_after.push_back(0);
+    }
+    return it->second;
+  };
+  for (size_t i = head; i < a_end; ++i) {
+    a_numbers.push_back(number_of(before[i]));
+    ++in_before[static_cast<size_t>(a_numbers.back())];
+  }
+  for (size_t j = head; j < b_end; ++j) {
+    b_numbers.push_back(number_of(after[j]));
+    ++in_after[static_cast<size_t>(b_numbers.back())];
+  }
+  std::vector<int> a_kept, b_kept;
+  std::vector<size_t> a_index, b_index;
+  for (size_t i = 0; i < a_numbers.size(); ++i) {
+    if (in_after[static_cast<size_t>(a_numbers[i])] == 0) {
+      changes.removed[head + i] = 1;
+    } else {
+      a_kept.push_back(a_numbers[i]);
+      a_index.push_back(head + i);
+    }
+  }
+  for (size_t j = 0; j < b_numbers.size(); ++j) {
+    if (in_before[static_cast<size_t>(b_numbers[j])] == 0) {
+      changes.added[head + j] = 1;
+    } else {
+      b_kept.push_back(b_numbers[j]);
+      b_index.push_back(head + j);
+    }
+  }
+  std::vector<char> removed(a_kept.size(), 0), added(b_kept.size(), 0);
+  MiddleSearch search(a_kept, b_kept, removed, added);
+  search.compare(0, static_cast<int>(a_kept.size()), 0, static_cast<int>(b_kept.size()));
+  for (size_t i = 0; i < removed.size(); ++i)
+    if (removed[i]) changes.removed[a_index[i]] = 1;
+  for (size_t j = 0; j < added.size(); ++j)
+    if (added[j]) changes.added[b_index[j]] = 1;
+  return changes;
+}
+
+UnifiedDiff unified_diff(std::string_view path, std::string_view before, std::string_view after,
+                         const DiffLimits& limits) {
+  UnifiedDiff diff;
+  if (before == after) return diff;
+  const std::vector<std::string_view> a = split_lines_keeping_ends(before);
+  const std::vector<std::string_view> b = split_lines_keeping_ends(after);
+  const LineChanges changes = diff_lines(a, b);
+
+  // The script as one list: ' ' kept, '-' removed, '+' added, removals of a change before its additions.
+  struct Op {
+    char kind;
+    uint32_t a;
+    uint32_t b;
+  };
+  std::vector<Op> ops;
+  ops.reserve(a.size() + b.size());
+  size_t i = 0, j = 0;
+  while (i < a.size() || j < b.size()) {
+    if (i < a.size() && changes.removed[i]) {
+      ops.push_back({'-', static_cast<uint32_t>(i++), static_cast<uint32_t>(j)});
+    } else if (j < b.size() && changes.added[j]) {
+      ops.push_back({'+', static_cast<uint32_t>(i), static_cast<uint32_t>(j++)});
+    } else {
+      ops.push_back({' ', static_cast<uint32_t>(i++), static_cast<uint32_t>(j++)});
+    }
+  }
+
+  bool full = false;
+  auto emit = [&](std::string_view line) {
+    ++diff.total_lines;
+    if (full || diff.total_lines > limits.max_lines || diff.text.size() + line.size() + 1 > limits.max_bytes) {
+      full = true;
+      ++diff.omitted_lines;
+      return;
+    }
+    diff.text.append(line);
+    diff.text.push_back('\n');
+  };
+  emit("--- a/" + std::string(path));
+  emit("+++ b/" + std::string(path));
+
+  std::string line;
+  size_t at = 0;
+  while (at < ops.size()) {
+    while (at < ops.size() && ops[at].kind == ' ') ++at;
+    if (at == ops.size()) break;
+    // A hunk: back `context` lines, then on until a run of more than twice the context kept lines.
+    const size_t start = at >= limits.context ? at - limits.context : 0;
+    size_t end = at;
+    size_t kept_run = 0;
+    bool ended_by_gap = false;
+    while (end < ops.size()) {
+      if (ops[end].kind == ' ') {
+        if (++kept_run > 2 * limits.context) {
+          ended_by_gap = true;
+          break;
+        }
+      } else {
+        kept_run = 0;
+      }
+      ++end;
+    }
+    // Only `context` of the kept lines after the last change belong to the hunk.
+    const size_t trailing = ended_by_gap ? kept_run - 1 : kept_run;
+    if (trailing > limits.context) end -= trailing - limits.context;
+    size_t a_count = 0, b_count = 0;
+    for (size_t k = start; k < end; ++k) {
+      if (ops[k].kind != '+') ++a_count;
+      if (ops[k].kind != '-') ++b_count;
+    }
+    emit("@@ -" + range_text(ops[start].a, a_count) + " +" + range_text(ops[start].b, b_count) + " @@");
+    for (size_t k = start; k < end; ++k) {
+      const std::string_view source = ops[k].kind == '+' ? b[ops[k].b] : a[ops[k].a];
+      line.assign(1, ops[k].kind);
+      line.append(without_end(source));
+      emit(line);
+      if (source.empty() || source.back() != '\n') emit("\\ No newline at end of file");
+    }
+    at = end;
+  }
+  if (diff.omitted_lines > 0) {
+    diff.text += "…（还有 " + std::to_string(diff.omitted_lines) + " 行差异未显示）\n";
+  }
+  return diff;
+}
+
+}  // namespace kivo::tools
