@@ -9,10 +9,11 @@ namespace kivo::tools {
 
 namespace {
 
-// The middle search gives up on a part whose cost would exceed this many steps times its length; the part
-// is then shown as removed and added whole. Lines found on one side only are taken out before the search,
-// so this is reached only by long texts of repeated lines rearranged.
-constexpr long long kSearchBudget = 20'000'000;
+// The searches of one diff together look at no more than this many points; a part still open then is
+// shown as removed and added whole. Lines found on one side only are taken out before the search, so
+// this is reached only by long texts of few distinct lines rearranged, and keeps them within the time
+// a question may take.
+constexpr long long kSearchBudget = 500'000;
 
 struct Split {
   int x = 0;
@@ -31,7 +32,8 @@ class MiddleSearch {
         added_(added),
         offset_(static_cast<int>(b.size()) + 1),
         forward_(a.size() + b.size() + 3, 0),
-        backward_(a.size() + b.size() + 3, 0) {}
+        backward_(a.size() + b.size() + 3, 0),
+        work_left_(kSearchBudget) {}
 
   void compare(int xoff, int xlim, int yoff, int ylim) {
     while (xoff < xlim && yoff < ylim && a_[xoff] == b_[yoff]) ++xoff, ++yoff;
@@ -75,12 +77,12 @@ class MiddleSearch {
     const int backward_mid = xlim - ylim;
     const bool odd = ((forward_mid - backward_mid) & 1) != 0;
     const long long length = static_cast<long long>(xlim - xoff) + (ylim - yoff);
-    const long long max_steps = std::max<long long>(64, kSearchBudget / std::max<long long>(1, length));
     fwd(forward_mid) = xoff;
     bwd(backward_mid) = xlim;
     int fprev_first = forward_mid, fprev_last = forward_mid;
     int bprev_first = backward_mid, bprev_last = backward_mid;
-    for (int d = 0; d <= static_cast<int>(length) && d <= max_steps; ++d) {
+    for (int d = 0; d <= static_cast<int>(length); ++d) {
+      if (work_left_ <= 0) return false;
       int first = 0, last = 0;
       // Forward: the furthest x reached on each diagonal with d differences.
       if (d > 0) {
@@ -93,9 +95,10 @@ class MiddleSearch {
             x = std::max(x, fwd(k - 1) + 1);  // one line of a removed
           if (x != INT_MIN) {
             int y = x - k;
-            while (x < xlim && y < ylim && a_[x] == b_[y]) ++x, ++y;
+            while (x < xlim && y < ylim && a_[x] == b_[y]) ++x, ++y, --work_left_;
           }
           fwd(k) = x;
+          --work_left_;
         }
         fprev_first = first;
         fprev_last = last;
@@ -124,9 +127,10 @@ class MiddleSearch {
             x = std::min(x, bwd(k + 1) - 1);  // one line of a removed
           if (x != INT_MAX) {
             int y = x - k;
-            while (x > xoff && y > yoff && a_[x - 1] == b_[y - 1]) --x, --y;
+            while (x > xoff && y > yoff && a_[x - 1] == b_[y - 1]) --x, --y, --work_left_;
           }
           bwd(k) = x;
+          --work_left_;
         }
         bprev_first = first;
         bprev_last = last;
@@ -155,6 +159,7 @@ class MiddleSearch {
   int offset_;
   std::vector<int> forward_;
   std::vector<int> backward_;
+  long long work_left_;
 };
 
 std::string_view without_end(std::string_view line) {
@@ -172,6 +177,7 @@ std::string range_text(size_t start, size_t count) {
 
 std::vector<std::string_view> split_lines_keeping_ends(std::string_view text) {
   std::vector<std::string_view> lines;
+  lines.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   size_t start = 0;
   while (start < text.size()) {
     const size_t end = text.find('\n', start);
@@ -202,6 +208,8 @@ LineChanges diff_lines(const std::vector<std::string_view>& before, const std::v
   numbers.reserve((a_end - head) + (b_end - head));
   std::vector<int> in_before, in_after;
   std::vector<int> a_numbers, b_numbers;
+  a_numbers.reserve(a_end - head);
+  b_numbers.reserve(b_end - head);
   auto number_of = [&](std::string_view line) {
     auto [it, added] = numbers.try_emplace(line, static_cast<int>(numbers.size()));
     if (added) {
@@ -220,6 +228,10 @@ LineChanges diff_lines(const std::vector<std::string_view>& before, const std::v
   }
   std::vector<int> a_kept, b_kept;
   std::vector<size_t> a_index, b_index;
+  a_kept.reserve(a_numbers.size());
+  a_index.reserve(a_numbers.size());
+  b_kept.reserve(b_numbers.size());
+  b_index.reserve(b_numbers.size());
   for (size_t i = 0; i < a_numbers.size(); ++i) {
     if (in_after[static_cast<size_t>(a_numbers[i])] == 0) {
       changes.removed[head + i] = 1;
@@ -254,22 +266,23 @@ UnifiedDiff unified_diff(std::string_view path, std::string_view before, std::st
   const std::vector<std::string_view> b = split_lines_keeping_ends(after);
   const LineChanges changes = diff_lines(a, b);
 
-  // The script as one list: ' ' kept, '-' removed, '+' added, removals of a change before its additions.
-  struct Op {
-    char kind;
-    uint32_t a;
-    uint32_t b;
+  // The script as change blocks: `a_length` lines of `before` from `a_start` replaced by `b_length` of
+  // `after` from `b_start`; between two blocks the lines are kept.
+  struct Block {
+    size_t a_start, a_length, b_start, b_length;
   };
-  std::vector<Op> ops;
-  ops.reserve(a.size() + b.size());
-  size_t i = 0, j = 0;
-  while (i < a.size() || j < b.size()) {
-    if (i < a.size() && changes.removed[i]) {
-      ops.push_back({'-', static_cast<uint32_t>(i++), static_cast<uint32_t>(j)});
-    } else if (j < b.size() && changes.added[j]) {
-      ops.push_back({'+', static_cast<uint32_t>(i), static_cast<uint32_t>(j++)});
+  std::vector<Block> blocks;
+  for (size_t i = 0, j = 0; i < a.size() || j < b.size();) {
+    if ((i < a.size() && changes.removed[i]) || (j < b.size() && changes.added[j])) {
+      Block block{i, 0, j, 0};
+      while (i < a.size() && changes.removed[i]) ++i;
+      while (j < b.size() && changes.added[j]) ++j;
+      block.a_length = i - block.a_start;
+      block.b_length = j - block.b_start;
+      blocks.push_back(block);
     } else {
-      ops.push_back({' ', static_cast<uint32_t>(i++), static_cast<uint32_t>(j++)});
+      ++i;
+      ++j;
     }
   }
 
@@ -284,47 +297,45 @@ UnifiedDiff unified_diff(std::string_view path, std::string_view before, std::st
     diff.text.append(line);
     diff.text.push_back('\n');
   };
+  std::string line;
+  auto emit_line = [&](char kind, std::string_view source) {
+    if (full) {
+      ++diff.total_lines;
+      ++diff.omitted_lines;
+    } else {
+      line.assign(1, kind);
+      line.append(without_end(source));
+      emit(line);
+    }
+    if (source.empty() || source.back() != '\n') emit("\\ No newline at end of file");
+  };
   emit("--- a/" + std::string(path));
   emit("+++ b/" + std::string(path));
 
-  std::string line;
-  size_t at = 0;
-  while (at < ops.size()) {
-    while (at < ops.size() && ops[at].kind == ' ') ++at;
-    if (at == ops.size()) break;
-    // A hunk: back `context` lines, then on until a run of more than twice the context kept lines.
-    const size_t start = at >= limits.context ? at - limits.context : 0;
-    size_t end = at;
-    size_t kept_run = 0;
-    bool ended_by_gap = false;
-    while (end < ops.size()) {
-      if (ops[end].kind == ' ') {
-        if (++kept_run > 2 * limits.context) {
-          ended_by_gap = true;
-          break;
-        }
-      } else {
-        kept_run = 0;
-      }
-      ++end;
+  const size_t context = limits.context;
+  for (size_t first = 0; first < blocks.size();) {
+    // A hunk takes the blocks whose kept lines between them are at most twice the context.
+    size_t last = first;
+    while (last + 1 < blocks.size() &&
+           blocks[last + 1].a_start - (blocks[last].a_start + blocks[last].a_length) <= 2 * context)
+      ++last;
+    const size_t lead = std::min(context, blocks[first].a_start);
+    const size_t a_start = blocks[first].a_start - lead;
+    const size_t b_start = blocks[first].b_start - lead;
+    const size_t a_end_of_changes = blocks[last].a_start + blocks[last].a_length;
+    const size_t trail = std::min(context, a.size() - a_end_of_changes);
+    const size_t a_end = a_end_of_changes + trail;
+    const size_t b_end = blocks[last].b_start + blocks[last].b_length + trail;
+    emit("@@ -" + range_text(a_start, a_end - a_start) + " +" + range_text(b_start, b_end - b_start) + " @@");
+    size_t i = a_start;
+    for (size_t k = first; k <= last; ++k) {
+      for (; i < blocks[k].a_start; ++i) emit_line(' ', a[i]);
+      for (size_t n = 0; n < blocks[k].a_length; ++n) emit_line('-', a[blocks[k].a_start + n]);
+      for (size_t n = 0; n < blocks[k].b_length; ++n) emit_line('+', b[blocks[k].b_start + n]);
+      i = blocks[k].a_start + blocks[k].a_length;
     }
-    // Only `context` of the kept lines after the last change belong to the hunk.
-    const size_t trailing = ended_by_gap ? kept_run - 1 : kept_run;
-    if (trailing > limits.context) end -= trailing - limits.context;
-    size_t a_count = 0, b_count = 0;
-    for (size_t k = start; k < end; ++k) {
-      if (ops[k].kind != '+') ++a_count;
-      if (ops[k].kind != '-') ++b_count;
-    }
-    emit("@@ -" + range_text(ops[start].a, a_count) + " +" + range_text(ops[start].b, b_count) + " @@");
-    for (size_t k = start; k < end; ++k) {
-      const std::string_view source = ops[k].kind == '+' ? b[ops[k].b] : a[ops[k].a];
-      line.assign(1, ops[k].kind);
-      line.append(without_end(source));
-      emit(line);
-      if (source.empty() || source.back() != '\n') emit("\\ No newline at end of file");
-    }
-    at = end;
+    for (; i < a_end; ++i) emit_line(' ', a[i]);
+    first = last + 1;
   }
   if (diff.omitted_lines > 0) {
     diff.text += "…（还有 " + std::to_string(diff.omitted_lines) + " 行差异未显示）\n";

@@ -36,8 +36,9 @@ Json reply_tools(const std::vector<std::pair<std::string, Json>>& calls) {
                     {"type", "function"},
                     {"function", {{"name", calls[i].first}, {"arguments", calls[i].second.dump()}}}});
   }
-  return Json{{"choices", Json::array({Json{
-                              {"message", Json{{"role", "assistant"}, {"content", nullptr}, {"tool_calls", list}}}}})}};
+  return Json{
+      {"choices",
+       Json::array({Json{{"message", Json{{"role", "assistant"}, {"content", nullptr}, {"tool_calls", list}}}}})}};
 }
 
 class RunChangesTest : public kivo::testing::AppFixture {
@@ -168,7 +169,8 @@ TEST_F(RunChangesTest, ARunIsRecordedAndItsUndoRestoresEveryFileByteForByte) {
   kivo::storage::FileVersions history(app_->store()->versions_dir());
   Json kept = history.list_file_versions("new/b.txt");
   ASSERT_EQ(kept.size(), 1u);
-  ASSERT_TRUE(history.restore_file_version("new/b.txt", kept[0]["id"].get<std::string>(), workspace_ / "new" / "b.txt"));
+  ASSERT_TRUE(
+      history.restore_file_version("new/b.txt", kept[0]["id"].get<std::string>(), workspace_ / "new" / "b.txt"));
   EXPECT_EQ(get("new/b.txt"), "新文件\n");
 }
 
@@ -283,8 +285,7 @@ TEST_F(RunChangesTest, TheApprovalOfAWriteCarriesItsDiff) {
   std::vector<Json> approvals = run(session, {{"write_file", {{"path", "a.txt"}, {"content", "1\ntwo\n3\n"}}}});
   ASSERT_EQ(approvals.size(), 1u);
   EXPECT_EQ(approvals[0]["detail"], "覆盖文件 a.txt");
-  EXPECT_EQ(approvals[0]["preview"],
-            (Json{{"kind", "diff"},
-                  {"text", "--- a/a.txt\n+++ b/a.txt\n@@ -1,3 +1,3 @@\n 1\n-2\n+two\n 3\n"},
-                  {"omitted_lines", 0}}));
+  EXPECT_EQ(approvals[0]["preview"], (Json{{"kind", "diff"},
+                                           {"text", "--- a/a.txt\n+++ b/a.txt\n@@ -1,3 +1,3 @@\n 1\n-2\n+two\n 3\n"},
+                                           {"omitted_lines", 0}}));
 }

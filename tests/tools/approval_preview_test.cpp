@@ -24,8 +24,8 @@ class ApprovalPreviewTest : public WorkspaceTest {
  protected:
   void SetUp() override {
     WorkspaceTest::SetUp();
-    runtime_.preview_approval_callback = [this](const std::string& kind, const std::string& detail,
-                                                HighRisk high_risk, const Json& preview) {
+    runtime_.preview_approval_callback = [this](const std::string& kind, const std::string& detail, HighRisk high_risk,
+                                                const Json& preview) {
       questions_.push_back({kind, detail, high_risk == HighRisk::Yes});
       previews_.push_back(preview);
       return answer_;
@@ -51,7 +51,8 @@ TEST_F(ApprovalPreviewTest, WriteFileOverAnExistingFileShowsItsDiff) {
   put("docs/a.md", "# 标题\r\n正文\r\n结尾\r\n");
   const Json result = call("write_file", {{"path", "docs/a.md"}, {"content", "# 标题\n新的正文\n结尾\n"}});
   EXPECT_TRUE(result["ok"]) << result;
-  EXPECT_EQ(asked(), preview("diff", "--- a/docs/a.md\n+++ b/docs/a.md\n@@ -1,3 +1,3 @@\n # 标题\n-正文\n+新的正文\n 结尾\n"));
+  EXPECT_EQ(asked(),
+            preview("diff", "--- a/docs/a.md\n+++ b/docs/a.md\n@@ -1,3 +1,3 @@\n # 标题\n-正文\n+新的正文\n 结尾\n"));
   // The detail text stays what it always was.
   EXPECT_EQ(questions_.at(0).detail, "覆盖文件 docs/a.md");
   ASSERT_EQ(written_.size(), 1u);
@@ -86,7 +87,8 @@ TEST_F(ApprovalPreviewTest, EditFileShowsTheDiffOfWhatItWillWrite) {
       call("edit_file", {{"path", "app.py"}, {"old_text", "b = 2"}, {"new_text", "b = 20"}, {"replace_all", true}});
   EXPECT_TRUE(result["ok"]) << result;
   EXPECT_EQ(asked(),
-            preview("diff", "--- a/app.py\n+++ b/app.py\n@@ -1,4 +1,4 @@\n a = 1\n-b = 2\n+b = 20\n c = 3\n-b = 2\n+b = 20\n"));
+            preview("diff",
+                    "--- a/app.py\n+++ b/app.py\n@@ -1,4 +1,4 @@\n a = 1\n-b = 2\n+b = 20\n c = 3\n-b = 2\n+b = 20\n"));
   EXPECT_EQ(get("app.py"), "a = 1\nb = 20\nc = 3\nb = 20\n");
 }
 
@@ -142,9 +144,9 @@ TEST_F(ApprovalPreviewTest, OfficeToolsShowTheOutlineTheyWillWrite) {
       {"create_word_document",
        {{"path", "r.docx"},
         {"title", "季度报告"},
-        {"sections",
-         Json::array({Json{{"heading", " 概述 "}, {"paragraphs", {"p"}}}, Json{{"heading", "  "}, {"paragraphs", {"q"}}},
-                      Json{{"heading", "结论"}, {"paragraphs", Json::array()}}})}},
+        {"sections", Json::array({Json{{"heading", " 概述 "}, {"paragraphs", {"p"}}},
+                                  Json{{"heading", "  "}, {"paragraphs", {"q"}}},
+                                  Json{{"heading", "结论"}, {"paragraphs", Json::array()}}})}},
        "文档标题：季度报告\n标题：概述\n标题：结论\n"},
       {"create_spreadsheet",
        {{"path", "d.xlsx"},
@@ -155,7 +157,8 @@ TEST_F(ApprovalPreviewTest, OfficeToolsShowTheOutlineTheyWillWrite) {
       {"create_presentation",
        {{"path", "s.pptx"},
         {"title", "发布会"},
-        {"slides", Json::array({Json{{"title", "产品"}, {"bullets", {"a"}}}, Json{{"title", "价格"}, {"bullets", {}}}})}},
+        {"slides",
+         Json::array({Json{{"title", "产品"}, {"bullets", {"a"}}}, Json{{"title", "价格"}, {"bullets", {}}}})}},
        "标题页：发布会\n第 2 页：产品\n第 3 页：价格\n"},
   };
   for (const Case& c : cases) {
