@@ -131,6 +131,10 @@ class KivoApplication {
                                      std::string& missing) {
     return changes_.undo(session_id, run_id, body, missing);
   }
+  std::optional<core::Json> run_file_diff(const std::string& session_id, const std::string& run_id,
+                                          const std::string& path, std::string& missing) {
+    return changes_.diff(session_id, run_id, path, missing);
+  }
   core::Json multimodal_content(const std::string& text, const core::Json& attachments) {
     return ChatRuns::multimodal_content(*snapshot(), text, attachments);
   }

@@ -10,6 +10,7 @@
 #include "platform/files.hpp"
 #include "storage/file_versions.hpp"
 #include "storage/local_store.hpp"
+#include "tools/approval_preview.hpp"
 #include "tools/tool_runtime.hpp"
 
 namespace kivo::app {
@@ -227,6 +228,54 @@ std::optional<Json> ChangeService::undo(const std::string& session_id, const std
     }
   }
   return Json{{"restored", std::move(restored)}, {"removed", std::move(removed)}, {"skipped", std::move(skips)}};
+}
+
+std::optional<Json> ChangeService::diff(const std::string& session_id, const std::string& run_id,
+                                        const std::string& path, std::string& missing) {
+  auto store = store_();
+  const std::optional<Json> session = store->get_session(session_id);
+  if (!session) {
+    missing = "找不到这段对话";
+    return std::nullopt;
+  }
+  const Json* run = find_run(*session, run_id);
+  const Json* changes = run != nullptr ? core::json::find(*run, "changes") : nullptr;
+  if (changes == nullptr || !changes->is_array()) {
+    missing = "找不到这一轮任务";
+    return std::nullopt;
+  }
+  const Json* change = nullptr;
+  for (const Json& item : *changes)
+    if (core::json::text(item, "path") == path) change = &item;
+  if (change == nullptr) {
+    missing = "这一轮没有修改这个文件";
+    return std::nullopt;
+  }
+
+  const fs::path workspace = platform::files::resolve_user_path(settings_()->workspace);
+  const std::optional<fs::path> target = confined_target(workspace, path);
+  const std::optional<std::string> now = target ? platform::files::try_read_all(*target) : std::nullopt;
+  Json preview;
+  if (core::json::text(*change, "change") == "created") {
+    preview = now ? tools::content_preview(path, false, "", *now) : tools::preview_object("new_file", "", 0);
+  } else {
+    // The version's copy, found through its record in the path's history.
+    storage::FileVersions versions(store->versions_dir(), &store->lock());
+    const std::string version_id = core::json::text(*change, "version_id");
+    std::optional<std::string> before;
+    for (const Json& record : versions.list_file_versions(path)) {
+      if (core::json::text(record, "id") != version_id) continue;
+      const std::string file = core::json::text(record, "file");
+      if (file.find('/') == std::string::npos && file.find('\\') == std::string::npos && !file.empty())
+        before = platform::files::try_read_all(versions.version_dir(path) / platform::files::path_from_utf8(file));
+    }
+    if (!before) {
+      missing = "找不到修改前的版本";
+      return std::nullopt;
+    }
+    preview = tools::content_preview(path, true, *before, now.value_or(""));
+  }
+  return Json{{"path", path}, {"preview", std::move(preview)}};
 }
 
 }  // namespace kivo::app

@@ -61,6 +61,11 @@ class ChangeService {
   // conversation or run, with `missing` set to the message saying which.
   std::optional<core::Json> undo(const std::string& session_id, const std::string& run_id, const core::Json& body,
                                  std::string& missing);
+  // {"path", "preview"}: the file as it is now against its version from before the run (a created file:
+  // its first lines), in the form of an approval preview. nullopt, with `missing` set, for an unknown
+  // conversation, run or path of that run.
+  std::optional<core::Json> diff(const std::string& session_id, const std::string& run_id, const std::string& path,
+                                 std::string& missing);
 
  private:
   SettingsSource settings_;

@@ -53,6 +53,14 @@ Answer undo_run(RouteCall& call) {
   return *undone;
 }
 
+Answer run_file_diff(RouteCall& call) {
+  std::string missing;
+  auto diff = call.app.run_file_diff(call.capture("id"), call.capture("run_id"),
+                                     app::file_panel::query_path(call.request.query), missing);
+  if (!diff) return Answer(404, Json{{"error", missing}});
+  return *diff;
+}
+
 Answer session_detail(RouteCall& call) {
   auto detail = call.app.session_detail(call.capture("id"));
   if (!detail) return Answer(404, Json{{"error", "找不到这段对话"}});
@@ -107,6 +115,7 @@ std::vector<Route> build_table() {
   t.push_back(row("GET", "/api/sessions", 200, Gate::SignedIn, [](RouteCall& c) { return c.app.list_sessions(); }));
   // Before the member row, which would take "changes" for a conversation id.
   t.push_back(member("GET", "/api/sessions/{id}/changes", session_changes));
+  t.push_back(member("GET", "/api/sessions/{id}/runs/{run_id}/diff", run_file_diff));
   t.push_back(member("GET", "/api/sessions/{*}/{id}", session_detail));
   t.push_back(row("GET", "/api/files", 200, Gate::SignedIn, [](RouteCall& c) {
     return app::file_panel::list_files(c.app, app::file_panel::query_path(c.request.query));

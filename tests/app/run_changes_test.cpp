@@ -153,6 +153,25 @@ TEST_F(RunChangesTest, ARunIsRecordedAndItsUndoRestoresEveryFileByteForByte) {
   ASSERT_EQ(stored[kivo::app::FILE_CHANGES_MEMBER].size(), 1u);
   EXPECT_EQ(stored[kivo::app::FILE_CHANGES_MEMBER][0]["run_id"], run_id);
 
+  // Each file against its version from before the run.
+  auto diff = request("GET", "/api/sessions/" + session + "/runs/" + run_id + "/diff?path=notes%2Fa.txt", nullptr);
+  ASSERT_EQ(diff.status, 200) << diff.body;
+  EXPECT_EQ(
+      Json::parse(diff.body),
+      (Json{{"path", "notes/a.txt"},
+            {"preview",
+             {{"kind", "diff"},
+              {"text",
+               "--- a/notes/a.txt\n+++ b/notes/a.txt\n@@ -1,3 +1,2 @@\n-第一行\n-second\n-third\n\\ No newline at end "
+               "of file\n+one\n+2\n"},
+              {"omitted_lines", 0}}}}));
+  diff = request("GET", "/api/sessions/" + session + "/runs/" + run_id + "/diff?path=new/b.txt", nullptr);
+  EXPECT_EQ(Json::parse(diff.body)["preview"],
+            (Json{{"kind", "new_file"}, {"text", "新文件\n"}, {"omitted_lines", 0}}));
+  diff = request("GET", "/api/sessions/" + session + "/runs/" + run_id + "/diff?path=other.txt", nullptr);
+  EXPECT_EQ(diff.status, 404);
+  EXPECT_EQ(Json::parse(diff.body), (Json{{"error", "这一轮没有修改这个文件"}}));
+
   auto refused = undo(session, run_id, Json::object());
   EXPECT_EQ(refused.status, 400);
   EXPECT_EQ(Json::parse(refused.body), (Json{{"error", "请先确认撤销"}}));
