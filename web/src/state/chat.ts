@@ -5,6 +5,7 @@ import { computed, signal } from '@preact/signals';
 import { ApiError } from '../api/client';
 import { chat as chatApi, sessions as sessionsApi } from '../api/endpoints';
 import type { ApprovalDecision, Attachment, ChatEvent, SessionSummary } from '../api/types';
+import { forgetChanges } from './changes';
 import { applyEvent, closeOpenApprovals, fromMessages, type AttachmentPreview, type Item } from './transcript';
 
 export const TEXT = {
@@ -49,6 +50,7 @@ export function resetChats(): void {
   currentId.value = null;
   transcripts.value = {};
   runs.value = {};
+  forgetChanges();
 }
 
 function byRecent(a: SessionSummary, b: SessionSummary): number {

@@ -1,3 +1,4 @@
+import { Fragment } from 'preact';
 import { useEffect, useRef } from 'preact/hooks';
 import { ApprovalCard } from '../../components/ApprovalCard';
 import { Markdown } from '../../components/Markdown';
@@ -14,9 +15,11 @@ import {
   sessionList,
   stopRun,
 } from '../../state/chat';
+import { loadChanges, placeRuns, runChanges } from '../../state/changes';
 import type { AttachmentPreview, Item } from '../../state/transcript';
 import { isImage } from './attachments';
 import { Composer } from './Composer';
+import { RunChanges } from './RunChanges';
 import { runStatus } from './runStatus';
 import { TEXT } from './text';
 
@@ -31,6 +34,13 @@ export function ChatView() {
     const element = list.current;
     if (element) element.scrollTop = element.scrollHeight;
   }, [items.length, id, run?.status]);
+
+  // A run's changes are stored when it ends: read again on opening a conversation and after each run.
+  const running = Boolean(run);
+  useEffect(() => {
+    if (id && !running) void loadChanges(id);
+  }, [id, running]);
+  const placed = placeRuns(items, id ? (runChanges.value[id] ?? []) : []);
 
   const send = async (text: string, attachments: AttachmentPreview[]) => {
     let target = currentId.value;
@@ -67,7 +77,12 @@ export function ChatView() {
           </p>
         )}
         {items.map((item, index) => (
-          <ItemView key={index} item={item} sessionId={id!} />
+          <Fragment key={index}>
+            <ItemView item={item} sessionId={id!} />
+            {placed.get(index)?.map((record) => (
+              <RunChanges key={record.run_id} sessionId={id!} record={record} />
+            ))}
+          </Fragment>
         ))}
         {run && (
           <p class="run-status" role="status" data-testid="run-status">
@@ -129,6 +144,7 @@ function ItemView({ item, sessionId }: { item: Item; sessionId: string }) {
           kind={item.kind}
           detail={item.detail}
           highRisk={item.high_risk}
+          preview={item.preview}
           state={item.state}
           error={item.error}
           onAnswer={(decision) => void answerApproval(sessionId, item.id, decision).then(keepFocus)}
