@@ -28,11 +28,31 @@ function toolCall(name, args) {
   };
 }
 
+// The undo flow's file: 40 lines, of which the write replaces the first 20 (a diff long enough to fold).
+const UNDO_FILE = 'undo-demo.txt';
+const numbered = (word, from, to) =>
+  Array.from({ length: to - from + 1 }, (_, i) => `${word}第 ${from + i} 行\n`).join('');
+const UNDO_CONTENT = numbered('新的', 1, 20) + numbered('原来的', 21, 40);
+
+// The file named by the tool call that the last tool message answers.
+function answeredPath(messages) {
+  const last = messages[messages.length - 1];
+  for (let i = messages.length - 2; i >= 0; i--) {
+    const call = messages[i].tool_calls?.find((c) => c.id === last.tool_call_id);
+    if (call) return JSON.parse(call.function.arguments || '{}').path;
+  }
+  return undefined;
+}
+
 function reply(messages) {
   const system = messages.find((m) => m.role === 'system');
   const user = textOf(lastUser(messages)?.content ?? '');
   if (system && textOf(system.content).includes('请只回复：Kivo 连接成功')) return { role: 'assistant', content: 'Kivo 连接成功' };
   const last = messages[messages.length - 1];
+  if (last?.role === 'tool' && answeredPath(messages) === UNDO_FILE) {
+    const result = JSON.parse(last.content || '{}');
+    return { role: 'assistant', content: result.ok ? `已覆盖 \`${UNDO_FILE}\`。` : `没有覆盖：${result.error ?? ''}` };
+  }
   if (last?.role === 'tool') {
     const result = JSON.parse(last.content || '{}');
     return { role: 'assistant', content: result.ok ? '文件已写好：`hello.txt`。' : `没有写入文件：${result.error ?? ''}` };
@@ -43,6 +63,7 @@ function reply(messages) {
   if (images.length > 0) return { role: 'assistant', content: `收到 ${images.length} 张图片。` };
   if (user.includes('写入文件')) return toolCall('write_file', { path: 'hello.txt', content: '你好，Kivo！\n第二行\n' });
   if (user.includes('第二个文件')) return toolCall('write_file', { path: 'second.txt', content: '不应写入' });
+  if (user.includes('覆盖示例文件')) return toolCall('write_file', { path: UNDO_FILE, content: UNDO_CONTENT });
   return {
     role: 'assistant',
     content: '你好！这是一个 **示例**：\n\n```python\ndef greet(name):\n    return f"你好，{name}"\n```\n\n[说明文档](https://example.com/docs)\n\n![示意图](https://example.com/diagram.png)',
