@@ -1,7 +1,5 @@
 #include "app/schedule_service.hpp"
 
-#include "app/run_changes.hpp"
-
 #include <algorithm>
 #include <set>
 
