@@ -3,12 +3,14 @@
 // forced, and nothing outside the workspace touched.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "app/app_fixture.hpp"
 #include "app/local_server.hpp"
 #include "app/run_changes.hpp"
 #include "core/hash.hpp"
+#include "core/time.hpp"
 #include "model/fake_provider.hpp"
 #include "platform/files.hpp"
 #include "storage/file_versions.hpp"
@@ -300,11 +302,51 @@ TEST_F(RunChangesTest, RunsAreListedOldestFirstWithTheTurnTheyAnswer) {
 
 TEST_F(RunChangesTest, TheApprovalOfAWriteCarriesItsDiff) {
   put("a.txt", "1\n2\n3\n");
+  app_->update_settings({{"read_policy", "ask"}});
   const std::string session = new_session();
-  std::vector<Json> approvals = run(session, {{"write_file", {{"path", "a.txt"}, {"content", "1\ntwo\n3\n"}}}});
-  ASSERT_EQ(approvals.size(), 1u);
+  std::vector<Json> approvals = run(
+      session, {{"write_file", {{"path", "a.txt"}, {"content", "1\ntwo\n3\n"}}}, {"read_file", {{"path", "a.txt"}}}});
+  ASSERT_EQ(approvals.size(), 2u);
+  // A question with nothing to show has no preview member at all.
+  EXPECT_EQ(approvals[1]["kind"], "read");
+  EXPECT_FALSE(approvals[1].contains("preview")) << approvals[1];
   EXPECT_EQ(approvals[0]["detail"], "覆盖文件 a.txt");
   EXPECT_EQ(approvals[0]["preview"], (Json{{"kind", "diff"},
                                            {"text", "--- a/a.txt\n+++ b/a.txt\n@@ -1,3 +1,3 @@\n 1\n-2\n+two\n 3\n"},
                                            {"omitted_lines", 0}}));
+}
+
+TEST_F(RunChangesTest, AScheduledRunIsRecordedInItsConversationAndCanBeUndone) {
+  put("report.txt", "昨天的日报\n");
+  app_->install_skill("scheduled-tasks", {"schedule.run"});
+  const Json task = app_->save_schedule(
+      {{"name", "日报"},
+       {"prompt", "更新日报"},
+       {"next_run_at", kivo::core::format_iso(std::chrono::system_clock::now() - std::chrono::minutes(1), 0)},
+       {"repeat", "none"},
+       {"granted_permissions", Json::array({"write"})}});
+  provider_.enqueue_json(reply_tools({{"write_file", {{"path", "report.txt"}, {"content", "今天的日报\n"}}},
+                                      {"write_file", {{"path", "summary.txt"}, {"content", "摘要\n"}}}}));
+  provider_.enqueue_json(reply_text("日报已更新。"));
+  app_->run_due_schedules();
+  EXPECT_EQ(get("report.txt"), "今天的日报\n");
+
+  std::string session;
+  for (const Json& item : app_->store()->list_schedules())
+    if (item["id"] == task["id"]) session = kivo::core::json::text(item, "last_session_id");
+  ASSERT_FALSE(session.empty());
+  const Json runs = changes(session)["runs"];
+  ASSERT_EQ(runs.size(), 1u) << runs;
+  EXPECT_EQ(runs[0]["turn"], 0);
+  ASSERT_EQ(runs[0]["changes"].size(), 2u);
+  EXPECT_EQ(runs[0]["changes"][0]["path"], "report.txt");
+  EXPECT_EQ(runs[0]["changes"][0]["change"], "modified");
+  EXPECT_EQ(runs[0]["changes"][1]["path"], "summary.txt");
+  EXPECT_EQ(runs[0]["changes"][1]["change"], "created");
+
+  const Json undone = Json::parse(undo(session, runs[0]["run_id"], {{"approved", true}}).body);
+  EXPECT_EQ(undone["restored"], Json::array({"report.txt"}));
+  EXPECT_EQ(undone["removed"], Json::array({"summary.txt"}));
+  EXPECT_EQ(get("report.txt"), "昨天的日报\n");
+  EXPECT_FALSE(fs::exists(workspace_ / "summary.txt"));
 }
