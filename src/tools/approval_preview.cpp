@@ -19,6 +19,14 @@ bool is_text(std::string_view bytes) {
 
 std::string size_text(size_t bytes) { return std::to_string(bytes) + " 字节"; }
 
+// The text with line feeds only: the text itself when it has no carriage return (most files), else a
+// normalised copy kept in `copy`.
+std::string_view line_feeds_only(std::string_view text, std::string& copy) {
+  if (text.find('\r') == std::string_view::npos) return text;
+  copy = normalize_newlines(text);
+  return copy;
+}
+
 // The first `max_lines` lines (and at most PREVIEW_MAX_BYTES), and how many lines were left out.
 core::Json head_preview(std::string_view kind, std::string_view text, size_t max_lines) {
   const std::vector<std::string_view> lines = split_lines_keeping_ends(text);
@@ -46,10 +54,11 @@ core::Json content_preview(const std::string& display, bool existed, std::string
     const std::string before_text = existed ? size_text(before.size()) : "（不存在）";
     return preview_object("binary", "修改前：" + before_text + "\n修改后：" + size_text(after.size()), 0);
   }
-  const std::string new_text = normalize_newlines(after);
+  std::string after_copy, before_copy;
+  const std::string_view new_text = line_feeds_only(after, after_copy);
   if (!existed) return head_preview("new_file", new_text, NEW_FILE_PREVIEW_LINES);
   // Line endings are the platform's on disk; the content is what the question is about.
-  const UnifiedDiff diff = unified_diff(display, normalize_newlines(before), new_text);
+  const UnifiedDiff diff = unified_diff(display, line_feeds_only(before, before_copy), new_text);
   if (diff.text.empty()) return preview_object("diff", "（内容没有变化）", 0);
   return preview_object("diff", diff.text, diff.omitted_lines);
 }

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <unordered_map>
+#include <functional>
+#include <memory>
 
 namespace kivo::tools {
 
@@ -31,8 +32,9 @@ class MiddleSearch {
         removed_(removed),
         added_(added),
         offset_(static_cast<int>(b.size()) + 1),
-        forward_(a.size() + b.size() + 3, 0),
-        backward_(a.size() + b.size() + 3, 0),
+        // Left unset: a search reads only the diagonals it wrote, so only those pages are ever touched.
+        forward_(new int[a.size() + b.size() + 3]),
+        backward_(new int[a.size() + b.size() + 3]),
         work_left_(kSearchBudget) {}
 
   void compare(int xoff, int xlim, int yoff, int ylim) {
@@ -157,9 +159,49 @@ class MiddleSearch {
   std::vector<char>& removed_;
   std::vector<char>& added_;
   int offset_;
-  std::vector<int> forward_;
-  std::vector<int> backward_;
+  std::unique_ptr<int[]> forward_;
+  std::unique_ptr<int[]> backward_;
   long long work_left_;
+};
+
+// Numbers for distinct lines, in the order they first come: open addressing over a power-of-two table
+// that doubles at half full, so a lookup is one hash and usually one comparison.
+class LineNumbers {
+ public:
+  int number_of(std::string_view line) {
+    if ((lines_.size() + 1) * 2 > slots_.size()) grow();
+    const size_t hash = std::hash<std::string_view>{}(line);
+    for (size_t slot = hash & mask_;; slot = (slot + 1) & mask_) {
+      Slot& entry = slots_[slot];
+      if (entry.number < 0) {
+        entry = {hash, static_cast<int>(lines_.size())};
+        lines_.push_back(line);
+        return entry.number;
+      }
+      if (entry.hash == hash && lines_[static_cast<size_t>(entry.number)] == line) return entry.number;
+    }
+  }
+  size_t size() const { return lines_.size(); }
+
+ private:
+  struct Slot {
+    size_t hash = 0;
+    int number = -1;
+  };
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<size_t>(64, old.size() * 2), Slot{});
+    mask_ = slots_.size() - 1;
+    for (const Slot& entry : old) {
+      if (entry.number < 0) continue;
+      size_t slot = entry.hash & mask_;
+      while (slots_[slot].number >= 0) slot = (slot + 1) & mask_;
+      slots_[slot] = entry;
+    }
+  }
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+  std::vector<std::string_view> lines_;
 };
 
 std::string_view without_end(std::string_view line) {
@@ -204,50 +246,51 @@ LineChanges diff_lines(const std::vector<std::string_view>& before, const std::v
   const size_t b_end = after.size() - tail;
 
   // Lines as numbers; counts per side tell the lines found on one side only, which cannot be kept.
-  std::unordered_map<std::string_view, int> numbers;
-  numbers.reserve((a_end - head) + (b_end - head));
+  LineNumbers numbers;
   std::vector<int> in_before, in_after;
-  std::vector<int> a_numbers, b_numbers;
-  a_numbers.reserve(a_end - head);
-  b_numbers.reserve(b_end - head);
+  std::vector<int> a_kept, b_kept;
+  a_kept.reserve(a_end - head);
+  b_kept.reserve(b_end - head);
   auto number_of = [&](std::string_view line) {
-    auto [it, added] = numbers.try_emplace(line, static_cast<int>(numbers.size()));
-    if (added) {
+    const int number = numbers.number_of(line);
+    if (static_cast<size_t>(number) == in_before.size()) {
       in_before.push_back(0);
       in_after.push_back(0);
     }
-    return it->second;
+    return number;
   };
   for (size_t i = head; i < a_end; ++i) {
-    a_numbers.push_back(number_of(before[i]));
-    ++in_before[static_cast<size_t>(a_numbers.back())];
+    a_kept.push_back(number_of(before[i]));
+    ++in_before[static_cast<size_t>(a_kept.back())];
   }
   for (size_t j = head; j < b_end; ++j) {
-    b_numbers.push_back(number_of(after[j]));
-    ++in_after[static_cast<size_t>(b_numbers.back())];
+    b_kept.push_back(number_of(after[j]));
+    ++in_after[static_cast<size_t>(b_kept.back())];
   }
-  std::vector<int> a_kept, b_kept;
-  std::vector<size_t> a_index, b_index;
-  a_kept.reserve(a_numbers.size());
-  a_index.reserve(a_numbers.size());
-  b_kept.reserve(b_numbers.size());
-  b_index.reserve(b_numbers.size());
-  for (size_t i = 0; i < a_numbers.size(); ++i) {
-    if (in_after[static_cast<size_t>(a_numbers[i])] == 0) {
+  // Taken out in place: each side keeps the lines the other has too, with where they stand.
+  std::vector<uint32_t> a_index, b_index;
+  a_index.reserve(a_kept.size());
+  b_index.reserve(b_kept.size());
+  size_t a_count = 0;
+  for (size_t i = 0; i < a_kept.size(); ++i) {
+    if (in_after[static_cast<size_t>(a_kept[i])] == 0) {
       changes.removed[head + i] = 1;
     } else {
-      a_kept.push_back(a_numbers[i]);
-      a_index.push_back(head + i);
+      a_kept[a_count++] = a_kept[i];
+      a_index.push_back(static_cast<uint32_t>(head + i));
     }
   }
-  for (size_t j = 0; j < b_numbers.size(); ++j) {
-    if (in_before[static_cast<size_t>(b_numbers[j])] == 0) {
+  a_kept.resize(a_count);
+  size_t b_count = 0;
+  for (size_t j = 0; j < b_kept.size(); ++j) {
+    if (in_before[static_cast<size_t>(b_kept[j])] == 0) {
       changes.added[head + j] = 1;
     } else {
-      b_kept.push_back(b_numbers[j]);
-      b_index.push_back(head + j);
+      b_kept[b_count++] = b_kept[j];
+      b_index.push_back(static_cast<uint32_t>(head + j));
     }
   }
+  b_kept.resize(b_count);
   std::vector<char> removed(a_kept.size(), 0), added(b_kept.size(), 0);
   MiddleSearch search(a_kept, b_kept, removed, added);
   search.compare(0, static_cast<int>(a_kept.size()), 0, static_cast<int>(b_kept.size()));

@@ -63,11 +63,13 @@ size_t lcs_length(const std::vector<std::string_view>& a, const std::vector<std:
 
 TEST(DiffLines, KeepsALongestCommonSubsequenceOfRandomTexts) {
   std::mt19937 random(17);
-  const std::vector<std::string> alphabet = {"a\n", "b\n", "c\n", "d\n", "e\n", "}\n", "\n"};
+  std::vector<std::string> alphabet = {"a\n", "b\n", "c\n", "d\n", "e\n", "}\n", "\n"};
+  for (int i = 0; i < 300; ++i) alphabet.push_back("line " + std::to_string(i) + "\n");
   for (int round = 0; round < 400; ++round) {
-    // Few distinct lines, so that most lines repeat and the search does the work.
-    const size_t letters = 2 + random() % alphabet.size() % 6;
-    std::vector<std::string_view> a(random() % 40), b(random() % 40);
+    // Mostly few distinct lines, so that most lines repeat and the search does the work; every fourth
+    // round many, which grows the table that numbers them.
+    const size_t letters = round % 4 == 3 ? alphabet.size() : 2 + random() % 6;
+    std::vector<std::string_view> a(random() % (round % 4 == 3 ? 200 : 40)), b(random() % (round % 4 == 3 ? 200 : 40));
     for (auto& line : a) line = alphabet[random() % letters];
     for (auto& line : b) line = alphabet[random() % letters];
     const LineChanges changes = diff_lines(a, b);
