@@ -22,6 +22,13 @@ const onDisk = () => readFileSync(join(WORKSPACE, FILE), 'utf8');
 await steps.run('注册并配置模型，写入设为每次询问', [], async () => {
   writeFileSync(join(WORKSPACE, FILE), ORIGINAL);
   await page.goto(KIVO_URL);
+  // The program may still be signed in to the user of an earlier flow: sign out first.
+  const signIn = page.getByRole('tab', { name: '注册' });
+  await signIn.or(page.getByTestId('session-list')).first().waitFor();
+  if (!(await signIn.isVisible())) {
+    await page.getByRole('button', { name: '退出登录' }).click();
+    await signIn.waitFor();
+  }
   await register(page, { username: `undo_${Date.now().toString(36)}`, displayName: '撤销测试' });
   await page.getByTestId('open-settings').click();
   await page.locator('[data-provider="custom"]').click();
@@ -72,15 +79,26 @@ await steps.run('回答下方列出本轮修改并显示差异', ['审批卡片�
   await changes.getByRole('button', { name: '查看差异' }).click();
   await expectText(changes.locator('tr.diff-added').first(), '新的第 1 行');
   await shot('03-run-changes');
-  // The narrow window: nothing sticks out sideways.
-  await page.setViewportSize({ width: 480, height: 820 });
-  const wide = await page.evaluate(() => {
-    const box = document.querySelector('[data-testid="messages"]');
-    return box ? box.scrollWidth - box.clientWidth : 0;
-  });
-  await shot('04-narrow');
+  // The desktop window at its least size (960 × 650), and a narrower browser window: the diff stays
+  // inside the conversation, nothing sticks out sideways.
+  const overflow = () =>
+    page.evaluate(() => {
+      const box = document.querySelector('[data-testid="messages"]');
+      return box ? box.scrollWidth - box.clientWidth : 0;
+    });
+  const sideways = [];
+  for (const [width, height, name] of [
+    [960, 650, '04-narrow-window'],
+    [480, 820, '04b-narrower'],
+  ]) {
+    await page.setViewportSize({ width, height });
+    await changes.locator('tr.diff-added').first().scrollIntoViewIfNeeded();
+    await shot(name);
+    const wide = await overflow();
+    if (wide > 1) sideways.push(`${width}px 宽时横向溢出 ${wide}px`);
+  }
   await page.setViewportSize({ width: 1280, height: 820 });
-  if (wide > 1) throw new Error(`窄窗口中对话区横向溢出 ${wide}px`);
+  if (sideways.length > 0) throw new Error(`对话区：${sideways.join('；')}`);
 });
 
 await steps.run('撤销本轮修改，文件面板显示原来的内容', ['回答下方列出本轮修改并显示差异'], async () => {
