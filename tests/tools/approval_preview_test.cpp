@@ -70,6 +70,16 @@ TEST_F(ApprovalPreviewTest, ANewFileShowsItsFirstTwoHundredLines) {
   EXPECT_EQ(asked(), preview("new_file", head, 50));
   ASSERT_EQ(written_.size(), 1u);
   EXPECT_TRUE(written_[0].created);
+
+  // Wide lines stop at 200 KB first, at a whole line: 68 lines of 3,000 bytes fit, 32 are left out.
+  const std::string wide = std::string(2999, 'x') + "\n";
+  std::string wide_content;
+  for (int i = 0; i < 100; ++i) wide_content += wide;
+  previews_.clear();
+  answer_ = false;
+  call("write_file", {{"path", "wide.txt"}, {"content", wide_content}});
+  EXPECT_EQ(asked()["text"].get<std::string>().size(), 68u * wide.size());
+  EXPECT_EQ(asked()["omitted_lines"], 32);
 }
 
 TEST_F(ApprovalPreviewTest, ABinaryTargetShowsItsSizeBeforeAndAfter) {
