@@ -61,8 +61,13 @@ class MiddleSearch {
     for (int y = yoff; y < ylim; ++y) added_[static_cast<size_t>(y)] = 1;
   }
 
-  int& fwd(int diagonal) { return forward_[static_cast<size_t>(diagonal + offset_)]; }
-  int& bwd(int diagonal) { return backward_[static_cast<size_t>(diagonal + offset_)]; }
+  // Diagonals run from -(b.size() + 1); the offset makes every index they give non-negative.
+  size_t index_of(int diagonal) const {
+    const int index = diagonal + offset_;
+    return static_cast<size_t>(index);
+  }
+  int& fwd(int diagonal) { return forward_[index_of(diagonal)]; }
+  int& bwd(int diagonal) { return backward_[index_of(diagonal)]; }
 
   // The lowest and highest diagonal of step `d` from `mid`, of the step's parity, inside [low, high].
   static void step_range(int mid, int d, int low, int high, int& first, int& last) {
