@@ -27,7 +27,8 @@ KivoApplication::KivoApplication(config::Config config, ApplicationOptions optio
              [this](std::string_view component, std::string_view message) { record_error(component, message); }),
       skills_([this] { return stores_.store(); }),
       memories_([this] { return stores_.store(); }),
-      file_panel_([this] { return settings_.snapshot(); }, [this] { return stores_.store(); }, assembly_) {
+      file_panel_([this] { return settings_.snapshot(); }, [this] { return stores_.store(); }, assembly_),
+      changes_([this] { return settings_.snapshot(); }, [this] { return stores_.store(); }) {
   storage::set_broken_file_listener(
       [this](const auto&, const std::string& reason) { record_error("storage", reason); });
   // The account comes first: the store opens in the folder of whoever is signed in.

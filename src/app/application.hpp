@@ -27,6 +27,7 @@
 #include "app/file_panel.hpp"
 #include "app/memory_service.hpp"
 #include "app/run_assembly.hpp"
+#include "app/run_changes.hpp"
 #include "app/schedule_service.hpp"
 #include "app/settings.hpp"
 #include "app/settings_service.hpp"
@@ -127,6 +128,17 @@ class KivoApplication {
     chats_.run(session_id, user_message, attachments, emit, team_mode);
   }
   bool cancel_run(const std::string& session_id) { return chats_.cancel(session_id); }
+  // The runs of a conversation that changed files, and the undo of one (nullopt: no such conversation
+  // or run, `missing` saying which).
+  std::optional<core::Json> session_changes(const std::string& session_id) { return changes_.changes(session_id); }
+  std::optional<core::Json> undo_run(const std::string& session_id, const std::string& run_id, const core::Json& body,
+                                     std::string& missing) {
+    return changes_.undo(session_id, run_id, body, missing);
+  }
+  std::optional<core::Json> run_file_diff(const std::string& session_id, const std::string& run_id,
+                                          const std::string& path, std::string& missing) {
+    return changes_.diff(session_id, run_id, path, missing);
+  }
   core::Json multimodal_content(const std::string& text, const core::Json& attachments) {
     return ChatRuns::multimodal_content(*snapshot(), text, attachments);
   }
@@ -210,6 +222,7 @@ class KivoApplication {
   SkillService skills_;
   MemoryService memories_;
   file_panel::FilePanel file_panel_;
+  ChangeService changes_;
   std::unique_ptr<AccountFacade> account_;  // made last: the stores open in its folder
 };
 

@@ -9,6 +9,11 @@ namespace kivo::app {
 
 bool ApprovalBroker::request(const std::string& kind, const std::string& detail, const Emit& emit,
                              tools::HighRisk high_risk) {
+  return request(kind, detail, emit, high_risk, core::Json(nullptr));
+}
+
+bool ApprovalBroker::request(const std::string& kind, const std::string& detail, const Emit& emit,
+                             tools::HighRisk high_risk, const core::Json& preview) {
   const bool high = high_risk == tools::HighRisk::Yes;
   {
     std::lock_guard lock(lock_);
@@ -28,7 +33,9 @@ bool ApprovalBroker::request(const std::string& kind, const std::string& detail,
     pending_.erase(id);
   };
   try {
-    emit("approval", core::Json{{"id", id}, {"kind", kind}, {"detail", detail}, {"high_risk", high}});
+    core::Json payload{{"id", id}, {"kind", kind}, {"detail", detail}, {"high_risk", high}};
+    if (!preview.is_null()) payload["preview"] = preview;
+    emit("approval", payload);
   } catch (...) {
     forget();
     throw;

@@ -25,6 +25,9 @@ class ApprovalBroker {
   // Asks through `emit` and waits for the answer (refused after the wait limit). True to allow.
   bool request(const std::string& kind, const std::string& detail, const Emit& emit,
                tools::HighRisk high_risk = tools::HighRisk::No);
+  // The same, the event also carrying `preview` when it is not null.
+  bool request(const std::string& kind, const std::string& detail, const Emit& emit, tools::HighRisk high_risk,
+               const core::Json& preview);
   // Records the user's answer; false for an unknown or already answered id, an unknown decision, or
   // "hour" for a high-risk one.
   bool resolve(const std::string& approval_id, const std::string& decision);

@@ -5,6 +5,7 @@
 #include "agent/kivo_agent.hpp"
 #include "app/attachment_data.hpp"
 #include "app/conversations.hpp"
+#include "app/run_changes.hpp"
 #include "core/errors.hpp"
 #include "core/text.hpp"
 #include "model/chat_client.hpp"
@@ -173,6 +174,12 @@ void ChatRuns::run(const std::string& session_id, const std::string& user_messag
       basis, [this, &emit](const std::string& kind, const std::string& detail, tools::HighRisk high_risk) {
         return approvals_.request(kind, detail, emit, high_risk);
       });
+  runtime.preview_approval_callback = [this, &emit](const std::string& kind, const std::string& detail,
+                                                    tools::HighRisk high_risk, const Json& preview) {
+    return approvals_.request(kind, detail, emit, high_risk, preview);
+  };
+  RunChanges changes(basis.store, runtime.workspace, user_turns(history));
+  changes.attach(runtime);
   basis.skills = basis.store->list_skills();
   agent::AgentOptions options;
   options.max_steps = basis.settings->max_steps;
@@ -201,6 +208,7 @@ void ChatRuns::run(const std::string& session_id, const std::string& user_messag
 
   auto save = [&] {
     session["history"] = history;
+    changes.store_in(session);
     apply_title_rule(session, user_message);
     basis.store->save_session(session);
   };

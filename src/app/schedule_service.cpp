@@ -4,6 +4,7 @@
 #include <set>
 
 #include "agent/kivo_agent.hpp"
+#include "app/run_changes.hpp"
 #include "app/schedule_time.hpp"
 #include "app/skill_state.hpp"
 #include "core/errors.hpp"
@@ -105,6 +106,8 @@ std::string ScheduleService::run_task(const Json& task) {
       assembly_.make_runtime(basis, [granted](const std::string& kind, const std::string&, tools::HighRisk high_risk) {
         return high_risk == tools::HighRisk::No && std::find(granted.begin(), granted.end(), kind) != granted.end();
       });
+  RunChanges changes(basis.store, runtime.workspace, 0);
+  changes.attach(runtime);
   basis.skills = basis.store->list_skills();
   agent::AgentOptions options;
   options.max_steps = basis.settings->max_steps;
@@ -114,6 +117,7 @@ std::string ScheduleService::run_task(const Json& task) {
   agent::KivoAgent agent(*client, runtime, history, std::move(options));
   agent.run(core::json::text(task, "prompt"));
   session["history"] = history;
+  changes.store_in(session);
   basis.store->save_session(session);
   return session["id"].get<std::string>();
 }

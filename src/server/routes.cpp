@@ -41,6 +41,27 @@ Route stream(std::string_view method, std::string_view path, StreamOperation ope
   return route;
 }
 
+Answer session_changes(RouteCall& call) {
+  auto changes = call.app.session_changes(call.capture("id"));
+  if (!changes) return Answer(404, Json{{"error", "找不到这段对话"}});
+  return *changes;
+}
+
+Answer undo_run(RouteCall& call) {
+  std::string missing;
+  auto undone = call.app.undo_run(call.capture("id"), call.capture("run_id"), call.body, missing);
+  if (!undone) return Answer(404, Json{{"error", missing}});
+  return *undone;
+}
+
+Answer run_file_diff(RouteCall& call) {
+  std::string missing;
+  auto diff = call.app.run_file_diff(call.capture("id"), call.capture("run_id"),
+                                     app::file_panel::query_path(call.request.query), missing);
+  if (!diff) return Answer(404, Json{{"error", missing}});
+  return *diff;
+}
+
 Answer session_detail(RouteCall& call) {
   auto detail = call.app.session_detail(call.capture("id"));
   if (!detail) return Answer(404, Json{{"error", "找不到这段对话"}});
@@ -195,6 +216,9 @@ std::vector<Route> build_table() {
     if (!activity) return Answer(404, Json{{"error", "找不到这段对话"}});
     return *activity;
   }));
+  // Also before the member row, which would take "changes" for a conversation id.
+  t.push_back(member("GET", "/api/sessions/{id}/changes", session_changes));
+  t.push_back(member("GET", "/api/sessions/{id}/runs/{run_id}/diff", run_file_diff));
   t.push_back(member("GET", "/api/sessions/{*}/{id}", session_detail));
   t.push_back(row("GET", "/api/files", 200, Gate::SignedIn, [](RouteCall& c) {
     return app::file_panel::list_files(c.app, app::file_panel::query_path(c.request.query));
@@ -266,6 +290,7 @@ std::vector<Route> build_table() {
     return Json{{"ok", c.app.uninstall_skill(text(c.body, "id"))}};
   }));
   t.push_back(row("POST", "/api/sessions", 201, Gate::SignedIn, [](RouteCall& c) { return c.app.create_session(); }));
+  t.push_back(member("POST", "/api/sessions/{id}/runs/{run_id}/undo", undo_run));
   t.push_back(row("POST", "/api/file", 200, Gate::SignedIn, [](RouteCall& c) {
     return app::file_panel::write_file(c.app, text(c.body, "path"), text(c.body, "content"), flag(c.body, "approved"));
   }));

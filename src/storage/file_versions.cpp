@@ -155,14 +155,26 @@ bool FileVersions::restore_file_version(std::string_view relative_path, std::str
   return true;
 }
 
-void record_before_agent_write(FileVersions& versions, const fs::path& workspace, const fs::path& target,
-                               const std::string& display_path) {
+std::optional<std::string> agent_write_relative_path(const fs::path& workspace, const fs::path& target,
+                                                     const std::string& display_path) {
   const fs::path root = platform::files::resolve(fs::absolute(workspace));
   const fs::path resolved = platform::files::resolve(fs::absolute(target));
-  if (!platform::files::is_within(resolved, root)) return;
+  if (!platform::files::is_within(resolved, root)) return std::nullopt;
   std::string relative = platform::files::forward_slashes(resolved.lexically_relative(root));
   if (relative.empty() || relative == ".") relative = display_path;
-  versions.create_file_version(resolved, relative);
+  return relative;
+}
+
+std::optional<core::Json> record_version_before_agent_write(FileVersions& versions, const fs::path& workspace,
+                                                            const fs::path& target, const std::string& display_path) {
+  const std::optional<std::string> relative = agent_write_relative_path(workspace, target, display_path);
+  if (!relative) return std::nullopt;
+  return versions.create_file_version(platform::files::resolve(fs::absolute(target)), *relative);
+}
+
+void record_before_agent_write(FileVersions& versions, const fs::path& workspace, const fs::path& target,
+                               const std::string& display_path) {
+  record_version_before_agent_write(versions, workspace, target, display_path);
 }
 
 BeforeAgentWrite make_before_agent_write(FileVersions& versions, std::function<fs::path()> current_workspace) {

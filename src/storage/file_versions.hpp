@@ -59,6 +59,15 @@ class FileVersions {
 void record_before_agent_write(FileVersions& versions, const fs::path& workspace, const fs::path& target,
                                const std::string& display_path);
 
+// The same, returning the version's record; nullopt when nothing was recorded (outside the workspace,
+// or no regular file there).
+std::optional<core::Json> record_version_before_agent_write(FileVersions& versions, const fs::path& workspace,
+                                                            const fs::path& target, const std::string& display_path);
+// The path a target's versions are kept under: relative to `workspace` with forward slashes (the display
+// path when that is empty); nullopt outside the workspace.
+std::optional<std::string> agent_write_relative_path(const fs::path& workspace, const fs::path& target,
+                                                     const std::string& display_path);
+
 // The same as a callable for the runtime; `current_workspace` is asked at each call (the settings'
 // workspace, which may change between runs).
 using BeforeAgentWrite = std::function<void(const fs::path& target, const std::string& display_path)>;

@@ -43,4 +43,14 @@ using ScheduleDeleteCallback = std::function<bool(const std::string& schedule_id
 // Called with the absolute target and its display path before an existing file is overwritten.
 using BeforeWriteCallback = std::function<void(const std::filesystem::path& target, const std::string& display_path)>;
 
+// Asks like ApprovalCallback and also shows `preview` ({kind, text, omitted_lines}, or null when there is
+// nothing to show). A runtime that has one asks through it instead of the plain callback.
+using PreviewApprovalCallback = std::function<bool(const std::string& kind, const std::string& detail,
+                                                   HighRisk high_risk, const core::Json& preview)>;
+// Builds the preview of a question; called only when someone is asked.
+using PreviewMaker = std::function<core::Json()>;
+// Told after a file tool or an Office tool wrote `target`; `created` when nothing was there before.
+using AfterWriteCallback =
+    std::function<void(const std::filesystem::path& target, const std::string& display_path, bool created)>;
+
 }  // namespace kivo::tools

@@ -8,6 +8,7 @@
 #include "core/text.hpp"
 #include "platform/command_shell.hpp"
 #include "platform/files.hpp"
+#include "tools/approval_preview.hpp"
 #include "tools/command_patterns.hpp"
 #include "tools/text_lines.hpp"
 #include "tools/tool_registry.hpp"
@@ -45,7 +46,8 @@ core::Json run_command(const ToolRuntime& runtime, const core::Json& arguments) 
   detail.append(platform::files::utf8_path(fs::path(folder).make_preferred()));
   detail.append("> ");
   detail.append(command);
-  runtime.approve("shell", detail, high_risk ? HighRisk::Yes : HighRisk::No);
+  runtime.approve("shell", detail, high_risk ? HighRisk::Yes : HighRisk::No,
+                  [&] { return command_preview(folder, command); });
 
   // Read only now, in the order of the checks: a blocked or refused command is reported as such whatever
   // its time limit says.

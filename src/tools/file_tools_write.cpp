@@ -5,6 +5,7 @@
 
 #include "core/errors.hpp"
 #include "platform/files.hpp"
+#include "tools/approval_preview.hpp"
 #include "tools/file_tools_internal.hpp"
 #include "tools/text_lines.hpp"
 #include "tools/tool_runtime.hpp"
@@ -45,12 +46,15 @@ core::Json write_file(const ToolRuntime& runtime, const core::Json& arguments) {
   const fs::path target = runtime.resolve(path_text);
   const std::string display = runtime.display_path(target);
   std::error_code error;
-  const std::string action = fs::exists(target, error) ? "覆盖" : "创建";
+  const bool existed = fs::exists(target, error);
+  const std::string action = existed ? "覆盖" : "创建";
   // A FIFO, socket or device cannot be replaced by a file: refused before anyone is asked.
   platform::files::refuse_non_regular_target(target);
-  runtime.approve("write", action + "文件 " + display, outside_is_high_risk(runtime, target));
+  runtime.approve("write", action + "文件 " + display, outside_is_high_risk(runtime, target),
+                  [&] { return file_write_preview(display, target, content); });
   runtime.snapshot_before_write(target);
   write_text_file(target, content);
+  runtime.note_written(target, !existed);
 
   core::Json result = core::Json::object();
   result["path"] = display;
@@ -79,10 +83,13 @@ core::Json edit_file(const ToolRuntime& runtime, const core::Json& arguments) {
   }
   const size_t replacements = replace_all ? count : 1;
   const std::string display = runtime.display_path(target);
+  // Built once: the question shows exactly what is then written.
+  const std::string edited = replace_occurrences(text, old_text, new_text);
   runtime.approve("write", "修改文件 " + display + "（替换 " + std::to_string(replacements) + " 处）",
-                  outside_is_high_risk(runtime, target));
+                  outside_is_high_risk(runtime, target), [&] { return content_preview(display, true, text, edited); });
   runtime.snapshot_before_write(target);
-  write_text_file(target, replace_occurrences(text, old_text, new_text));
+  write_text_file(target, edited);
+  runtime.note_written(target, false);
 
   core::Json result = core::Json::object();
   result["path"] = display;

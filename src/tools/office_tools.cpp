@@ -14,6 +14,7 @@
 #include "office/word_document.hpp"
 #include "office/workbook.hpp"
 #include "platform/files.hpp"
+#include "tools/approval_preview.hpp"
 #include "tools/arguments.hpp"
 #include "tools/tool_registry.hpp"
 #include "tools/tool_runtime.hpp"
@@ -44,13 +45,19 @@ Target resolve_target(const ToolRuntime& runtime, const Json& arguments, std::st
 // Approval and version snapshot: everything between a built document and its save. The save creates
 // missing folders and replaces the file without following a link put in place since the path was
 // resolved (platform::files::atomic_write).
+// `outline` is what the question shows of the document: built from the same cut values the document holds.
 template <typename Save>
-Json write_target(const ToolRuntime& runtime, const Target& target, const std::string& detail, Save save) {
+Json write_target(const ToolRuntime& runtime, const Target& target, const std::string& detail,
+                  const std::vector<std::string>& outline, Save save) {
   platform::files::refuse_non_regular_target(target.path);
   runtime.approve("write", detail + target.display,
-                  runtime.is_inside_workspace(target.path) ? HighRisk::No : HighRisk::Yes);
+                  runtime.is_inside_workspace(target.path) ? HighRisk::No : HighRisk::Yes,
+                  [&] { return outline_preview(outline); });
+  std::error_code error;
+  const bool existed = fs::exists(target.path, error);
   runtime.snapshot_before_write(target.path);
   save(target.path);
+  runtime.note_written(target.path, !existed);
 
   Json result = Json::object();
   result["path"] = target.display;
@@ -79,18 +86,22 @@ Json create_word_document(const ToolRuntime& runtime, const Json& arguments) {
   const Json& sections = list_argument(arguments, "sections");
 
   office::WordDocument document;
+  std::vector<std::string> outline{"文档标题：" + cut(title, WORD_TITLE_CHARS)};
   document.add_heading(cut(title, WORD_TITLE_CHARS), 0);
   for (size_t i = 0; i < std::min(sections.size(), WORD_MAX_SECTIONS); ++i) {
     const Json& section = item_object(sections, i, "sections");
     const std::string heading = core::text::trim(core::json::text(section, "heading"));
-    if (!heading.empty()) document.add_heading(cut(heading, WORD_HEADING_CHARS), 1);
+    if (!heading.empty()) {
+      document.add_heading(cut(heading, WORD_HEADING_CHARS), 1);
+      outline.push_back("标题：" + cut(heading, WORD_HEADING_CHARS));
+    }
     const Json* paragraphs = optional_list_argument(section, "paragraphs");
     if (paragraphs == nullptr) continue;
     for (size_t j = 0; j < std::min(paragraphs->size(), WORD_MAX_PARAGRAPHS); ++j) {
       document.add_paragraph(cut(member_text((*paragraphs)[j]), WORD_PARAGRAPH_CHARS));
     }
   }
-  return write_target(runtime, target, "生成 Word 文档 ", [&](const fs::path& path) { document.save(path); });
+  return write_target(runtime, target, "生成 Word 文档 ", outline, [&](const fs::path& path) { document.save(path); });
 }
 
 // Runs a writer call and turns the format's refusals into ordinary tool failures.
@@ -109,16 +120,19 @@ size_t shown_length(const Json& value) {
   return core::text::length(member_text(value));
 }
 
-void fill_sheet(office::Worksheet& sheet, const Json* rows, const lxw_format* header) {
+// Fills the sheet and returns its row and column counts as written.
+std::pair<size_t, size_t> fill_sheet(office::Worksheet& sheet, const Json* rows, const lxw_format* header) {
   const size_t row_count = rows == nullptr ? 0 : std::min(rows->size(), SHEET_MAX_ROWS);
   uint16_t last_column = 1;
   uint32_t last_row = 1;
+  size_t widest = 0;
   for (size_t r = 0; r < row_count; ++r) {
     const Json& row = (*rows)[r];
     if (!row.is_array()) {
       throw core::InvalidInput("工作表 " + sheet.name() + " 的第 " + std::to_string(r + 1) + " 行必须是列表");
     }
     const size_t count = std::min(row.size(), SHEET_MAX_VALUES);
+    widest = std::max(widest, count);
     for (size_t c = 0; c < count; ++c) {
       if (row[c].is_array() || row[c].is_object()) {
         throw core::InvalidInput("单元格的值不能是列表或对象（工作表 " + sheet.name() + " 的 " +
@@ -176,6 +190,7 @@ void fill_sheet(office::Worksheet& sheet, const Json* rows, const lxw_format* he
     const double width = std::clamp(static_cast<double>(longest[c] + 2), SHEET_MIN_WIDTH, SHEET_MAX_WIDTH);
     writer([&] { sheet.set_column_width(static_cast<uint16_t>(c + 1), width); });
   }
+  return {row_count, widest};
 }
 
 Json create_spreadsheet(const ToolRuntime& runtime, const Json& arguments) {
@@ -188,16 +203,23 @@ Json create_spreadsheet(const ToolRuntime& runtime, const Json& arguments) {
                                                  .has_font_color = true,
                                                  .fill_color = SHEET_HEADER_FILL_COLOR,
                                                  .has_fill = true});
+  std::vector<std::string> outline;
   for (size_t i = 0; i < std::min(sheets.size(), SHEET_MAX_SHEETS); ++i) {
     const Json& item = item_object(sheets, i, "sheets");
     std::string name = cut(core::json::text(item, "name"), SHEET_NAME_CHARS);
     if (name.empty()) name = "工作表" + std::to_string(i + 1);
     office::Worksheet* sheet = nullptr;
     writer([&] { sheet = &workbook.add_sheet(name); });
-    fill_sheet(*sheet, optional_list_argument(item, "rows"), header);
+    const auto [row_count, column_count] = fill_sheet(*sheet, optional_list_argument(item, "rows"), header);
+    outline.push_back("工作表 " + sheet->name() + "：" + std::to_string(row_count) + " 行 × " +
+                      std::to_string(column_count) + " 列");
   }
-  if (workbook.sheet_count() == 0) workbook.add_sheet("工作表1");
-  return write_target(runtime, target, "生成 Excel 工作簿 ", [&](const fs::path& path) { workbook.save(path); });
+  if (workbook.sheet_count() == 0) {
+    workbook.add_sheet("工作表1");
+    outline.emplace_back("工作表 工作表1：0 行 × 0 列");
+  }
+  return write_target(runtime, target, "生成 Excel 工作簿 ", outline,
+                      [&](const fs::path& path) { workbook.save(path); });
 }
 
 Json create_presentation(const ToolRuntime& runtime, const Json& arguments) {
@@ -207,6 +229,7 @@ Json create_presentation(const ToolRuntime& runtime, const Json& arguments) {
 
   office::Presentation presentation;
   presentation.add_title_slide(cut(title, SLIDE_TITLE_CHARS), PRESENTATION_SUBTITLE);
+  std::vector<std::string> outline{"标题页：" + cut(title, SLIDE_TITLE_CHARS)};
   for (size_t i = 0; i < std::min(slides.size(), SLIDE_MAX_SLIDES); ++i) {
     const Json& slide = item_object(slides, i, "slides");
     std::vector<office::Bullet> bullets;
@@ -215,9 +238,12 @@ Json create_presentation(const ToolRuntime& runtime, const Json& arguments) {
         bullets.push_back({cut(member_text((*items)[j]), SLIDE_BULLET_CHARS), 0});
       }
     }
-    presentation.add_content_slide(cut(core::json::text(slide, "title"), SLIDE_TITLE_CHARS), bullets);
+    const std::string slide_title = cut(core::json::text(slide, "title"), SLIDE_TITLE_CHARS);
+    presentation.add_content_slide(slide_title, bullets);
+    outline.push_back("第 " + std::to_string(i + 2) + " 页：" + slide_title);
   }
-  return write_target(runtime, target, "生成 PowerPoint ", [&](const fs::path& path) { presentation.save(path); });
+  return write_target(runtime, target, "生成 PowerPoint ", outline,
+                      [&](const fs::path& path) { presentation.save(path); });
 }
 
 }  // namespace

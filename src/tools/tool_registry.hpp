@@ -10,7 +10,7 @@
 
 namespace kivo::tools {
 
-class ToolRuntime;
+struct ToolRuntime;
 
 // Carries out one tool call. `arguments` is an object whose members all belong to the tool's schema and
 // that holds every required member. Returns the tool's result members as an object, without `ok`.

@@ -58,11 +58,30 @@ Policy ToolRuntime::policy_of(std::string_view kind) const {
 }
 
 void ToolRuntime::approve(std::string_view kind, const std::string& detail, HighRisk high_risk) const {
+  approve(kind, detail, high_risk, PreviewMaker{});
+}
+
+void ToolRuntime::approve(std::string_view kind, const std::string& detail, HighRisk high_risk,
+                          const PreviewMaker& preview) const {
   const Policy policy = policy_of(kind);
   if (policy == Policy::Never) throw core::ToolError(std::string(kind) + " 权限已被禁用");
   if (policy == Policy::Always && high_risk == HighRisk::No) return;
-  // Without anyone to ask there is no consent.
-  const bool allowed = approval_callback && approval_callback(std::string(kind), detail, high_risk);
+  bool allowed = false;
+  if (preview_approval_callback) {
+    core::Json shown = nullptr;
+    // The preview only informs the question: whatever goes wrong building it, the action is unchanged.
+    if (preview) {
+      try {
+        shown = preview();
+      } catch (const std::exception&) {
+        shown = nullptr;
+      }
+    }
+    allowed = preview_approval_callback(std::string(kind), detail, high_risk, shown);
+  } else {
+    // Without anyone to ask there is no consent.
+    allowed = approval_callback && approval_callback(std::string(kind), detail, high_risk);
+  }
   if (!allowed) throw core::ToolError("用户拒绝了 " + std::string(kind) + " 权限");
 }
 
@@ -77,6 +96,10 @@ void ToolRuntime::snapshot_before_write(const fs::path& target) const {
   std::error_code error;
   if (!fs::exists(target, error)) return;
   before_write_callback(target, display_path(target));
+}
+
+void ToolRuntime::note_written(const fs::path& target, bool created) const {
+  if (after_write_callback) after_write_callback(target, display_path(target), created);
 }
 
 }  // namespace kivo::tools

@@ -53,6 +53,10 @@ struct ToolRuntime {
   long long max_output_chars = 30000;
   // The families that carry out the calls; tests put in a registry of their own.
   const ToolRegistry* tools = &builtin_tools();
+  // Asks with a preview of the action; when set it is used instead of `approval_callback`.
+  PreviewApprovalCallback preview_approval_callback{};
+  // Told of every file a tool wrote, after the write.
+  AfterWriteCallback after_write_callback{};
 
   // Turns any call into a tool result object: `ok` true followed by the tool's members, or `ok` false and
   // `error`. Only failures that are not the tool's own (core::ComputerError, core::MailError, a whole
@@ -73,10 +77,15 @@ struct ToolRuntime {
   // Returns when the action is allowed; throws core::ToolError when the policy forbids it or the user
   // refuses.
   void approve(std::string_view kind, const std::string& detail, HighRisk high_risk = HighRisk::No) const;
+  // The same, with a preview built by `preview` only when someone is asked and a preview callback is
+  // there; a preview that fails to build is left out, the question is asked all the same.
+  void approve(std::string_view kind, const std::string& detail, HighRisk high_risk, const PreviewMaker& preview) const;
   // Cuts text longer than `max_output_chars` code points and marks the cut.
   Trimmed trim(std::string_view value) const;
   // Lets the version history copy an existing file before a tool overwrites it.
   void snapshot_before_write(const std::filesystem::path& target) const;
+  // Tells the after-write callback that `target` was written (`created` when it did not exist before).
+  void note_written(const std::filesystem::path& target, bool created) const;
 
   // The policy of a kind; Ask for a kind outside the six.
   Policy policy_of(std::string_view kind) const;

@@ -115,8 +115,12 @@ TEST_F(ChatTest, ARunWithAnApprovedToolCallStreamsEveryEventInOrder) {
   std::vector<StreamEvent> expected = {
       event("status", {{"message", "Kivo 正在思考"}}),
       event("tool", {{"phase", "started"}, {"name", "write_file"}, {"arguments", arguments}}),
-      event("approval",
-            {{"id", approval["id"]}, {"kind", "write"}, {"detail", approval["detail"]}, {"high_risk", false}}),
+      // A question about a new file shows its first lines.
+      event("approval", {{"id", approval["id"]},
+                         {"kind", "write"},
+                         {"detail", approval["detail"]},
+                         {"high_risk", false},
+                         {"preview", {{"kind", "new_file"}, {"text", "你好"}, {"omitted_lines", 0}}}}),
       event("tool", {{"phase", "finished"}, {"name", "write_file"}, {"arguments", arguments}, {"ok", true}}),
       event("answer", {{"content", "已写好。"}, {"session", result.events[4].data["session"]}}),
       event("done", {{"ok", true}}),

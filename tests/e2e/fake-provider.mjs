@@ -40,11 +40,21 @@ function toolCall(tools, name, args) {
   };
 }
 
+// The undo flow's file: 40 lines, of which the write replaces the first 20 (a diff long enough to fold).
+const UNDO_FILE = 'undo-demo.txt';
+const numbered = (word, from, to) =>
+  Array.from({ length: to - from + 1 }, (_, i) => `${word}第 ${from + i} 行\n`).join('');
+const UNDO_CONTENT = numbered('新的', 1, 20) + numbered('原来的', 21, 40);
+
 function reply(messages, tools) {
   const system = messages.find((m) => m.role === 'system');
   const user = textOf(lastUser(messages)?.content ?? '');
   if (system && textOf(system.content).includes('请只回复：Kivo 连接成功')) return { role: 'assistant', content: 'Kivo 连接成功' };
   const last = messages[messages.length - 1];
+  if (last?.role === 'tool' && calledPath(messages, last) === UNDO_FILE) {
+    const result = JSON.parse(last.content || '{}');
+    return { role: 'assistant', content: result.ok ? `已覆盖 \`${UNDO_FILE}\`。` : `没有覆盖：${result.error ?? ''}` };
+  }
   if (last?.role === 'tool') {
     const result = JSON.parse(last.content || '{}');
     const written = `文件已写好：\`${calledPath(messages, last)}\`。`;
@@ -57,6 +67,7 @@ function reply(messages, tools) {
   if (user.includes('团队笔记')) return toolCall(tools, 'write_file', { path: 'team-note.txt', content: '团队笔记：周五发布\n' });
   if (user.includes('写入文件')) return toolCall(tools, 'write_file', { path: 'hello.txt', content: '你好，Kivo！\n第二行\n' });
   if (user.includes('第二个文件')) return toolCall(tools, 'write_file', { path: 'second.txt', content: '不应写入' });
+  if (user.includes('覆盖示例文件')) return toolCall(tools, 'write_file', { path: UNDO_FILE, content: UNDO_CONTENT });
   return {
     role: 'assistant',
     content: '你好！这是一个 **示例**：\n\n```python\ndef greet(name):\n    return f"你好，{name}"\n```\n\n[说明文档](https://example.com/docs)\n\n![示意图](https://example.com/diagram.png)',

@@ -102,6 +102,14 @@ export interface Attachment {
 
 export type ApprovalDecision = 'once' | 'hour' | 'deny';
 
+/** What a question shows of the action: a unified diff, the head of a new file, a command's folder and
+ *  danger, the outline of an Office file, or a binary file's sizes. */
+export interface ApprovalPreview {
+  kind: 'diff' | 'new_file' | 'command' | 'outline' | 'binary';
+  text: string;
+  omitted_lines: number;
+}
+
 /** Events of a chat stream; anything the page does not know arrives as `unknown` and is ignored. */
 export type ChatEvent =
   | { event: 'status'; data: { message: string } }
@@ -115,7 +123,10 @@ export type ChatEvent =
         error?: string | null;
       };
     }
-  | { event: 'approval'; data: { id: string; kind: string; detail: string; high_risk: boolean } }
+  | {
+      event: 'approval';
+      data: { id: string; kind: string; detail: string; high_risk: boolean; preview?: ApprovalPreview };
+    }
   | { event: 'answer'; data: { content: string; session: SessionSummary } }
   | { event: 'error'; data: { error: string } }
   | { event: 'done'; data: { ok: boolean } }

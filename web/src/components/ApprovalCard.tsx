@@ -1,5 +1,6 @@
 import { useEffect, useRef } from 'preact/hooks';
-import type { ApprovalDecision } from '../api/types';
+import type { ApprovalDecision, ApprovalPreview } from '../api/types';
+import { PreviewView } from './PreviewView';
 import { APPROVAL_KINDS } from './tools';
 
 const TEXT = {
@@ -19,12 +20,13 @@ interface Props {
   kind: string;
   detail: string;
   highRisk: boolean;
+  preview?: ApprovalPreview;
   state: 'pending' | 'sending' | ApprovalDecision | 'closed';
   error?: string;
   onAnswer: (decision: ApprovalDecision) => void;
 }
 
-export function ApprovalCard({ kind, detail, highRisk, state, error, onAnswer }: Props) {
+export function ApprovalCard({ kind, detail, highRisk, preview, state, error, onAnswer }: Props) {
   const open = state === 'pending' || state === 'sending';
   // On a high-risk card refusing is the default: it comes first, looks primary and holds the focus.
   const deny = useRef<HTMLButtonElement>(null);
@@ -47,6 +49,7 @@ export function ApprovalCard({ kind, detail, highRisk, state, error, onAnswer }:
         {highRisk && <span class="badge danger">{TEXT.highRisk}</span>}
       </header>
       <pre class="approval-detail">{detail}</pre>
+      {preview && <PreviewView preview={preview} />}
       {highRisk && open && <p class="approval-note">{TEXT.highRiskNote}</p>}
       {error && (
         <p class="form-error" role="alert">

@@ -14,6 +14,7 @@ import {
   type AttachmentPreview,
   type Item,
 } from './transcript';
+import { forgetChanges } from './changes';
 import { loadGrants } from './grants';
 import { inTeamMode } from './enterprise';
 
@@ -59,6 +60,7 @@ export function resetChats(): void {
   currentId.value = null;
   transcripts.value = {};
   runs.value = {};
+  forgetChanges();
 }
 
 function byRecent(a: SessionSummary, b: SessionSummary): number {

@@ -1,7 +1,7 @@
 // What a conversation view shows: stored messages plus the live items of a running turn. Folding a stream
 // event into the list is a pure function so it can be tested apart from the page.
 
-import type { ActivityItem, ApprovalDecision, ChatEvent, VisibleMessage } from '../api/types';
+import type { ActivityItem, ApprovalDecision, ApprovalPreview, ChatEvent, VisibleMessage } from '../api/types';
 
 export interface AttachmentPreview {
   name: string;
@@ -28,6 +28,7 @@ export type Item =
       kind: string;
       detail: string;
       high_risk: boolean;
+      preview?: ApprovalPreview;
       state: 'pending' | 'sending' | ApprovalDecision | 'closed';
       error?: string;
     }

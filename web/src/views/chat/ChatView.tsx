@@ -1,4 +1,5 @@
-import { useRef } from 'preact/hooks';
+import { Fragment } from 'preact';
+import { useEffect, useRef } from 'preact/hooks';
 import { ApprovalCard } from '../../components/ApprovalCard';
 import { CopyButton } from '../../components/CopyButton';
 import { Markdown } from '../../components/Markdown';
@@ -15,10 +16,12 @@ import {
   sessionList,
   stopRun,
 } from '../../state/chat';
+import { loadChanges, placeRuns, runChanges } from '../../state/changes';
 import { awaitsApproval, turnToRetry, type AttachmentPreview, type Item } from '../../state/transcript';
 import { isImage } from './attachments';
 import { Composer } from './Composer';
 import { ErrorItem } from './ErrorItem';
+import { RunChanges } from './RunChanges';
 import { runStatus } from './runStatus';
 import { SetupNotice } from './SetupNotice';
 import { ChatMode } from '../team/ChatMode';
@@ -33,6 +36,13 @@ export function ChatView() {
   const title = sessionList.value.find((s) => s.id === id)?.title || TEXT.untitled;
 
   const follow = useFollow(list, items, id, run?.status);
+
+  // A run's changes are stored when it ends: read again on opening a conversation and after each run.
+  const running = Boolean(run);
+  useEffect(() => {
+    if (id && !running) void loadChanges(id);
+  }, [id, running]);
+  const placed = placeRuns(items, id ? (runChanges.value[id] ?? []) : []);
 
   const send = async (text: string, attachments: AttachmentPreview[]) => {
     let target = currentId.value;
@@ -71,13 +81,17 @@ export function ChatView() {
           </p>
         )}
         {items.map((item, index) => (
-          <ItemView
-            key={index}
-            item={item}
-            sessionId={id!}
-            onRetry={run ? undefined : retryAt(items, index)}
-            waiting={awaitsApproval(items, index)}
-          />
+          <Fragment key={index}>
+            <ItemView
+              item={item}
+              sessionId={id!}
+              onRetry={run ? undefined : retryAt(items, index)}
+              waiting={awaitsApproval(items, index)}
+            />
+            {placed.get(index)?.map((record) => (
+              <RunChanges key={record.run_id} sessionId={id!} record={record} />
+            ))}
+          </Fragment>
         ))}
         {run && (
           <p class="run-status" role="status" data-testid="run-status">
@@ -162,6 +176,7 @@ function ItemView({ item, sessionId, onRetry, waiting }: ItemProps) {
           kind={item.kind}
           detail={item.detail}
           highRisk={item.high_risk}
+          preview={item.preview}
           state={item.state}
           error={item.error}
           onAnswer={(decision) => void answerApproval(sessionId, item.id, decision).then(keepFocus)}
