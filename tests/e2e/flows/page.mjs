@@ -251,7 +251,7 @@ await step('长期记忆：编辑、停用，删除前确认', ['注册后对话
   if ((await page.getByTestId('panel-view').count()) === 0) await page.getByTestId('open-panel').click();
   await page.getByRole('tab', { name: '长期记忆' }).click();
   await page.getByLabel('标题').fill('称呼');
-  await page.getByLabel('内容').fill('叫我小李');
+  await page.getByLabel('内容', { exact: true }).fill('叫我小李');
   await page.getByRole('button', { name: '添加记忆' }).click();
   const row = page.getByTestId('memory-list').locator('li').first();
   await expectText(row, '叫我小李');

@@ -296,7 +296,7 @@ await step(MEMBER_VIEW, [MEMBERS], async () => {
   if (await page.getByRole('button', { name: '停用' }).count()) throw new Error('成员看到了停用');
   await openTeam('团队知识');
   await page.getByLabel('标题').fill('代码评审约定');
-  await page.getByLabel('内容').fill('每个改动至少一人评审。');
+  await page.getByLabel('内容', { exact: true }).fill('每个改动至少一人评审。');
   await page.getByRole('button', { name: '提交' }).click();
   await expectText(page.getByTestId('team-brain').getByRole('status'), '等待管理员审核');
   const entry = page.locator('[data-entry="代码评审约定"]');
