@@ -54,6 +54,10 @@ echo "retired in the next version" >"$work/old-bin/web/retired.txt"
 new_setup=$work/new/Kivo-Setup-$version.exe
 old_setup=$work/old/Kivo-Setup-$previous.exe
 [ -f "$new_setup" ] && [ -f "$old_setup" ] || { echo "FAIL: the installers are not named Kivo-Setup-<version>.exe" >&2; exit 1; }
+# What a release is published with: the file's name and its SHA-256, as printed.
+printed=$(sed -n 's/^build-installer: \(Kivo-Setup-[0-9.]*\.exe\) [0-9]* bytes, SHA-256 \([0-9a-f]\{64\}\)$/\1 \2/p' "$work/build-new.log")
+[ "$printed" = "$(basename "$new_setup") $(sha256sum "$new_setup" | cut -d' ' -f1)" ] ||
+  fail "scripts/build-installer printed '$printed', not the installer's name and SHA-256"
 
 # ---- A fresh prefix --------------------------------------------------------------------------------------
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml=;winedbg.exe=d"
