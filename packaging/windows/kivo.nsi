@@ -15,6 +15,10 @@
 ;   /DESKTOPICON              also the desktop shortcut in a silent install (interactive: a checkbox)
 ;   /D=folder                 the install folder (last, unquoted); an earlier install's folder otherwise
 ;
+; The stub checks the file's integrity before any of this runs, and knows only /S: a damaged installer
+; started without /S shows its own message and ends with 2 when it is answered (with /S at once). The
+; update hand-off starts only an installer whose SHA-256 is the release's.
+;
 ; An upgrade unpacks the new version beside the old one (<folder>.new), checks every file, and only then
 ; moves the old folder aside and the new one in place: a failure at any step leaves the old version as it
 ; was. Exit codes: 0 every file in place; 1 cancelled; 2 the files could not be written or moved;

@@ -100,7 +100,11 @@ setup() {  # installer log-name switches... -> the installer's exit code
   shift 2
   case $installer in C:*) ;; *) installer="Z:${installer//\//\\}" ;; esac
   printf '@"%s" %s /LOG="%s"\r\n@exit /b %%ERRORLEVEL%%\r\n' "$installer" "$*" "$win_logs\\$log" >"$drive_c/setup.bat"
-  wine cmd /c 'C:\setup.bat' </dev/null >"$work/$log.out" 2>&1
+  # Bounded: a silent run that shows a window anyway would wait for a click that never comes.
+  timeout 180 wine cmd /c 'C:\setup.bat' </dev/null >"$work/$log.out" 2>&1
+  local status=$?
+  [ "$status" != 124 ] || fail "$(basename "$installer") $* did not end within 180 s (waiting on a window?)"
+  return "$status"
 }
 installed_version() { wine "$win_install_dir\\kivo.exe" --version 2>/dev/null | tr -d '\r'; }
 uninstall_entry() { wine reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kivo' 2>/dev/null | tr -d '\r'; }
@@ -159,9 +163,11 @@ step "a damaged installer"
 cp "$new_setup" "$work/damaged.exe"
 size=$(stat -c %s "$work/damaged.exe")
 printf 'damaged' | dd of="$work/damaged.exe" bs=1 seek=$((size / 2)) conv=notrunc status=none
-setup "$work/damaged.exe" damaged.log /VERYSILENT /SUPPRESSMSGBOXES /NORESTART /CLOSEAPPLICATIONS
+# The integrity check runs before the installer reads its switches, and is silent with /S only (else it
+# shows its message and waits); the hand-off starts only an installer of the release's SHA-256.
+setup "$work/damaged.exe" damaged.log /S /VERYSILENT /SUPPRESSMSGBOXES /NORESTART /CLOSEAPPLICATIONS
 status=$?
-[ "$status" != 0 ] || fail "a damaged installer ended with 0"
+[ "$status" = 2 ] || fail "a damaged installer ended with $status, not 2"
 [ -f "$install_dir/web/retired.txt" ] && [ "$(installed_version)" = "$version" ] || fail "a damaged installer changed the installed version"
 
 step "start the installed Kivo"
