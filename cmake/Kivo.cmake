@@ -30,7 +30,9 @@ function(kivo_test_pch)
   if(TARGET kivo_test_pch)
     return()
   endif()
-  file(WRITE ${CMAKE_BINARY_DIR}/kivo_test_pch.cpp "// The unit that builds the tests' precompiled header.\n")
+  # Written only when its text changes: a new time stamp at every configure would rebuild it every run.
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/kivo_test_pch.cpp
+    CONTENT "// The unit that builds the tests' precompiled header.\n")
   add_library(kivo_test_pch OBJECT ${CMAKE_BINARY_DIR}/kivo_test_pch.cpp)
   target_link_libraries(kivo_test_pch PRIVATE kivo_core GTest::gtest GTest::gmock)
   kivo_warnings(kivo_test_pch)
