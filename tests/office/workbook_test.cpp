@@ -104,6 +104,9 @@ void write_large_sheet(const std::filesystem::path& file, uint32_t rows, uint16_
 }
 
 TEST_F(WorkbookTest, LargeSheetIsWrittenInConstantMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "under AddressSanitizer freed memory stays in its quarantine, so the peak says nothing";
+#endif
   bool resettable = false;
   reset_peak_memory(resettable);
   const std::optional<long> before = peak_memory_kib();
