@@ -169,7 +169,7 @@ int run_admin(const std::vector<std::string>& raw) {
     if (!command) throw UsageError("未知命令：" + name);
     if (args.words().size() > 1) throw UsageError("多余的参数：" + args.words()[1]);
     std::set<std::string> allowed = command->options;
-    allowed.insert({"db", "help"});
+    allowed.insert({"db", "service-key-file", "help"});
     args.allow_only(allowed);
     Store store(args.required("db"), TokenPolicy{});
     AdminContext context{store, args, core::unix_time()};

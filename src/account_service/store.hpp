@@ -8,7 +8,7 @@
 #include "account_service/org_store.hpp"
 #include "account_service/release_store.hpp"
 #include "account_service/session_store.hpp"
-#include "account_service/sqlite_db.hpp"
+#include "account_service/database.hpp"
 #include "account_service/team_store.hpp"
 #include "account_service/user_store.hpp"
 

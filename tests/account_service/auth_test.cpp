@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "account_service/from_address.hpp"
-#include "account_service/sqlite_db.hpp"
+#include "account_service/database.hpp"
 #include "core/hash.hpp"
 #include "core/text.hpp"
 #include "service_fixture.hpp"

@@ -12,7 +12,7 @@
 #include "account_service/route_table.hpp"
 #include "account_service/schema.hpp"
 #include "account_service/service.hpp"
-#include "account_service/sqlite_db.hpp"
+#include "account_service/database.hpp"
 #include "account_service/store.hpp"
 #include "core/random.hpp"
 
