@@ -11,6 +11,7 @@
 #include "core/http_client.hpp"
 #include "core/json.hpp"
 #include "core/random.hpp"
+#include "test_database.hpp"
 
 namespace kivo::account_service::testing {
 
@@ -40,10 +41,14 @@ class ServiceTest : public ::testing::Test {
  protected:
   static constexpr double START = 1'800'000'000.0;
 
-  void SetUp() override { start_service({}); }
+  void SetUp() override {
+    if (postgresql_missing()) GTEST_SKIP() << "PostgreSQL is not installed";
+    start_service({});
+  }
 
   void TearDown() override {
     host_.reset();
+    database_.reset();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
@@ -55,8 +60,10 @@ class ServiceTest : public ::testing::Test {
       dir_ = std::filesystem::temp_directory_path() / ("kivo-account-test-" + core::new_id());
       std::filesystem::create_directories(dir_);
     }
+    if (!database_) database_ = std::make_unique<TestDatabase>(dir_, "accounts.db");
     ServiceOptions options;
-    options.db_path = (dir_ / "accounts.db").string();
+    options.db_path = database_->location();
+    if (database_->postgresql()) options.key_file = database_->service_key_file();
     options.base_path = "/kivo";
     options.argon2 = {1, 64, 1};
     options.log_requests = false;
@@ -108,11 +115,13 @@ class ServiceTest : public ::testing::Test {
   }
 
   ServiceHost& host() { return *host_; }
+  TestDatabase& database() { return *database_; }
   Store& store() { return host_->service().store(); }
   std::filesystem::path dir_;
 
  private:
   std::atomic<double> now_{START};
+  std::unique_ptr<TestDatabase> database_;
   std::unique_ptr<ServiceHost> host_;
 };
 
