@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -56,6 +57,18 @@ class ServiceTest : public ::testing::Test {
   // Restarts with changed options (the database stays).
   void start_service(const std::function<void(ServiceOptions&)>& adjust) {
     host_.reset();
+    host_ = std::make_unique<ServiceHost>(options(adjust), "127.0.0.1", 0);
+    host_->start();
+  }
+
+  // One more instance of the service on the same database, key and clock, as another machine runs it.
+  std::unique_ptr<ServiceHost> another_instance(const std::function<void(ServiceOptions&)>& adjust = {}) {
+    auto host = std::make_unique<ServiceHost>(options(adjust), "127.0.0.1", 0);
+    host->start();
+    return host;
+  }
+
+  ServiceOptions options(const std::function<void(ServiceOptions&)>& adjust) {
     if (dir_.empty()) {
       dir_ = std::filesystem::temp_directory_path() / ("kivo-account-test-" + core::new_id());
       std::filesystem::create_directories(dir_);
@@ -69,17 +82,22 @@ class ServiceTest : public ::testing::Test {
     options.log_requests = false;
     options.clock = [this] { return now_.load(); };
     if (adjust) adjust(options);
-    host_ = std::make_unique<ServiceHost>(options, "127.0.0.1", 0);
-    host_->start();
+    return options;
   }
 
   void advance(double seconds) { now_.store(now_.load() + seconds); }
 
   Answer call(const std::string& method, const std::string& path, const core::Json& body = nullptr,
               const std::string& token = "", const std::string& raw_body = "") {
+    return call_at(*host_, method, path, body, token, raw_body);
+  }
+
+  static Answer call_at(ServiceHost& host, const std::string& method, const std::string& path,
+                        const core::Json& body = nullptr, const std::string& token = "",
+                        const std::string& raw_body = "") {
     core::HttpRequest request;
     request.method = method;
-    request.url = host_->base_url() + path;
+    request.url = host.base_url() + path;
     request.connect_timeout = std::chrono::milliseconds(2000);
     request.total_timeout = std::chrono::milliseconds(10000);
     request.headers.push_back({"Accept", "application/json"});

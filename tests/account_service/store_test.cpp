@@ -2,7 +2,9 @@
 // table and the command-line parsers.
 #include <gtest/gtest.h>
 
+#ifdef KIVO_HAS_POSTGRESQL
 #include <libpq-fe.h>
+#endif
 #include <sqlite3.h>
 
 #include <atomic>
@@ -41,6 +43,7 @@ class TempDb : public ::testing::Test {
   bool postgresql() const { return database_->postgresql(); }
   // The schema version as stored, read past the service's own code.
   int64_t stored_version() const {
+#ifdef KIVO_HAS_POSTGRESQL
     if (postgresql()) {
       PGconn* conn = PQconnectdb(path().c_str());
       PGresult* result = PQexec(conn, "SELECT version FROM schema_version");
@@ -49,6 +52,7 @@ class TempDb : public ::testing::Test {
       PQfinish(conn);
       return version;
     }
+#endif
     sqlite3* raw = nullptr;
     sqlite3_open(path().c_str(), &raw);
     sqlite3_stmt* statement = nullptr;

@@ -3,7 +3,9 @@
 // starting "postgresql.") on a PostgreSQL server the ctest fixture started, where each test gets a
 // database of its own, dropped at its end.
 #include <gtest/gtest.h>
+#ifdef KIVO_HAS_POSTGRESQL
 #include <libpq-fe.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -18,12 +20,16 @@ namespace kivo::account_service::testing {
 
 // The server's connection string without a database name, when this run is on PostgreSQL.
 inline std::optional<std::string> postgresql_server() {
+#ifndef KIVO_HAS_POSTGRESQL
+  return std::nullopt;  // a build without PostgreSQL runs the SQLite suite only
+#else
   const char* file = std::getenv("KIVO_TEST_POSTGRESQL_FILE");
   if (!file || !*file) return std::nullopt;
   std::ifstream in(file);
   std::string line;
   std::getline(in, line);
   return line;
+#endif
 }
 
 // The PostgreSQL run without a server: PostgreSQL is not installed here. Skipped, except under CI, where
@@ -34,7 +40,11 @@ inline bool postgresql_missing() {
 }
 
 // Runs one statement on the server's maintenance database; "" or the server's error.
-inline std::string postgresql_admin(const std::string& server, const std::string& sql) {
+inline std::string postgresql_admin([[maybe_unused]] const std::string& server,
+                                    [[maybe_unused]] const std::string& sql) {
+#ifndef KIVO_HAS_POSTGRESQL
+  return "no PostgreSQL in this build";
+#else
   PGconn* conn = PQconnectdb((server + "/postgres").c_str());
   std::string error;
   if (PQstatus(conn) != CONNECTION_OK) {
@@ -48,6 +58,7 @@ inline std::string postgresql_admin(const std::string& server, const std::string
   }
   PQfinish(conn);
   return error;
+#endif
 }
 
 class TestDatabase {
@@ -89,6 +100,7 @@ class TestDatabase {
       }
       return bytes;
     }
+#ifdef KIVO_HAS_POSTGRESQL
     PGconn* conn = PQconnectdb(location_.c_str());
     PGresult* tables = PQexec(conn, "SELECT tablename FROM pg_tables WHERE schemaname = current_schema()");
     for (int i = 0; i < PQntuples(tables); ++i) {
@@ -99,6 +111,7 @@ class TestDatabase {
     }
     PQclear(tables);
     PQfinish(conn);
+#endif
     return bytes;
   }
   // What --db names.

@@ -1,0 +1,132 @@
+// Three instances of the service over one database, as several machines run it: nothing that matters
+// lives in an instance. Refresh rotation and reuse detection, registration of one name and the sign-in
+// limiter hold across instances under parallel requests.
+#include <gtest/gtest.h>
+
+#include <latch>
+#include <map>
+#include <thread>
+
+#include "account_service/service_fixture.hpp"
+
+namespace kivo::account_service::testing {
+namespace {
+
+class InstancesTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    if (IsSkipped()) return;
+    instances_ = {&host()};
+    for (int i = 0; i < 2; ++i) {
+      others_.push_back(another_instance());
+      instances_.push_back(others_.back().get());
+    }
+  }
+  void TearDown() override {
+    others_.clear();
+    ServiceTest::TearDown();
+  }
+
+  // `count` requests at once, spread over the instances in turn; the statuses in request order.
+  std::vector<Answer> in_parallel(int count, const std::function<Answer(ServiceHost&, int)>& request) {
+    std::vector<Answer> answers(static_cast<size_t>(count));
+    std::latch ready(count);
+    std::vector<std::thread> threads;
+    threads.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      threads.emplace_back([&, i] {
+        ready.arrive_and_wait();
+        answers[static_cast<size_t>(i)] = request(*instances_[static_cast<size_t>(i) % instances_.size()], i);
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    return answers;
+  }
+
+  static std::map<int, int> statuses(const std::vector<Answer>& answers) {
+    std::map<int, int> out;
+    for (const auto& answer : answers) ++out[answer.status];
+    return out;
+  }
+
+  std::vector<ServiceHost*> instances_;
+
+ private:
+  std::vector<std::unique_ptr<ServiceHost>> others_;
+};
+
+TEST_F(InstancesTest, ParallelRefreshesOfOneTokenRotateOnceAndTheReuseEndsTheFamilyEverywhere) {
+  const std::string user_id = sign_up("hana01")["user"]["id"];
+  // A few rounds, each a new sign-in: an interleaving that lets two rotations through need not come up
+  // in every one.
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    core::Json signed_in = sign_in("hana01");
+    const std::string refresh = signed_in["refresh_token"];
+    const std::string access = signed_in["access_token"];
+    std::vector<Answer> answers = in_parallel(200, [&](ServiceHost& instance, int) {
+      return call_at(instance, "POST", "/api/auth/refresh", {{"refresh_token", refresh}});
+    });
+    EXPECT_EQ(statuses(answers), (std::map<int, int>{{200, 1}, {401, 199}}));
+
+    // The one rotation's tokens went with the family, on every instance.
+    for (const auto& answer : answers) {
+      if (answer.status != 200) continue;
+      for (ServiceHost* instance : instances_) {
+        EXPECT_EQ(call_at(*instance, "POST", "/api/auth/refresh", {{"refresh_token", answer.body["refresh_token"]}})
+                      .status,
+                  401);
+        EXPECT_EQ(call_at(*instance, "GET", "/api/account/devices", nullptr, answer.body["access_token"]).status,
+                  401);
+      }
+    }
+    for (ServiceHost* instance : instances_) {
+      EXPECT_EQ(call_at(*instance, "GET", "/api/account/devices", nullptr, access).status, 401);
+    }
+    // Only the sign-up's own session is left.
+    EXPECT_EQ(store().sessions.active(user_id).size(), 1u);
+  }
+}
+
+TEST_F(InstancesTest, ATokenRotatedOnOneInstanceIsRefusedByTheOthers) {
+  core::Json signed_up = sign_up("iris01");
+  Answer rotated = call_at(*instances_[1], "POST", "/api/auth/refresh", {{"refresh_token", signed_up["refresh_token"]}});
+  ASSERT_EQ(rotated.status, 200);
+  EXPECT_EQ(call_at(*instances_[2], "GET", "/api/account/devices", nullptr, rotated.body["access_token"]).status, 200);
+  // The old token again, elsewhere: a reuse, which ends the session for the new holder too.
+  EXPECT_EQ(call_at(*instances_[2], "POST", "/api/auth/refresh", {{"refresh_token", signed_up["refresh_token"]}}).status,
+            401);
+  EXPECT_EQ(call_at(*instances_[0], "GET", "/api/account/devices", nullptr, rotated.body["access_token"]).status, 401);
+}
+
+TEST_F(InstancesTest, ParallelRegistrationsOfOneNameMakeOneAccount) {
+  std::vector<Answer> answers = in_parallel(
+      50, [&](ServiceHost& instance, int) { return call_at(instance, "POST", "/api/auth/register", registration("jade01")); });
+  EXPECT_EQ(statuses(answers), (std::map<int, int>{{201, 1}, {409, 49}}));
+  int accounts = 0;
+  for (const auto& user : store().users.list()) accounts += user.username == "jade01";
+  EXPECT_EQ(accounts, 1);
+}
+
+TEST_F(InstancesTest, SignInFailuresOnSomeInstancesAreRefusedOnAll) {
+  sign_up("kira01");
+  auto attempt = [&](ServiceHost& instance, const char* password) {
+    return call_at(instance, "POST", "/api/auth/login", {{"username", "kira01"}, {"password", password}});
+  };
+  // The limit is five failures of one name from one address; they land on different instances.
+  std::vector<Answer> failures =
+      in_parallel(5, [&](ServiceHost& instance, int) { return attempt(instance, "wrong password 1"); });
+  EXPECT_EQ(statuses(failures), (std::map<int, int>{{401, 5}}));
+  for (ServiceHost* instance : instances_) {
+    Answer refused = attempt(*instance, "correct horse 1");
+    EXPECT_EQ(refused.status, 429) << refused.body.dump();
+    EXPECT_FALSE(refused.header("Retry-After").empty());
+  }
+  // Once the window has passed, any instance lets the right password in.
+  advance(901);
+  EXPECT_EQ(attempt(*instances_[2], "correct horse 1").status, 200);
+}
+
+}  // namespace
+}  // namespace kivo::account_service::testing
