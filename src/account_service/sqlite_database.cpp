@@ -2,8 +2,10 @@
 // (BEGIN IMMEDIATE) holds the file's write lock, so writers run one at a time.
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "account_service/database_backend.hpp"
 #include "platform/files.hpp"
@@ -85,7 +87,7 @@ class SqliteBackend final : public Backend {
     }
     try {
       sqlite3_busy_timeout(db_, 5000);
-      exec("PRAGMA journal_mode=WAL");
+      use_write_ahead_log();
       exec("PRAGMA synchronous=NORMAL");
       exec("PRAGMA foreign_keys=ON");
     } catch (...) {
@@ -99,6 +101,20 @@ class SqliteBackend final : public Backend {
   SqliteBackend& operator=(const SqliteBackend&) = delete;
 
   Engine engine() const override { return Engine::Sqlite; }
+
+  // Switching a new file to WAL needs it to itself, and SQLite answers "locked" at once rather than
+  // waiting when another process opens the file at the same moment; so that is retried for a while.
+  void use_write_ahead_log() {
+    for (int attempt = 0;; ++attempt) {
+      try {
+        exec("PRAGMA journal_mode=WAL");
+        return;
+      } catch (const DatabaseError& error) {
+        if ((error.code() & 0xff) != SQLITE_BUSY || attempt >= 100) throw;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
+  }
   void hold() override { mutex_.lock(); }
   void release() noexcept override { mutex_.unlock(); }
 
