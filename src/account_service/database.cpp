@@ -38,6 +38,7 @@ bool Statement::is_null(int column) const { return cursor_->is_null(column); }
 int64_t Statement::integer(int column) const { return cursor_->integer(column); }
 double Statement::real(int column) const { return cursor_->real(column); }
 std::string Statement::text(int column) const { return cursor_->text(column); }
+Value Statement::value(int column) const { return cursor_->value(column); }
 
 std::optional<std::string> Statement::optional_text(int column) const {
   if (is_null(column)) return std::nullopt;

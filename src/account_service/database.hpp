@@ -44,6 +44,8 @@ class Cursor {
   virtual int64_t integer(int column) const = 0;
   virtual double real(int column) const = 0;
   virtual std::string text(int column) const = 0;
+  // The column as stored, with its type (copying between engines).
+  virtual Value value(int column) const = 0;
 };
 
 class Backend;
@@ -81,6 +83,7 @@ class Statement {
   double real(int column) const;
   std::string text(int column) const;
   std::optional<std::string> optional_text(int column) const;
+  Value value(int column) const;
 
  private:
   Backend& backend_;

@@ -90,6 +90,10 @@ class PgCursor final : public Cursor {
     return std::string(PQgetvalue(result_.get(), row_, column),
                        static_cast<size_t>(PQgetlength(result_.get(), row_, column)));
   }
+  Value value(int column) const override {
+    if (is_null(column)) return nullptr;
+    return text(column);
+  }
 
  private:
   Result result_;

@@ -63,6 +63,18 @@ class SqliteCursor final : public Cursor {
     if (!data) return {};
     return std::string(data, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
   }
+  Value value(int column) const override {
+    switch (sqlite3_column_type(stmt_, column)) {
+      case SQLITE_NULL:
+        return nullptr;
+      case SQLITE_INTEGER:
+        return integer(column);
+      case SQLITE_FLOAT:
+        return real(column);
+      default:
+        return text(column);
+    }
+  }
 
  private:
   sqlite3* db_;
