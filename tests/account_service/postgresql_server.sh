@@ -49,10 +49,15 @@ case "$command" in
       >"$folder/initdb.log" 2>&1 || { cat "$folder/initdb.log" >&2; exit 1; }
     for attempt in 1 2 3 4 5; do
       port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-      # Durability settings off: a test server's data is thrown away.
+      # A test server's data is thrown away: no flushes at all. KIVO_POSTGRESQL_DURABLE=1 (the benchmark)
+      # keeps fsync and only lets commits return before their flush.
+      if [ "${KIVO_POSTGRESQL_DURABLE:-0}" = 1 ]; then
+        settings=(-c synchronous_commit=off)
+      else
+        settings=(-c fsync=off -c synchronous_commit=off -c full_page_writes=off)
+      fi
       as_server "$bin_dir/postgres" -D "$folder/data" -h 127.0.0.1 -p "$port" -k "$folder" \
-        -c max_connections=400 -c fsync=off -c synchronous_commit=off -c full_page_writes=off \
-        ${KIVO_POSTGRESQL_OPTIONS:-} >"$folder/server.log" 2>&1 &
+        -c max_connections=400 "${settings[@]}" >"$folder/server.log" 2>&1 &
       for _ in $(seq 1 100); do
         if "$bin_dir/pg_isready" -q -h 127.0.0.1 -p "$port" -U kivo -d postgres; then
           echo "postgresql://kivo@127.0.0.1:$port" >"$folder/connection"
