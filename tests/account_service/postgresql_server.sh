@@ -57,7 +57,7 @@ case "$command" in
         settings=(-c fsync=off -c synchronous_commit=off -c full_page_writes=off)
       fi
       as_server "$bin_dir/postgres" -D "$folder/data" -h 127.0.0.1 -p "$port" -k "$folder" \
-        -c max_connections=400 "${settings[@]}" >"$folder/server.log" 2>&1 &
+        -c max_connections=800 "${settings[@]}" >"$folder/server.log" 2>&1 &
       for _ in $(seq 1 100); do
         if "$bin_dir/pg_isready" -q -h 127.0.0.1 -p "$port" -U kivo -d postgres; then
           echo "postgresql://kivo@127.0.0.1:$port" >"$folder/connection"
