@@ -249,7 +249,8 @@ class PostgresBackend final : public Backend {
       throw DatabaseError("无法连接 PostgreSQL 数据库：" + message, 0);
     }
     // Notices (such as "relation already exists, skipping") are not the service's log.
-    PQsetNoticeProcessor(connection->conn, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        connection->conn, [](void*, const char*) {}, nullptr);
     check(connection->conn, PQexec(connection->conn, "SET client_encoding = 'UTF8'; SET TIME ZONE 'UTC'"), "connect");
     return connection.release();
   }

@@ -26,8 +26,9 @@ void fill_login_keys(Database& db) {
   std::vector<std::pair<std::string, std::string>> users;
   {
     // Registration order: SQLite's rowid; a PostgreSQL database is new, and has no users yet here.
-    auto statement = db.prepare(db.engine() == Engine::Sqlite ? "SELECT id, username FROM users ORDER BY created_at, rowid"
-                                                               : "SELECT id, username FROM users ORDER BY created_at, id");
+    auto statement =
+        db.prepare(db.engine() == Engine::Sqlite ? "SELECT id, username FROM users ORDER BY created_at, rowid"
+                                                 : "SELECT id, username FROM users ORDER BY created_at, id");
     while (statement.step()) users.emplace_back(statement.text(0), statement.text(1));
   }
   for (const auto& [id, username] : users) {

@@ -6,8 +6,8 @@
 #include <sstream>
 #include <thread>
 
-#include "account_service/from_address.hpp"
 #include "account_service/database.hpp"
+#include "account_service/from_address.hpp"
 #include "core/hash.hpp"
 #include "core/text.hpp"
 #include "service_fixture.hpp"

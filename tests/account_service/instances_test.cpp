@@ -74,11 +74,10 @@ TEST_F(InstancesTest, ParallelRefreshesOfOneTokenRotateOnceAndTheReuseEndsTheFam
     for (const auto& answer : answers) {
       if (answer.status != 200) continue;
       for (ServiceHost* instance : instances_) {
-        EXPECT_EQ(call_at(*instance, "POST", "/api/auth/refresh", {{"refresh_token", answer.body["refresh_token"]}})
-                      .status,
-                  401);
-        EXPECT_EQ(call_at(*instance, "GET", "/api/account/devices", nullptr, answer.body["access_token"]).status,
-                  401);
+        EXPECT_EQ(
+            call_at(*instance, "POST", "/api/auth/refresh", {{"refresh_token", answer.body["refresh_token"]}}).status,
+            401);
+        EXPECT_EQ(call_at(*instance, "GET", "/api/account/devices", nullptr, answer.body["access_token"]).status, 401);
       }
     }
     for (ServiceHost* instance : instances_) {
@@ -91,18 +90,21 @@ TEST_F(InstancesTest, ParallelRefreshesOfOneTokenRotateOnceAndTheReuseEndsTheFam
 
 TEST_F(InstancesTest, ATokenRotatedOnOneInstanceIsRefusedByTheOthers) {
   core::Json signed_up = sign_up("iris01");
-  Answer rotated = call_at(*instances_[1], "POST", "/api/auth/refresh", {{"refresh_token", signed_up["refresh_token"]}});
+  Answer rotated =
+      call_at(*instances_[1], "POST", "/api/auth/refresh", {{"refresh_token", signed_up["refresh_token"]}});
   ASSERT_EQ(rotated.status, 200);
   EXPECT_EQ(call_at(*instances_[2], "GET", "/api/account/devices", nullptr, rotated.body["access_token"]).status, 200);
   // The old token again, elsewhere: a reuse, which ends the session for the new holder too.
-  EXPECT_EQ(call_at(*instances_[2], "POST", "/api/auth/refresh", {{"refresh_token", signed_up["refresh_token"]}}).status,
-            401);
+  EXPECT_EQ(
+      call_at(*instances_[2], "POST", "/api/auth/refresh", {{"refresh_token", signed_up["refresh_token"]}}).status,
+      401);
   EXPECT_EQ(call_at(*instances_[0], "GET", "/api/account/devices", nullptr, rotated.body["access_token"]).status, 401);
 }
 
 TEST_F(InstancesTest, ParallelRegistrationsOfOneNameMakeOneAccount) {
-  std::vector<Answer> answers = in_parallel(
-      50, [&](ServiceHost& instance, int) { return call_at(instance, "POST", "/api/auth/register", registration("jade01")); });
+  std::vector<Answer> answers = in_parallel(50, [&](ServiceHost& instance, int) {
+    return call_at(instance, "POST", "/api/auth/register", registration("jade01"));
+  });
   EXPECT_EQ(statuses(answers), (std::map<int, int>{{201, 1}, {409, 49}}));
   int accounts = 0;
   for (const auto& user : store().users.list()) accounts += user.username == "jade01";
