@@ -1,6 +1,6 @@
 #pragma once
-// The service's storage: one database (an SQLite file or PostgreSQL), one store object per table family. Later families
-// join here.
+// The service's storage: one database (an SQLite file or PostgreSQL), one store object per table
+// family. Later families join here.
 #include <string>
 
 #include "account_service/database.hpp"
