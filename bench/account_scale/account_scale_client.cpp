@@ -2,7 +2,9 @@
 // more instances of the account service over one database, the workers spread over the instances.
 //
 //   kivo_bench_account_scale --urls URL[,URL…] [--threads N] [--seconds S]
-// Prints one line: "<refresh requests/s> <GET requests/s> <failed requests>".
+// Prints one line: "<refresh requests/s> <GET requests/s> <failed requests> <client CPU seconds>".
+#include <sys/resource.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -107,6 +109,10 @@ int main(int argc, char** argv) {
         return send("GET", urls[i % urls.size()] + "/api/account/devices", nullptr, access[i]).status == 200;
       },
       failed);
-  std::printf("%.0f %.0f %lld\n", refresh_rate, get_rate, failed.load());
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  std::printf("%.0f %.0f %lld %.1f\n", refresh_rate, get_rate, failed.load(), cpu);
   return failed.load() ? 1 : 0;
 }

@@ -45,18 +45,44 @@ start_instances() {
   done
 }
 
+# CPU seconds (user + system) used so far by the given processes.
+cpu_seconds() {
+  local ticks=0 pid
+  for pid in "$@"; do
+    [ -r "/proc/$pid/stat" ] || continue
+    ticks=$((ticks + $(awk '{print $14 + $15}' "/proc/$pid/stat")))
+  done
+  awk -v t="$ticks" -v hz="$(getconf CLK_TCK)" 'BEGIN {printf "%.1f", t / hz}'
+}
+# The PostgreSQL server's processes: the postmaster and its children (one per connection).
+postgres_pids() {
+  local main
+  main=$(head -n 1 "$work/postgresql/data/postmaster.pid")
+  echo "$main" $(ps -o pid= --ppid "$main")
+}
+
 measure() {
   local label=$1 count=$2
-  local result
+  local result instances_before postgres_before
+  instances_before=$(cpu_seconds "${pids[@]}")
+  postgres_before=$(cpu_seconds $(postgres_pids))
   result=$(timeout $((seconds * 2 + 60)) "$client" --urls "$urls" --threads "$threads" --seconds "$seconds")
-  read -r refresh get failed <<<"$result"
-  printf '%-11s %9s %12s %12s %8s\n' "$label" "$count" "$refresh" "$get" "$failed"
+  read -r refresh get failed client_cpu <<<"$result"
+  local instances_cpu postgres_cpu
+  instances_cpu=$(awk -v a="$(cpu_seconds "${pids[@]}")" -v b="$instances_before" 'BEGIN {printf "%.1f", a - b}')
+  postgres_cpu=$(awk -v a="$(cpu_seconds $(postgres_pids))" -v b="$postgres_before" 'BEGIN {printf "%.1f", a - b}')
+  [ "$label" = SQLite ] && postgres_cpu="-"
+  printf '%-11s %9s %12s %12s %8s %14s %13s %11s\n' "$label" "$count" "$refresh" "$get" "$failed" \
+    "$instances_cpu" "$postgres_cpu" "$client_cpu"
 }
 
 KIVO_POSTGRESQL_DURABLE=1 "$helper" start "$work/postgresql" >/dev/null
 connection=$(cat "$work/postgresql/connection")
 echo "client: $threads workers, ${seconds} s per measurement; $(nproc) cores; $(uname -r)"
-printf '%-11s %9s %12s %12s %8s\n' engine instances refresh/s GET/s failed
+echo "CPU columns: seconds used during both measurements by the service instances, the PostgreSQL server"
+echo "and the load client; the machine's load average before the run: $(cut -d ' ' -f 1-3 /proc/loadavg)"
+printf '%-11s %9s %12s %12s %8s %14s %13s %11s\n' engine instances refresh/s GET/s failed \
+  "instances CPU" "postgres CPU" "client CPU"
 
 start_instances 1 "$work/accounts.db"
 measure SQLite 1
