@@ -1,18 +1,19 @@
 // Three instances of the service over one database, as several machines run it: nothing that matters
-// lives in an instance. Refresh rotation and reuse detection, registration of one name and the sign-in
-// limiter hold across instances under parallel requests.
+// lives in an instance. Refresh rotation and reuse detection, registration of one name, the sign-in
+// limiter and uploads that replace one another hold across instances under parallel requests, and an
+// organisation change made through one instance holds on the others at once.
 #include <gtest/gtest.h>
 
 #include <latch>
 #include <map>
 #include <thread>
 
-#include "account_service/service_fixture.hpp"
+#include "account_service/org_fixture.hpp"
 
 namespace kivo::account_service::testing {
 namespace {
 
-class InstancesTest : public ServiceTest {
+class InstancesTest : public OrgTest {
  protected:
   void SetUp() override {
     ServiceTest::SetUp();
@@ -128,6 +129,45 @@ TEST_F(InstancesTest, SignInFailuresOnSomeInstancesAreRefusedOnAll) {
   // Once the window has passed, any instance lets the right password in.
   advance(901);
   EXPECT_EQ(attempt(*instances_[2], "correct horse 1").status, 200);
+}
+
+TEST_F(InstancesTest, ParallelUploadsOfOneSourceLeaveOneUploadWithTheLastContent) {
+  OrgRecord org = make_org("星河科技");
+  Person ann = person("ann01", &org);
+  auto upload = [](int i) {
+    return core::Json{{"kind", "chat"},
+                      {"title", "周报讨论"},
+                      {"source_id", "conv-1"},
+                      {"content", {{"messages", core::Json::array({{{"role", "user"}, {"content", std::to_string(i)}}})}}},
+                      {"consent_enterprise_admin_access", true}};
+  };
+  std::vector<Answer> answers = in_parallel(30, [&](ServiceHost& instance, int i) {
+    return call_at(instance, "POST", "/api/enterprise/uploads", upload(i), ann.token);
+  });
+  EXPECT_EQ(statuses(answers), (std::map<int, int>{{201, 30}}));
+  int created = 0;
+  for (const auto& answer : answers) created += answer.body["replaced"] == false;
+  EXPECT_EQ(created, 1);
+  Answer listed = call_at(*instances_[2], "GET", "/api/enterprise/uploads", nullptr, ann.token);
+  ASSERT_EQ(listed.status, 200);
+  EXPECT_EQ(listed.body.dump().find("conv-1"), listed.body.dump().rfind("conv-1")) << listed.body.dump();
+}
+
+TEST_F(InstancesTest, AMemberRecycledThroughOneInstanceIsOutOnEveryOther) {
+  OrgRecord org = make_org("星河科技");
+  Person owner = person("owner1", &org, ROLE_OWNER);
+  Person ann = person("ann01", &org);
+  ASSERT_EQ(call_at(*instances_[2], "GET", "/api/team/bootstrap", nullptr, ann.token).status, 200);
+  ASSERT_EQ(call_at(*instances_[1], "DELETE", "/api/team/members/" + ann.id, nullptr, owner.token).status, 200);
+  EXPECT_EQ(call_at(*instances_[2], "GET", "/api/team/bootstrap", nullptr, ann.token).status, 401);
+  Answer signed_in = call_at(*instances_[0], "POST", "/api/auth/login",
+                             {{"username", "ann01"}, {"password", "correct horse 1"}});
+  EXPECT_EQ(signed_in.status, 403) << signed_in.body.dump();
+  ASSERT_EQ(call_at(*instances_[2], "POST", "/api/team/members/" + ann.id + "/restore", nullptr, owner.token).status,
+            200);
+  EXPECT_EQ(call_at(*instances_[0], "POST", "/api/auth/login", {{"username", "ann01"}, {"password", "correct horse 1"}})
+                .status,
+            200);
 }
 
 }  // namespace
