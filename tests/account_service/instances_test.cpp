@@ -131,7 +131,7 @@ TEST_F(InstancesTest, SignInFailuresOnSomeInstancesAreRefusedOnAll) {
   EXPECT_EQ(attempt(*instances_[2], "correct horse 1").status, 200);
 }
 
-TEST_F(InstancesTest, ParallelUploadsOfOneSourceLeaveOneUploadWithTheLastContent) {
+TEST_F(InstancesTest, ParallelUploadsOfOneSourceLeaveOneUpload) {
   OrgRecord org = make_org("星河科技");
   Person ann = person("ann01", &org);
   auto upload = [](int i) {
