@@ -1,8 +1,9 @@
 // Load client of bench/account_scale/run.sh: refresh and authenticated GET requests/s against one or
 // more instances of the account service over one database, the workers spread over the instances.
 //
-//   kivo_bench_account_scale --urls URL[,URL…] [--threads N] [--seconds S]
-// Prints one line: "<refresh requests/s> <GET requests/s> <failed requests> <client CPU seconds>".
+//   kivo_bench_account_scale --urls URL[,URL…] [--threads N] [--seconds S] [--phase refresh|get]
+// Measures one phase (refresh: POST /api/auth/refresh chains; get: GET /api/account/devices with an
+// access token) and prints one line: "<requests/s> <failed requests> <client CPU seconds>".
 #include <sys/resource.h>
 
 #include <atomic>
@@ -65,6 +66,11 @@ int main(int argc, char** argv) {
   std::vector<std::string> urls = core::text::split(args.required("urls"), ',');
   const auto threads = static_cast<size_t>(args.number("threads", 16, 1, 256));
   const double seconds = args.real("seconds", 3, 0.1);
+  const std::string phase = args.value("phase").value_or("refresh");
+  if (phase != "refresh" && phase != "get") {
+    std::fprintf(stderr, "--phase is refresh or get\n");
+    return 2;
+  }
 
   const std::string user = "scale-" + core::new_id().substr(0, 8);
   core::Json registration = {{"username", user},
@@ -92,7 +98,8 @@ int main(int argc, char** argv) {
     access[i] = body["access_token"];
   }
   std::atomic<long long> failed{0};
-  double refresh_rate = requests_per_second(
+  const double rate =
+      phase == "refresh" ? requests_per_second(
       threads, seconds,
       [&](size_t i) {
         auto answer = send("POST", urls[i % urls.size()] + "/api/auth/refresh", {{"refresh_token", refresh[i]}});
@@ -102,17 +109,19 @@ int main(int argc, char** argv) {
         access[i] = body["access_token"];
         return true;
       },
-      failed);
-  double get_rate = requests_per_second(
-      threads, seconds,
-      [&](size_t i) {
-        return send("GET", urls[i % urls.size()] + "/api/account/devices", nullptr, access[i]).status == 200;
-      },
-      failed);
+      failed)
+                         : requests_per_second(
+                               threads, seconds,
+                               [&](size_t i) {
+                                 return send("GET", urls[i % urls.size()] + "/api/account/devices", nullptr,
+                                             access[i])
+                                            .status == 200;
+                               },
+                               failed);
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  std::printf("%.0f %.0f %lld %.1f\n", refresh_rate, get_rate, failed.load(), cpu);
+  std::printf("%.0f %lld %.1f\n", rate, failed.load(), cpu);
   return failed.load() ? 1 : 0;
 }
