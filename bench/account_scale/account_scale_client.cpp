@@ -99,25 +99,25 @@ int main(int argc, char** argv) {
   }
   std::atomic<long long> failed{0};
   const double rate =
-      phase == "refresh" ? requests_per_second(
-      threads, seconds,
-      [&](size_t i) {
-        auto answer = send("POST", urls[i % urls.size()] + "/api/auth/refresh", {{"refresh_token", refresh[i]}});
-        if (answer.status != 200) return false;
-        core::Json body = core::parse_json(answer.body);
-        refresh[i] = body["refresh_token"];
-        access[i] = body["access_token"];
-        return true;
-      },
-      failed)
-                         : requests_per_second(
-                               threads, seconds,
-                               [&](size_t i) {
-                                 return send("GET", urls[i % urls.size()] + "/api/account/devices", nullptr,
-                                             access[i])
-                                            .status == 200;
-                               },
-                               failed);
+      phase == "refresh"
+          ? requests_per_second(
+                threads, seconds,
+                [&](size_t i) {
+                  auto answer =
+                      send("POST", urls[i % urls.size()] + "/api/auth/refresh", {{"refresh_token", refresh[i]}});
+                  if (answer.status != 200) return false;
+                  core::Json body = core::parse_json(answer.body);
+                  refresh[i] = body["refresh_token"];
+                  access[i] = body["access_token"];
+                  return true;
+                },
+                failed)
+          : requests_per_second(
+                threads, seconds,
+                [&](size_t i) {
+                  return send("GET", urls[i % urls.size()] + "/api/account/devices", nullptr, access[i]).status == 200;
+                },
+                failed);
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +

@@ -135,11 +135,12 @@ TEST_F(InstancesTest, ParallelUploadsOfOneSourceLeaveOneUpload) {
   OrgRecord org = make_org("星河科技");
   Person ann = person("ann01", &org);
   auto upload = [](int i) {
-    return core::Json{{"kind", "chat"},
-                      {"title", "周报讨论"},
-                      {"source_id", "conv-1"},
-                      {"content", {{"messages", core::Json::array({{{"role", "user"}, {"content", std::to_string(i)}}})}}},
-                      {"consent_enterprise_admin_access", true}};
+    return core::Json{
+        {"kind", "chat"},
+        {"title", "周报讨论"},
+        {"source_id", "conv-1"},
+        {"content", {{"messages", core::Json::array({{{"role", "user"}, {"content", std::to_string(i)}}})}}},
+        {"consent_enterprise_admin_access", true}};
   };
   std::vector<Answer> answers = in_parallel(30, [&](ServiceHost& instance, int i) {
     return call_at(instance, "POST", "/api/enterprise/uploads", upload(i), ann.token);
@@ -160,8 +161,8 @@ TEST_F(InstancesTest, AMemberRecycledThroughOneInstanceIsOutOnEveryOther) {
   ASSERT_EQ(call_at(*instances_[2], "GET", "/api/team/bootstrap", nullptr, ann.token).status, 200);
   ASSERT_EQ(call_at(*instances_[1], "DELETE", "/api/team/members/" + ann.id, nullptr, owner.token).status, 200);
   EXPECT_EQ(call_at(*instances_[2], "GET", "/api/team/bootstrap", nullptr, ann.token).status, 401);
-  Answer signed_in = call_at(*instances_[0], "POST", "/api/auth/login",
-                             {{"username", "ann01"}, {"password", "correct horse 1"}});
+  Answer signed_in =
+      call_at(*instances_[0], "POST", "/api/auth/login", {{"username", "ann01"}, {"password", "correct horse 1"}});
   EXPECT_EQ(signed_in.status, 403) << signed_in.body.dump();
   ASSERT_EQ(call_at(*instances_[2], "POST", "/api/team/members/" + ann.id + "/restore", nullptr, owner.token).status,
             200);
