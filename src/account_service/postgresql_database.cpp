@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <unordered_map>
 
@@ -104,6 +105,7 @@ class PgCursor final : public Cursor {
 struct PgConnection {
   PGconn* conn = nullptr;
   int depth = 0;
+  bool from_pool = false;                                 // taken idle from the pool and not yet used in this hold
   std::unordered_map<std::string, std::string> prepared;  // SQL and parameter types → statement name
   ~PgConnection() { PQfinish(conn); }
 };
@@ -151,8 +153,10 @@ class PostgresBackend final : public Backend {
   }
 
   void exec(std::string_view sql) override {
-    PGconn* conn = current().conn;
-    check(conn, PQexec(conn, std::string(sql).c_str()), "exec");
+    PgConnection& connection = current();
+    const std::string text(sql);
+    attempt(
+        connection, [&] { return Result(PQexec(connection.conn, text.c_str()), &PQclear); }, "exec");
   }
 
   std::unique_ptr<Cursor> query(const std::string& sql, const std::vector<Value>& values) override {
@@ -226,6 +230,7 @@ class PostgresBackend final : public Backend {
       if (!idle_.empty()) {
         PgConnection* connection = idle_.back().release();
         idle_.pop_back();
+        connection->from_pool = true;
         return connection;
       }
       ++open_;
@@ -251,8 +256,34 @@ class PostgresBackend final : public Backend {
     // Notices (such as "relation already exists, skipping") are not the service's log.
     PQsetNoticeProcessor(
         connection->conn, [](void*, const char*) {}, nullptr);
-    check(connection->conn, PQexec(connection->conn, "SET client_encoding = 'UTF8'; SET TIME ZONE 'UTC'"), "connect");
+    set_up(*connection);
     return connection.release();
+  }
+
+  static void set_up(PgConnection& connection) {
+    check(connection.conn, PQexec(connection.conn, "SET client_encoding = 'UTF8'; SET TIME ZONE 'UTC'"), "connect");
+  }
+
+  // Sends through `send`. A connection that waited in the pool may have been ended by the server
+  // meanwhile (a restart, a fail-over, an administrator); then its first statement never ran, so the
+  // connection is made again and the statement sent once more. Inside a transaction nothing is resent.
+  static Result attempt(PgConnection& connection, const std::function<Result()>& send, std::string_view what) {
+    Result result = send();
+    const bool first = connection.from_pool;
+    connection.from_pool = false;
+    ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && first && connection.depth == 0 &&
+        PQstatus(connection.conn) == CONNECTION_BAD) {
+      PQreset(connection.conn);
+      if (PQstatus(connection.conn) == CONNECTION_OK) {
+        connection.prepared.clear();
+        set_up(connection);
+        result = send();
+      }
+    }
+    status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) fail(connection.conn, result.get(), what);
+    return result;
   }
 
   void give_back(PgConnection* raw) noexcept {
@@ -300,19 +331,23 @@ class PostgresBackend final : public Backend {
       }
       pointers[i] = texts[i].c_str();
     }
-    auto found = connection.prepared.find(key);
-    if (found == connection.prepared.end()) {
-      std::string name = "k" + std::to_string(connection.prepared.size() + 1);
-      check(connection.conn,
-            PQprepare(connection.conn, name.c_str(), numbered_placeholders(sql).c_str(), static_cast<int>(types.size()),
-                      types.data()),
-            "prepare");
-      found = connection.prepared.emplace(key, name).first;
-    }
-    return check(connection.conn,
-                 PQexecPrepared(connection.conn, found->second.c_str(), static_cast<int>(pointers.size()),
-                                pointers.data(), nullptr, nullptr, 0),
-                 "step");
+    return attempt(
+        connection,
+        [&] {
+          auto found = connection.prepared.find(key);
+          if (found == connection.prepared.end()) {
+            std::string name = "k" + std::to_string(connection.prepared.size() + 1);
+            Result prepared(PQprepare(connection.conn, name.c_str(), numbered_placeholders(sql).c_str(),
+                                      static_cast<int>(types.size()), types.data()),
+                            &PQclear);
+            if (!prepared || PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) return prepared;
+            found = connection.prepared.emplace(key, name).first;
+          }
+          return Result(PQexecPrepared(connection.conn, found->second.c_str(), static_cast<int>(pointers.size()),
+                                       pointers.data(), nullptr, nullptr, 0),
+                        &PQclear);
+        },
+        "step");
   }
 
   std::string connection_string_;

@@ -171,5 +171,30 @@ TEST_F(InstancesTest, AMemberRecycledThroughOneInstanceIsOutOnEveryOther) {
             200);
 }
 
+// A restart of the database server (or a fail-over) ends the connections waiting in every instance's
+// pool; the next requests get new ones rather than errors.
+TEST_F(InstancesTest, RequestsGoOnWhenTheDatabaseServerEndsEveryConnection) {
+  core::Json signed_up = sign_up("lina01");
+  std::vector<Answer> warm = in_parallel(12, [&](ServiceHost& instance, int) {
+    return call_at(instance, "GET", "/api/account/devices", nullptr, signed_up["access_token"]);
+  });
+  EXPECT_EQ(statuses(warm), (std::map<int, int>{{200, 12}}));
+  const bool ended = database().end_connections();
+  EXPECT_EQ(ended, database().postgresql());
+  std::string refresh = signed_up["refresh_token"];
+  for (int i = 0; i < 12; ++i) {
+    ServiceHost& instance = *instances_[static_cast<size_t>(i) % instances_.size()];
+    EXPECT_EQ(call_at(instance, "GET", "/api/account/devices", nullptr, signed_up["access_token"]).status, 200) << i;
+  }
+  for (ServiceHost* instance : instances_) {
+    Answer rotated = call_at(*instance, "POST", "/api/auth/refresh", {{"refresh_token", refresh}});
+    ASSERT_EQ(rotated.status, 200) << rotated.body.dump();
+    refresh = rotated.body["refresh_token"];
+    EXPECT_EQ(
+        call_at(*instance, "POST", "/api/auth/login", {{"username", "lina01"}, {"password", "correct horse 1"}}).status,
+        200);
+  }
+}
+
 }  // namespace
 }  // namespace kivo::account_service::testing

@@ -114,6 +114,17 @@ class TestDatabase {
 #endif
     return bytes;
   }
+  // Ends every connection the server has to this database, as a restart of the server does; false
+  // on SQLite, which has no server.
+  bool end_connections() {
+    if (!server_) return false;
+    std::string error =
+        postgresql_admin(*server_, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + name_ +
+                                       "' AND pid <> pg_backend_pid()");
+    EXPECT_EQ(error, "");
+    return true;
+  }
+
   // What --db names.
   const std::string& location() const { return location_; }
   // The service key file: beside the SQLite file, or given explicitly for PostgreSQL.
