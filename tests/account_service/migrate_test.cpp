@@ -8,6 +8,7 @@
 #include "account_service/org_store.hpp"
 #include "account_service/programs.hpp"
 #include "account_service/service_fixture.hpp"
+#include "account_service/team_store.hpp"
 
 namespace kivo::account_service::testing {
 namespace {
@@ -75,6 +76,9 @@ TEST_F(MigrateTest, CopiesEverythingIntoAnEmptyDatabaseWhereTheServiceGoesOnAndR
   const OrgRecord org = store().orgs.create("星河科技", "2027-01-01T00:00:00+00:00");
   store().orgs.add_member(org.id, lena["user"]["id"], ROLE_OWNER, "2027-01-01T00:00:00+00:00");
   const int64_t report = store().diagnostics.add({lena["user"]["id"], "", "5.0.2", "Kivo Windows", "{}"}, "t");
+  const std::string context = "kivo-org-model:" + org.id;
+  store().team.save_model(org.id, "org-gpt", "企业 GPT", "openai", "https://models.example/v1",
+                          host().service().seal().seal("sk-moved-key", context), true, "2027-01-01T00:00:00+00:00");
   const size_t users = store().users.list().size();
 
   AdminRun copied = admin({"--db", sqlite_file(), "migrate-sqlite-to-postgresql", "--to", target_->location()});
@@ -93,6 +97,11 @@ TEST_F(MigrateTest, CopiesEverythingIntoAnEmptyDatabaseWhereTheServiceGoesOnAndR
   EXPECT_EQ(call("GET", "/api/account/devices", nullptr, lena["access_token"]).status, 200);
   ASSERT_TRUE(store().orgs.find("星河科技"));
   EXPECT_EQ(store().orgs.find("星河科技")->id, org.id);
+  // The model key moved sealed, and opens under the service key given to the new instances.
+  std::vector<OrgModel> models = store().team.models(org.id);
+  ASSERT_EQ(models.size(), 1u);
+  EXPECT_EQ(models[0].sealed_key.find("sk-moved-key"), std::string::npos);
+  EXPECT_EQ(host().service().seal().open(models[0].sealed_key, context), "sk-moved-key");
   // Numbered rows go on after the copied ones.
   EXPECT_GT(store().diagnostics.add({lena["user"]["id"], "", "5.0.2", "Kivo Windows", "{}"}, "t"), report);
 
