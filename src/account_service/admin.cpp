@@ -140,13 +140,14 @@ const std::vector<AdminCommand>& commands() {
     };
     for (auto& command : release_admin_commands()) all.push_back(std::move(command));
     for (auto& command : org_admin_commands()) all.push_back(std::move(command));
+    for (auto& command : migrate_admin_commands()) all.push_back(std::move(command));
     return all;
   }();
   return list;
 }
 
 void print_usage(std::ostream& out) {
-  out << "用法：kivo-account-server admin --db PATH <命令> [选项]\n命令：\n";
+  out << "用法：kivo-account-server admin --db PATH|postgresql://… [--service-key-file PATH] <命令> [选项]\n命令：\n";
   for (const auto& command : commands()) out << "  " << command.usage << "\n";
   out << "密码从标准输入（--password-stdin）或环境变量 KIVO_ADMIN_PASSWORD 读取；"
          "企业模型的 API Key 从标准输入（--key-stdin）或文件（--key-file）读取。\n";
@@ -169,7 +170,7 @@ int run_admin(const std::vector<std::string>& raw) {
     if (!command) throw UsageError("未知命令：" + name);
     if (args.words().size() > 1) throw UsageError("多余的参数：" + args.words()[1]);
     std::set<std::string> allowed = command->options;
-    allowed.insert({"db", "help"});
+    allowed.insert({"db", "service-key-file", "help"});
     args.allow_only(allowed);
     Store store(args.required("db"), TokenPolicy{});
     AdminContext context{store, args, core::unix_time()};

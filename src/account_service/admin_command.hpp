@@ -27,5 +27,7 @@ struct AdminCommand {
 std::vector<AdminCommand> release_admin_commands();
 // Organisations, their members, spaces and models.
 std::vector<AdminCommand> org_admin_commands();
+// Copying an SQLite database into PostgreSQL.
+std::vector<AdminCommand> migrate_admin_commands();
 
 }  // namespace kivo::account_service

@@ -117,7 +117,7 @@ int set_model(AdminContext& context) {
   }
   std::string display_name = core::text::trim(args.value("display-name").value_or(name));
   std::optional<std::string> key = read_model_key(args);
-  KeySeal seal(key_file_for(args.required("db")));
+  KeySeal seal(key_file_for(args.required("db"), args.value("service-key-file").value_or("")));
   std::optional<std::string> sealed = key->empty() ? "" : seal.seal(*key, "kivo-org-model:" + org.id);
   OrgModel model = context.store.team.save_model(org.id, name, display_name, protocol, base_url, sealed,
                                                  args.flag("default"), iso_from_unix(context.now));

@@ -111,8 +111,12 @@ ApiResponse login(AccountService& service, ApiRequest& request) {
   limiter.reset(name, address);
   if (user->disabled) throw ApiError(403, "账号已停用，请联系管理员");
   if (store.orgs.is_recycled(user->id)) throw ApiError(403, "该账号已被企业管理员停用，请联系企业管理员");
+  // The session, its tokens and the device as one unit: new rows and one upsert, which locks its own row,
+  // so no serial order is needed.
+  Transaction transaction(store.db, Transaction::Order::RowLocks);
   IssuedTokens tokens = store.sessions.open(user->id, device_or_default(device_name), address, request.now);
   limiter.remember_device(user->id, device_id);
+  transaction.commit();
   return {200, sign_in_answer(tokens, *user), {}};
 }
 

@@ -1,6 +1,6 @@
 #include "account_service/key_binding_store.hpp"
 
-#include "account_service/sqlite_db.hpp"
+#include "account_service/database.hpp"
 
 namespace kivo::account_service {
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "account_service/database.hpp"
 #include "core/base64.hpp"
 #include "core/errors.hpp"
 #include "platform/files.hpp"
@@ -63,7 +64,13 @@ std::string load_or_create(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::filesystem::path key_file_for(const std::string& db_path) { return files::path_from_utf8(db_path + ".key"); }
+std::filesystem::path key_file_for(const std::string& db_path, const std::string& key_file) {
+  if (!key_file.empty()) return files::path_from_utf8(key_file);
+  if (is_postgresql_location(db_path)) {
+    throw std::runtime_error("使用 PostgreSQL 数据库时须以 --service-key-file 指定服务密钥文件（各实例使用同一份）");
+  }
+  return files::path_from_utf8(db_path + ".key");
+}
 
 KeySeal::KeySeal(const std::filesystem::path& key_file) : key_(load_or_create(key_file)) {}
 

@@ -24,7 +24,8 @@ class KeySeal {
   std::string key_;
 };
 
-// The key file of a database: "<db>.key".
-std::filesystem::path key_file_for(const std::string& db_path);
+// The key file of a database: `key_file` when given, else "<db>.key" beside an SQLite file. A PostgreSQL
+// database has no file to sit beside, so it needs `key_file` (std::runtime_error otherwise).
+std::filesystem::path key_file_for(const std::string& db_path, const std::string& key_file = "");
 
 }  // namespace kivo::account_service

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "account_service/sqlite_db.hpp"
+#include "account_service/database.hpp"
 #include "account_service/user_store.hpp"
 #include "core/hash.hpp"
 #include "core/text.hpp"

@@ -1,6 +1,6 @@
 #include "account_service/release_store.hpp"
 
-#include "account_service/sqlite_db.hpp"
+#include "account_service/database.hpp"
 #include "updater/manifest.hpp"
 
 namespace kivo::account_service {

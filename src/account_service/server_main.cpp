@@ -12,7 +12,8 @@ namespace kivo::account_service {
 namespace {
 
 constexpr const char* SERVER_USAGE =
-    "用法：kivo-account-server --listen 127.0.0.1:8790 --db PATH [--base-path /kivo]\n"
+    "用法：kivo-account-server --listen 127.0.0.1:8790 --db PATH|postgresql://… [--service-key-file PATH] [--base-path "
+    "/kivo]\n"
     "  [--argon2-time-cost N] [--argon2-memory-kib N] [--argon2-parallelism N]\n"
     "  [--access-ttl SECONDS] [--refresh-ttl-days DAYS]\n"
     "  [--login-max-failures N] [--login-window SECONDS] [--max-connections N] [--model-timeout SECONDS] [--quiet]\n"
@@ -52,12 +53,13 @@ int run_server(const std::vector<std::string>& raw) {
       std::cout << SERVER_USAGE;
       return 0;
     }
-    args.allow_only({"listen", "db", "base-path", "argon2-time-cost", "argon2-memory-kib", "argon2-parallelism",
-                     "access-ttl", "refresh-ttl-days", "login-max-failures", "login-window", "max-connections",
-                     "model-timeout", "quiet", "help"});
+    args.allow_only({"listen", "db", "service-key-file", "base-path", "argon2-time-cost", "argon2-memory-kib",
+                     "argon2-parallelism", "access-ttl", "refresh-ttl-days", "login-max-failures", "login-window",
+                     "max-connections", "model-timeout", "quiet", "help"});
     if (!args.words().empty()) throw UsageError("多余的参数：" + args.words().front());
     listen = parse_listen(args.value("listen").value_or("127.0.0.1:8790"));
     options.db_path = args.required("db");
+    options.key_file = args.value("service-key-file").value_or("");
     options.base_path = normalise_base_path(args.value("base-path").value_or(""));
     options.argon2 = argon2_params_from_env();
     options.argon2.time_cost = static_cast<uint32_t>(args.number("argon2-time-cost", options.argon2.time_cost, 1, 100));

@@ -53,7 +53,7 @@ AccountService::AccountService(ServiceOptions options)
       store_(std::make_unique<Store>(options_.db_path, options_.tokens)),
       hasher_(options_.argon2, options_.max_parallel_hashes),
       limiter_(store_->db, options_.login_limit, options_.clock),
-      seal_(key_file_for(options_.db_path)) {
+      seal_(key_file_for(options_.db_path, options_.key_file)) {
   options_.base_path = normalise_base_path(options_.base_path);
   add_auth_routes(routes_, *this);
   add_account_routes(routes_, *this);

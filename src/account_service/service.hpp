@@ -17,7 +17,10 @@ namespace kivo::account_service {
 inline constexpr const char* CURRENT_LEGAL_VERSION = "5.0-2026-08-01";
 
 struct ServiceOptions {
-  std::string db_path;
+  std::string db_path;  // an SQLite file, or a postgresql:// connection string
+  // The service key that seals the organisations' model keys: "<db>.key" beside an SQLite file when
+  // empty; with PostgreSQL named explicitly, the same file for every instance.
+  std::string key_file;
   std::string base_path;  // "" or "/kivo"; normalised by the constructor
   TokenPolicy tokens;
   LoginLimitPolicy login_limit;

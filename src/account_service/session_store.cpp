@@ -1,7 +1,7 @@
 #include "account_service/session_store.hpp"
 
 #include "account_service/clock.hpp"
-#include "account_service/sqlite_db.hpp"
+#include "account_service/database.hpp"
 #include "core/hash.hpp"
 #include "core/random.hpp"
 
@@ -44,7 +44,8 @@ IssuedTokens SessionStore::issue(const std::string& session_id, const std::strin
 IssuedTokens SessionStore::open(const std::string& user_id, const std::string& device_name,
                                 const std::string& client_address, double now) {
   purge_now_and_then(now);
-  Transaction transaction(db_);
+  // Only new rows: nothing another transaction could change under this one.
+  Transaction transaction(db_, Transaction::Order::RowLocks);
   std::string session_id = core::new_id();
   std::string at = iso_from_unix(now);
   db_.run(
@@ -59,7 +60,17 @@ IssuedTokens SessionStore::open(const std::string& user_id, const std::string& d
 RefreshResult SessionStore::refresh(const std::string& refresh_token, const std::string& device_name,
                                     const std::string& client_address, double now) {
   purge_now_and_then(now);
-  Transaction transaction(db_);
+  // The session row is the family's lock: rotations and reuse checks of one family run one after another
+  // (on every instance), and each then reads what the one before it committed. Sessions of other
+  // families go on in parallel.
+  Transaction transaction(db_, Transaction::Order::RowLocks);
+  {
+    std::string sql = "SELECT s.id FROM refresh_tokens r JOIN sessions s ON s.id = r.session_id WHERE r.token_hash = ?";
+    sql += for_update(db_, "s");
+    auto family = db_.prepare(sql);
+    family.bind({token_hash(refresh_token)});
+    if (!family.step()) return {};
+  }
   auto statement = db_.prepare(
       "SELECT r.session_id, r.expires_unix, r.rotated_unix, s.user_id FROM refresh_tokens r "
       "JOIN sessions s ON s.id = r.session_id JOIN users u ON u.id = s.user_id "
@@ -203,9 +214,11 @@ bool SessionStore::is_active(const std::string& session_id) {
 }
 
 void SessionStore::purge_now_and_then(double now) {
-  auto guard = db_.lock();
-  if (now - last_purge_ < PURGE_INTERVAL_SECONDS) return;
-  last_purge_ = now;
+  {
+    std::lock_guard lock(purge_mutex_);
+    if (now - last_purge_ < PURGE_INTERVAL_SECONDS) return;
+    last_purge_ = now;
+  }
   db_.run("DELETE FROM access_tokens WHERE expires_unix <= ?", {now});
   db_.run("DELETE FROM refresh_tokens WHERE expires_unix <= ?", {now});
 }

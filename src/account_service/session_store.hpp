@@ -1,6 +1,7 @@
 #pragma once
 // The sign-in table family: one session per device sign-in, its refresh tokens (a rotation chain) and
 // its access tokens. Tokens are random values kept only as SHA-256 hashes.
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -80,7 +81,8 @@ class SessionStore {
 
   Database& db_;
   TokenPolicy policy_;
-  double last_purge_ = 0;  // guarded by the database lock
+  std::mutex purge_mutex_;
+  double last_purge_ = 0;  // guarded by purge_mutex_
 };
 
 }  // namespace kivo::account_service

@@ -1,14 +1,14 @@
 #pragma once
-// The service's storage: one SQLite file, one store object per table family. Later families
-// join here.
+// The service's storage: one database (an SQLite file or PostgreSQL), one store object per table
+// family. Later families join here.
 #include <string>
 
+#include "account_service/database.hpp"
 #include "account_service/diagnostic_store.hpp"
 #include "account_service/key_binding_store.hpp"
 #include "account_service/org_store.hpp"
 #include "account_service/release_store.hpp"
 #include "account_service/session_store.hpp"
-#include "account_service/sqlite_db.hpp"
 #include "account_service/team_store.hpp"
 #include "account_service/user_store.hpp"
 

@@ -3,7 +3,7 @@
 #include <map>
 #include <string_view>
 
-#include "account_service/sqlite_db.hpp"
+#include "account_service/database.hpp"
 #include "core/random.hpp"
 
 namespace kivo::account_service {

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "account_service/sqlite_db.hpp"
+#include "account_service/database.hpp"
 #include "core/random.hpp"
 #include "core/text.hpp"
 
@@ -136,9 +136,9 @@ void UserStore::record_legal(const std::string& user_id, const LegalAcceptance& 
   // A document not accepted this time keeps its earlier acceptance, if any.
   db_.run(
       "UPDATE users SET legal_version = ?, "
-      "user_agreement_accepted_at = CASE WHEN ? THEN ? ELSE user_agreement_accepted_at END, "
-      "privacy_policy_accepted_at = CASE WHEN ? THEN ? ELSE privacy_policy_accepted_at END, "
-      "enterprise_data_notice_accepted_at = CASE WHEN ? THEN ? ELSE enterprise_data_notice_accepted_at END "
+      "user_agreement_accepted_at = CASE WHEN ? <> 0 THEN ? ELSE user_agreement_accepted_at END, "
+      "privacy_policy_accepted_at = CASE WHEN ? <> 0 THEN ? ELSE privacy_policy_accepted_at END, "
+      "enterprise_data_notice_accepted_at = CASE WHEN ? <> 0 THEN ? ELSE enterprise_data_notice_accepted_at END "
       "WHERE id = ?",
       {acceptance.legal_version, int64_t{acceptance.user_agreement}, at, int64_t{acceptance.privacy_policy}, at,
        int64_t{acceptance.enterprise_data_notice}, at, user_id});

@@ -6,8 +6,8 @@
 #include <sstream>
 #include <thread>
 
+#include "account_service/database.hpp"
 #include "account_service/from_address.hpp"
-#include "account_service/sqlite_db.hpp"
 #include "core/hash.hpp"
 #include "core/text.hpp"
 #include "service_fixture.hpp"
@@ -17,13 +17,6 @@ namespace kivo::account_service::testing {
 namespace {
 
 using core::Json;
-
-std::string file_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
 
 // loc/msg pairs of a validation answer, in order.
 std::vector<std::pair<std::string, std::string>> problems(const Json& body) {
@@ -78,7 +71,7 @@ TEST_F(AuthTest, RegistrationAnswersASignInAndKeepsOnlyHashes) {
   EXPECT_EQ(history[0]["legal_version"], "5.0-2026-08-01");
 
   EXPECT_TRUE(core::text::starts_with(store().users.find_by_id(id)->password_hash, "$argon2id$"));
-  std::string bytes = file_bytes(dir_ / "accounts.db") + file_bytes(dir_ / "accounts.db-wal");
+  std::string bytes = database().stored_bytes();
   EXPECT_EQ(bytes.find(access), std::string::npos);
   EXPECT_EQ(bytes.find(refresh), std::string::npos);
   EXPECT_EQ(bytes.find("correct horse 1"), std::string::npos);

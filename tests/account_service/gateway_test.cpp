@@ -37,6 +37,7 @@ Json completion(const Json& message, int prompt = 11, int completion_tokens = 7)
 class GatewayTest : public OrgTest {
  protected:
   void SetUp() override {
+    if (postgresql_missing()) GTEST_SKIP() << "PostgreSQL is not installed";
     start_service([](ServiceOptions& options) { options.model_timeout_seconds = 1; });
     org_ = make_org("星河科技");
     admin_ = person("admin1", &org_, ROLE_ADMIN);
@@ -249,17 +250,11 @@ TEST_F(GatewayTest, TheKeyIsKeptSealedAndNeverAnswered) {
 
   // At rest only the sealed form exists, beside a key file only the service's user can read.
   host().stop();
-  std::string bytes;
-  for (const char* suffix : {"", "-wal"}) {
-    std::ifstream file(dir_ / (std::string("accounts.db") + suffix), std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    bytes += text.str();
-  }
+  std::string bytes = database().stored_bytes();
   EXPECT_FALSE(bytes.empty());
   EXPECT_EQ(bytes.find(KEY), std::string::npos);
   EXPECT_EQ(bytes.find("sk-org-model"), std::string::npos);
-  const auto key_file = dir_ / "accounts.db.key";
+  const std::filesystem::path key_file = database().service_key_file();
   EXPECT_EQ(std::filesystem::file_size(key_file), 32u);
   if (kivo::testing::HAS_PERMISSION_BITS) {
     EXPECT_EQ(kivo::testing::mode_of(key_file), 0600u);

@@ -15,11 +15,13 @@
 #include <thread>
 
 #include "../model/fake_provider.hpp"
+#include "account_service/database.hpp"
 #include "core/http_client.hpp"
 #include "core/json.hpp"
 #include "core/random.hpp"
 #include "gtest/gtest.h"
 #include "support/raw_http.hpp"
+#include "test_database.hpp"
 
 extern char** environ;
 
@@ -31,10 +33,19 @@ std::string binary() {
   return std::string(dir ? dir : "build/bin") + "/kivo-account-server";
 }
 
+// The service key file of the current test; a PostgreSQL database has no file to keep it beside.
+std::string service_key_file;
+
 // A child with its stdout and stderr on pipes and optional stdin text.
 class Child {
  public:
-  Child(const std::vector<std::string>& args, const std::string& input = "") {
+  Child(std::vector<std::string> args, const std::string& input = "") {
+    for (size_t i = 0; i + 1 < args.size(); ++i) {
+      if (args[i] == "--db" && is_postgresql_location(args[i + 1])) {
+        args.insert(args.begin() + static_cast<std::ptrdiff_t>(i) + 2, {"--service-key-file", service_key_file});
+        break;
+      }
+    }
     int out[2], err[2], in[2];
     if (pipe(out) != 0 || pipe(err) != 0 || pipe(in) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
@@ -133,13 +144,18 @@ class ProgramTest : public ::testing::Test {
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() / ("kivo-account-prog-" + core::new_id());
     std::filesystem::create_directories(dir_);
+    if (testing::postgresql_missing()) GTEST_SKIP() << "PostgreSQL is not installed";
+    database_ = std::make_unique<testing::TestDatabase>(dir_ / "data", "accounts.db");
+    service_key_file = (dir_ / "service.key").string();
   }
   void TearDown() override {
+    database_.reset();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
-  std::string db() const { return (dir_ / "data" / "accounts.db").string(); }
+  std::string db() const { return database_->location(); }
   std::filesystem::path dir_;
+  std::unique_ptr<testing::TestDatabase> database_;
 };
 
 core::HttpResponse post(const std::string& url, const core::Json& body) {

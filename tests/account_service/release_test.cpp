@@ -27,7 +27,7 @@ struct AdminRun {
 class ReleaseTest : public ServiceTest {
  protected:
   AdminRun admin(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--db", (dir_ / "accounts.db").string()});
+    args.insert(args.begin(), {"--db", database().location()});
     std::ostringstream out;
     std::ostringstream err;
     auto* old_out = std::cout.rdbuf(out.rdbuf());

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "core/http_client.hpp"
 #include "core/json.hpp"
 #include "core/random.hpp"
+#include "test_database.hpp"
 
 namespace kivo::account_service::testing {
 
@@ -40,10 +42,14 @@ class ServiceTest : public ::testing::Test {
  protected:
   static constexpr double START = 1'800'000'000.0;
 
-  void SetUp() override { start_service({}); }
+  void SetUp() override {
+    if (postgresql_missing()) GTEST_SKIP() << "PostgreSQL is not installed";
+    start_service({});
+  }
 
   void TearDown() override {
     host_.reset();
+    database_.reset();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
@@ -51,28 +57,47 @@ class ServiceTest : public ::testing::Test {
   // Restarts with changed options (the database stays).
   void start_service(const std::function<void(ServiceOptions&)>& adjust) {
     host_.reset();
+    host_ = std::make_unique<ServiceHost>(options(adjust), "127.0.0.1", 0);
+    host_->start();
+  }
+
+  // One more instance of the service on the same database, key and clock, as another machine runs it.
+  std::unique_ptr<ServiceHost> another_instance(const std::function<void(ServiceOptions&)>& adjust = {}) {
+    auto host = std::make_unique<ServiceHost>(options(adjust), "127.0.0.1", 0);
+    host->start();
+    return host;
+  }
+
+  ServiceOptions options(const std::function<void(ServiceOptions&)>& adjust) {
     if (dir_.empty()) {
       dir_ = std::filesystem::temp_directory_path() / ("kivo-account-test-" + core::new_id());
       std::filesystem::create_directories(dir_);
     }
+    if (!database_) database_ = std::make_unique<TestDatabase>(dir_, "accounts.db");
     ServiceOptions options;
-    options.db_path = (dir_ / "accounts.db").string();
+    options.db_path = database_->location();
+    if (database_->postgresql()) options.key_file = database_->service_key_file();
     options.base_path = "/kivo";
     options.argon2 = {1, 64, 1};
     options.log_requests = false;
     options.clock = [this] { return now_.load(); };
     if (adjust) adjust(options);
-    host_ = std::make_unique<ServiceHost>(options, "127.0.0.1", 0);
-    host_->start();
+    return options;
   }
 
   void advance(double seconds) { now_.store(now_.load() + seconds); }
 
   Answer call(const std::string& method, const std::string& path, const core::Json& body = nullptr,
               const std::string& token = "", const std::string& raw_body = "") {
+    return call_at(*host_, method, path, body, token, raw_body);
+  }
+
+  static Answer call_at(ServiceHost& host, const std::string& method, const std::string& path,
+                        const core::Json& body = nullptr, const std::string& token = "",
+                        const std::string& raw_body = "") {
     core::HttpRequest request;
     request.method = method;
-    request.url = host_->base_url() + path;
+    request.url = host.base_url() + path;
     request.connect_timeout = std::chrono::milliseconds(2000);
     request.total_timeout = std::chrono::milliseconds(10000);
     request.headers.push_back({"Accept", "application/json"});
@@ -108,11 +133,13 @@ class ServiceTest : public ::testing::Test {
   }
 
   ServiceHost& host() { return *host_; }
+  TestDatabase& database() { return *database_; }
   Store& store() { return host_->service().store(); }
   std::filesystem::path dir_;
 
  private:
   std::atomic<double> now_{START};
+  std::unique_ptr<TestDatabase> database_;
   std::unique_ptr<ServiceHost> host_;
 };
 

@@ -2,19 +2,26 @@
 // table and the command-line parsers.
 #include <gtest/gtest.h>
 
+#ifdef KIVO_HAS_POSTGRESQL
+#include <libpq-fe.h>
+#endif
 #include <sqlite3.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "account_service/cli_args.hpp"
+#include "account_service/database.hpp"
 #include "account_service/login_limiter.hpp"
 #include "account_service/programs.hpp"
 #include "account_service/route_table.hpp"
 #include "account_service/schema.hpp"
 #include "account_service/service.hpp"
-#include "account_service/sqlite_db.hpp"
 #include "account_service/store.hpp"
 #include "core/random.hpp"
+#include "test_database.hpp"
 
 namespace kivo::account_service {
 namespace {
@@ -24,22 +31,52 @@ class TempDb : public ::testing::Test {
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() / ("kivo-account-db-" + core::new_id());
     std::filesystem::create_directories(dir_);
+    if (testing::postgresql_missing()) GTEST_SKIP() << "PostgreSQL is not installed";
+    database_ = std::make_unique<testing::TestDatabase>(dir_, "a.db");
   }
   void TearDown() override {
+    database_.reset();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
-  std::string path() const { return (dir_ / "a.db").string(); }
+  std::string path() const { return database_->location(); }
+  bool postgresql() const { return database_->postgresql(); }
+  // The schema version as stored, read past the service's own code.
+  int64_t stored_version() const {
+#ifdef KIVO_HAS_POSTGRESQL
+    if (postgresql()) {
+      PGconn* conn = PQconnectdb(path().c_str());
+      PGresult* result = PQexec(conn, "SELECT version FROM schema_version");
+      int64_t version = PQntuples(result) == 1 ? std::atoll(PQgetvalue(result, 0, 0)) : -1;
+      PQclear(result);
+      PQfinish(conn);
+      return version;
+    }
+#endif
+    sqlite3* raw = nullptr;
+    sqlite3_open(path().c_str(), &raw);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(raw, "PRAGMA user_version", -1, &statement, nullptr);
+    int64_t version = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : -1;
+    sqlite3_finalize(statement);
+    sqlite3_close(raw);
+    return version;
+  }
   std::filesystem::path dir_;
+  std::unique_ptr<testing::TestDatabase> database_;
 };
 
-TEST_F(TempDb, NewFileIsMigratedToTheCurrentVersionInWalMode) {
+TEST_F(TempDb, NewDatabaseIsMigratedToTheCurrentVersion) {
   {
     Store store(path(), {});
     EXPECT_EQ(store.db.user_version(), schema_version());
-    auto mode = store.db.prepare("PRAGMA journal_mode");
-    ASSERT_TRUE(mode.step());
-    EXPECT_EQ(mode.text(0), "wal");
+    EXPECT_EQ(stored_version(), schema_version());
+    if (!postgresql()) {
+      // Readers do not wait for the writer.
+      auto mode = store.db.prepare("PRAGMA journal_mode");
+      ASSERT_TRUE(mode.step());
+      EXPECT_EQ(mode.text(0), "wal");
+    }
     store.users.create("quinn", "Quinn", "hash", "2026-01-01T00:00:00+00:00");
   }
   Store reopened(path(), {});
@@ -56,8 +93,8 @@ TEST_F(TempDb, OlderFileGetsFoldedNameKeysAndLookAlikesRegisteredEarlierKeepWork
         "DROP INDEX users_login_key; ALTER TABLE users DROP COLUMN login_key; "
         "DROP TABLE login_failures; DROP TABLE known_devices; DROP TABLE org_model_usage; DROP TABLE org_models; "
         "DROP TABLE team_extensions; DROP TABLE team_brain; DROP TABLE team_tasks; DROP TABLE team_projects; "
-        "DROP TABLE org_uploads; DROP TABLE org_spaces; DROP TABLE org_members; DROP TABLE organizations; "
-        "PRAGMA user_version = 3");
+        "DROP TABLE org_uploads; DROP TABLE org_spaces; DROP TABLE org_members; DROP TABLE organizations");
+    store.db.set_user_version(3);
     store.db.run(
         "INSERT INTO users (id, username, username_key, display_name, password_hash, created_at) "
         "VALUES ('u1', 'bob', 'bob', 'Bob', 'h1', '2026-01-01'), "
@@ -83,20 +120,38 @@ TEST_F(TempDb, OlderFileGetsFoldedNameKeysAndLookAlikesRegisteredEarlierKeepWork
   EXPECT_EQ(store.users.list().size(), 3u);
 }
 
-TEST_F(TempDb, FileOfANewerBuildIsRefusedUntouched) {
+TEST_F(TempDb, DatabaseOfANewerBuildIsRefusedUntouched) {
   {
     Database db(path());
-    db.exec("PRAGMA user_version = 99");
+    db.set_user_version(99);
   }
   EXPECT_THROW(Database{path()}, DatabaseError);
-  sqlite3* raw = nullptr;
-  ASSERT_EQ(sqlite3_open(path().c_str(), &raw), SQLITE_OK);
-  sqlite3_stmt* statement = nullptr;
-  sqlite3_prepare_v2(raw, "PRAGMA user_version", -1, &statement, nullptr);
-  ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
-  EXPECT_EQ(sqlite3_column_int(statement, 0), 99);
-  sqlite3_finalize(statement);
-  sqlite3_close(raw);
+  EXPECT_EQ(stored_version(), 99);
+}
+
+// Instances starting together on a new database: each migration runs once, and every start succeeds.
+TEST_F(TempDb, InstancesStartingTogetherMigrateOnce) {
+  constexpr int INSTANCES = 6;
+  std::vector<std::thread> starts;
+  std::atomic<int> failures{0};
+  for (int i = 0; i < INSTANCES; ++i) {
+    starts.emplace_back([&] {
+      try {
+        Store store(path(), {});
+        if (store.db.user_version() != schema_version()) ++failures;
+      } catch (const std::exception& error) {
+        ADD_FAILURE() << error.what();
+        ++failures;
+      }
+    });
+  }
+  for (auto& start : starts) start.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(stored_version(), schema_version());
+  Store store(path(), {});
+  // The first migration's users table exists exactly once and works.
+  store.users.create("yara", "Yara", "hash", "t");
+  EXPECT_EQ(store.users.list().size(), 1u);
 }
 
 TEST_F(TempDb, InnerTransactionRollsBackAloneAndBoundValuesStayData) {
