@@ -78,6 +78,8 @@ function(kivo_test name)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}" ${whole_program_properties}
                          ${ARG_PROPERTIES})
   else()
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ENVIRONMENT "${environment}" ${ARG_PROPERTIES})
+    # One variable per property: the discovery splits a list value and keeps only its first entry.
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ENVIRONMENT "KIVO_TEST_BIN_DIR=${bin_dir}"
+                         ENVIRONMENT_MODIFICATION "KIVO_SOURCE_DIR=set:${source_dir}" ${ARG_PROPERTIES})
   endif()
 endfunction()
