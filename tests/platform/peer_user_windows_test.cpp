@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/peer_user.hpp"
 
@@ -203,8 +205,8 @@ TEST(WindowsPeerUser, UnderWineALinuxClientCountsByItsLinuxUser) {
   Winsock winsock;
   struct Case {
     const char* who;
-    std::wstring program;
-    std::wstring prefix;  // of the arguments
+    std::wstring_view program;
+    std::wstring_view prefix;  // of the arguments
     bool same;
   };
   std::vector<Case> cases = {{"a Linux shell of this user", L"Z:\\usr\\bin\\bash", L"", true}};
@@ -219,7 +221,8 @@ TEST(WindowsPeerUser, UnderWineALinuxClientCountsByItsLinuxUser) {
     // The shell connects, then waits (at most 10 s) for the connection's end.
     const std::wstring script =
         L"-c \"exec 3<>/dev/tcp/127.0.0.1/" + std::to_wstring(listener.port) + L" && read -t 10 <&3\"";
-    std::optional<PROCESS_INFORMATION> child = start_linux_program(c.program, c.prefix + script);
+    std::optional<PROCESS_INFORMATION> child =
+        start_linux_program(std::wstring(c.program), std::wstring(c.prefix) + script);
     ASSERT_TRUE(child.has_value()) << c.who;
     const SOCKET accepted = listener.accept_within(10000);
     if (accepted == INVALID_SOCKET && !c.same) {
