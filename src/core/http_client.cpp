@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <cstdlib>
+#include <map>
+#include <mutex>
 
 #include "core/curl_setup.hpp"
 #include "core/text.hpp"
@@ -50,15 +52,70 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 1;
 }
 
+// Kept connections: a multi handle owns the cache of the connections its transfers used, so a request that
+// may reuse one borrows a multi handle of its origin and gives it back afterwards. A multi handle serves one
+// transfer at a time (libcurl's connection cache is not safe to share between threads running at once), so
+// concurrent requests to one origin borrow different ones, and any thread may take up what another left.
+class ConnectionPool {
+ public:
+  CURLM* take(const std::string& origin) {
+    {
+      std::lock_guard lock(mutex_);
+      auto found = idle_.find(origin);
+      if (found != idle_.end() && !found->second.empty()) {
+        CURLM* multi = found->second.back();
+        found->second.pop_back();
+        return multi;
+      }
+    }
+    return curl_multi_init();
+  }
+  void give(const std::string& origin, CURLM* multi) {
+    {
+      std::lock_guard lock(mutex_);
+      auto& kept = idle_[origin];
+      if (kept.size() < kMaxIdlePerOrigin) {
+        kept.push_back(multi);
+        return;
+      }
+    }
+    curl_multi_cleanup(multi);
+  }
+  void clear() {
+    std::map<std::string, std::vector<CURLM*>> all;
+    {
+      std::lock_guard lock(mutex_);
+      all.swap(idle_);
+    }
+    for (auto& [origin, kept] : all)
+      for (CURLM* multi : kept) curl_multi_cleanup(multi);
+  }
+
+ private:
+  static constexpr size_t kMaxIdlePerOrigin = 4;
+  std::mutex mutex_;
+  std::map<std::string, std::vector<CURLM*>> idle_;
+};
+
+ConnectionPool& connection_pool() {
+  // Never destroyed: a request on another thread may still be running while the program exits.
+  static auto* pool = new ConnectionPool;
+  return *pool;
+}
+
+// "scheme://authority" of the URL, the key under which its connections are kept.
+std::string origin_of(const std::string& url) {
+  size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  size_t end = url.find_first_of("/?#", scheme + 3);
+  return text::ascii_lower(url.substr(0, end));
+}
+
 // curl_easy_perform's own loop sleeps up to a second between progress calls while the line is quiet; this
 // one wakes every kAbortCheckIntervalMs, so a stop is noticed within that time.
-CURLcode perform(CURL* curl) {
-  CURLM* multi = curl_multi_init();
+CURLcode perform(CURL* curl, CURLM* multi) {
   if (!multi) return CURLE_OUT_OF_MEMORY;
-  if (curl_multi_add_handle(multi, curl) != CURLM_OK) {
-    curl_multi_cleanup(multi);
-    return CURLE_FAILED_INIT;
-  }
+  if (curl_multi_add_handle(multi, curl) != CURLM_OK) return CURLE_FAILED_INIT;
   CURLcode result = CURLE_OK;
   bool finished = false;
   int running = 1;
@@ -81,9 +138,32 @@ CURLcode perform(CURL* curl) {
     }
   }
   curl_multi_remove_handle(multi, curl);
-  curl_multi_cleanup(multi);
   return result;
 }
+
+// The multi handle of one request: borrowed from the pool when the connection may be kept, else its own.
+struct MultiHandle {
+  std::string origin;  // "" when not pooled
+  CURLM* multi = nullptr;
+  explicit MultiHandle(const HttpRequest& request) {
+    if (request.reuse_connection) {
+      origin = origin_of(request.url);
+      multi = connection_pool().take(origin);
+    } else {
+      multi = curl_multi_init();
+    }
+  }
+  ~MultiHandle() {
+    if (!multi) return;
+    if (origin.empty()) {
+      curl_multi_cleanup(multi);
+    } else {
+      connection_pool().give(origin, multi);
+    }
+  }
+  MultiHandle(const MultiHandle&) = delete;
+  MultiHandle& operator=(const MultiHandle&) = delete;
+};
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -236,7 +316,10 @@ HttpResponse http_request(const HttpRequest& request) {
 
   trust_extra_ca_bundle(curl, transfer.ca_bundle);
 
-  CURLcode code = perform(curl);
+  if (request.reuse_connection) curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+
+  MultiHandle multi(request);
+  CURLcode code = perform(curl, multi.multi);
   if (code != CURLE_OK) {
     std::string reason = error_buffer[0] ? std::string(error_buffer) : curl_easy_strerror(code);
     if (transfer.ca_bundle.failed)
@@ -255,6 +338,8 @@ HttpResponse http_request(const HttpRequest& request) {
   if (effective) response.effective_url = effective;
   return response;
 }
+
+void close_kept_connections() { connection_pool().clear(); }
 
 std::string url_encode(std::string_view input) {
   static constexpr char HEX[] = "0123456789ABCDEF";

@@ -28,7 +28,15 @@ struct HttpRequest {
   // Asked from the requesting thread while the transfer runs, also while the answer is awaited (at least
   // every tenth of a second); true ends the transfer at once with kind Aborted.
   std::function<bool()> abort_check;
+  // Keeps the connection open after the answer for the next request to the same origin (from any thread):
+  // a request taken over an idle kept connection that the server closed meanwhile is sent again once on a
+  // fresh connection, and only when no byte of an answer had come (libcurl's rule for reused connections),
+  // so a request whose answer may have been acted on is never repeated. HTTP/2 is used where TLS offers it.
+  bool reuse_connection = false;
 };
+
+// Closes every kept connection (a test's fresh start; a later request opens new ones).
+void close_kept_connections();
 
 struct HttpResponse {
   int status = 0;

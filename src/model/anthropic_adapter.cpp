@@ -171,6 +171,7 @@ Json ProviderChatClient::anthropic_chat(const Json& messages, const Json& tools,
   request.body = core::dumps(anthropic::build_request(model, messages, tools));
   wire::set_time_limit(request, timeout);
   request.abort_check = abort;
+  request.reuse_connection = true;
 
   core::HttpResponse response = wire::send_chat(request, "无法连接 Anthropic 接口：");
   wire::require_utf8(response.body);

@@ -125,6 +125,7 @@ std::vector<ModelEntry> ProviderChatClient::list_models() {
     request.url = page;
     request.headers = headers;
     wire::set_time_limit(request, PAGE_TIMEOUT_SECONDS);
+    request.reuse_connection = true;
     core::HttpResponse response;
     try {
       response = core::http_request(request);

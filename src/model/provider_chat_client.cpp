@@ -52,6 +52,7 @@ core::Json ProviderChatClient::chat(const core::Json& messages, const core::Json
   request.body = core::dumps(body, {.ensure_ascii = true});
   wire::set_time_limit(request, timeout);
   request.abort_check = abort;
+  request.reuse_connection = true;
 
   core::HttpResponse response = wire::send_chat(request, "无法连接模型接口 " + url + "：");
 

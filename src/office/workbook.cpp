@@ -4,12 +4,14 @@
 
 #include <cerrno>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
 #include "core/errors.hpp"
 #include "core/random.hpp"
 #include "office/xml_text.hpp"
+#include "platform/file_copy.hpp"
 #include "platform/files.hpp"
 
 namespace kivo::office {
@@ -21,6 +23,13 @@ std::string cell_name(uint32_t row, uint16_t column) {
   for (uint32_t n = column; n > 0; n = (n - 1) / 26)
     letters.insert(letters.begin(), static_cast<char>('A' + (n - 1) % 26));
   return letters + std::to_string(row);
+}
+
+void Worksheet::follow_order(uint32_t row) {
+  if (row < current_row_)
+    throw std::logic_error("worksheet rows must be written in order: row " + std::to_string(row) + " after " +
+                           std::to_string(current_row_));
+  current_row_ = row;
 }
 
 void Worksheet::mark(uint32_t row, uint16_t column) {
@@ -40,6 +49,7 @@ void Worksheet::check(int error, uint32_t row, uint16_t column) const {
 }
 
 void Worksheet::write_text(uint32_t row, uint16_t column, std::string_view text, const lxw_format* style) {
+  follow_order(row);
   const std::string safe = xml_safe(text);
   check(worksheet_write_string(sheet_, row - 1, static_cast<lxw_col_t>(column - 1), safe.c_str(),
                                const_cast<lxw_format*>(style)),
@@ -48,6 +58,7 @@ void Worksheet::write_text(uint32_t row, uint16_t column, std::string_view text,
 }
 
 void Worksheet::write_number(uint32_t row, uint16_t column, double value, const lxw_format* style) {
+  follow_order(row);
   check(worksheet_write_number(sheet_, row - 1, static_cast<lxw_col_t>(column - 1), value,
                                const_cast<lxw_format*>(style)),
         row, column);
@@ -55,6 +66,7 @@ void Worksheet::write_number(uint32_t row, uint16_t column, double value, const 
 }
 
 void Worksheet::write_boolean(uint32_t row, uint16_t column, bool value, const lxw_format* style) {
+  follow_order(row);
   check(worksheet_write_boolean(sheet_, row - 1, static_cast<lxw_col_t>(column - 1), value ? 1 : 0,
                                 const_cast<lxw_format*>(style)),
         row, column);
@@ -62,6 +74,7 @@ void Worksheet::write_boolean(uint32_t row, uint16_t column, bool value, const l
 }
 
 void Worksheet::write_formula(uint32_t row, uint16_t column, std::string_view formula, const lxw_format* style) {
+  follow_order(row);
   const std::string safe = xml_safe(formula);
   check(worksheet_write_formula(sheet_, row - 1, static_cast<lxw_col_t>(column - 1), safe.c_str(),
                                 const_cast<lxw_format*>(style)),
@@ -70,6 +83,7 @@ void Worksheet::write_formula(uint32_t row, uint16_t column, std::string_view fo
 }
 
 void Worksheet::write_blank(uint32_t row, uint16_t column, const lxw_format* style) {
+  follow_order(row);
   check(worksheet_write_blank(sheet_, row - 1, static_cast<lxw_col_t>(column - 1), const_cast<lxw_format*>(style)), row,
         column);
   // A blank without a style is not stored by the format, so it does not widen the used range.
@@ -111,6 +125,9 @@ Workbook::Workbook() {
   narrow_temp += name;
   lxw_workbook_options options{};
   options.tmpdir = temp_folder.data();
+  // Each row goes to the sheet's temporary file once the next row starts, so memory stays the same however
+  // many rows there are; rows must therefore come in order (mark() holds callers to it).
+  options.constant_memory = LXW_TRUE;
   workbook_ = workbook_new_opt(narrow_temp.c_str(), &options);
   if (workbook_ == nullptr) throw core::IoError("无法创建 Excel 工作簿");
 }
@@ -163,7 +180,8 @@ void Workbook::save(const fs::path& path) {
     if (errno != 0) platform::files::raise_os_error(errno, temp_);
     throw core::IoError(std::string("无法保存 Excel 工作簿：") + lxw_strerror(error));
   }
-  platform::files::atomic_write(path, platform::files::read_all(temp_), platform::files::Access::Ordinary);
+  // Copied, not read into memory: a large workbook is many times the size of what the program holds.
+  platform::copy_file_with_times(temp_, path, platform::CopyTarget::Replace, platform::files::Access::Ordinary);
 }
 
 }  // namespace kivo::office

@@ -1,6 +1,7 @@
 #pragma once
 // An Excel (.xlsx) workbook over libxlsxwriter. Rows and columns are numbered from 1, like the cells a
-// user sees. The workbook is assembled in a temporary file and replaces the target only when complete.
+// user sees. The workbook is assembled in a temporary file and replaces the target only when complete;
+// its memory stays within a few MiB whatever the number of rows.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -25,6 +26,8 @@ struct CellStyle {
 class Workbook;
 
 // A sheet of a workbook; valid while its workbook lives. The used range grows with every cell written.
+// Rows are written in order (cells within a row in any order): a row is stored once the next one starts,
+// and a write to an earlier row throws std::logic_error.
 class Worksheet {
  public:
   // Throws core::InvalidInput with a Chinese message for a value the format cannot hold.
@@ -50,6 +53,7 @@ class Worksheet {
  private:
   friend class Workbook;
   Worksheet(lxw_worksheet* sheet, std::string name) : sheet_(sheet), name_(std::move(name)) {}
+  void follow_order(uint32_t row);
   void mark(uint32_t row, uint16_t column);
   void check(int error, uint32_t row, uint16_t column) const;
 
@@ -57,6 +61,7 @@ class Worksheet {
   std::string name_;
   uint32_t last_row_ = 0;
   uint16_t last_column_ = 0;
+  uint32_t current_row_ = 0;
 };
 
 // "A1", "AB12": the cell's name as a user sees it.

@@ -1,7 +1,9 @@
 // Workbooks: the first worksheets, streamed row by row and stopped at the preview's limits.
 #include <expat.h>
 
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <pugixml.hpp>
 #include <string>
 #include <vector>
@@ -75,13 +77,20 @@ class StreamedPart {
   bool stopped_ = false;
 };
 
-// The shared-string table, streamed: a workbook may hold millions of strings, and a tree of them takes many
-// times the part's size. The text of an item is its own text or its runs', without phonetic guides.
+// The strings of the shared-string table that the shown cells name, streamed: a workbook may hold millions
+// of strings, and the preview names a few hundred of them, so only those are kept and the reading ends
+// after the last one named (the rest of the part is not even inflated). The text of an item is its own
+// text or its runs', without phonetic guides.
 class SharedStringsReader : StreamedPart {
  public:
-  std::vector<std::string> read(const ZipPackage& package, const std::string& part) {
-    stream(package, part, this, &SharedStringsReader::on_start, &SharedStringsReader::on_end,
-           &SharedStringsReader::on_text);
+  // `wanted`: the indices, ascending and without repeats. Returns their texts in the same order; an index
+  // past the table's end gives "".
+  std::vector<std::string> read(const ZipPackage& package, const std::string& part, const std::vector<size_t>& wanted) {
+    wanted_ = &wanted;
+    strings_.assign(wanted.size(), std::string());
+    if (!wanted.empty())
+      stream(package, part, this, &SharedStringsReader::on_start, &SharedStringsReader::on_end,
+             &SharedStringsReader::on_text);
     return std::move(strings_);
   }
 
@@ -92,7 +101,7 @@ class SharedStringsReader : StreamedPart {
   static void on_end(void* data, const char*) { static_cast<SharedStringsReader*>(data)->end(); }
   static void on_text(void* data, const char* text, int length) {
     auto* reader = static_cast<SharedStringsReader*>(data);
-    if (reader->capturing_) reader->strings_.back().append(text, static_cast<size_t>(length));
+    if (reader->capturing_) reader->strings_[reader->next_].append(text, static_cast<size_t>(length));
   }
 
   // `open_` holds, per open element below an item, whether text inside it still counts: an item's runs
@@ -102,12 +111,8 @@ class SharedStringsReader : StreamedPart {
     if (depth_ == 2) {
       in_item_ = name == "si";
       if (!in_item_) return;
-      if (strings_.size() >= kMaxSharedStrings) {
-        stop();
-        return;
-      }
-      strings_.emplace_back();
-      open_.assign(1, true);
+      kept_ = (*wanted_)[next_] == items_;
+      open_.assign(1, kept_);
       return;
     }
     if (depth_ < 2 || !in_item_) return;
@@ -119,21 +124,24 @@ class SharedStringsReader : StreamedPart {
   void end() {
     capturing_ = false;
     if (depth_ > 2 && in_item_) open_.pop_back();
-    if (depth_ == 2) in_item_ = false;
+    if (depth_ == 2 && in_item_) {
+      in_item_ = false;
+      ++items_;
+      if (kept_ && ++next_ == wanted_->size()) stop();
+    }
     --depth_;
   }
 
+  const std::vector<size_t>* wanted_ = nullptr;
   std::vector<std::string> strings_;
+  size_t next_ = 0;   // the position in wanted_ of the next string to keep
+  size_t items_ = 0;  // items of the table passed so far
   std::vector<bool> open_;
   int depth_ = 0;
   bool in_item_ = false;
+  bool kept_ = false;
   bool capturing_ = false;
 };
-
-std::vector<std::string> read_shared_strings(const ZipPackage& package, const std::string& part) {
-  if (part.empty() || !package.has_part(part)) return {};
-  return SharedStringsReader().read(package, part);
-}
 
 // The date style of each cell format (its index in cellXfs).
 std::vector<excel::DateStyle> read_cell_styles(const ZipPackage& package, const std::string& part) {
@@ -162,7 +170,6 @@ std::vector<excel::DateStyle> read_cell_styles(const ZipPackage& package, const 
 
 struct Workbook {
   const ZipPackage& package;
-  std::vector<std::string> shared_strings;
   std::vector<excel::DateStyle> styles;
   bool date1904 = false;
 };
@@ -177,9 +184,42 @@ class SheetReader : StreamedPart {
  public:
   explicit SheetReader(const Workbook& workbook) : workbook_(workbook) {}
 
-  Json read(const std::string& part) {
+  void read(const std::string& part) {
     stream(workbook_.package, part, this, &SheetReader::on_start, &SheetReader::on_end, &SheetReader::on_text);
-    return rows();
+  }
+
+  // The shared-string indices the cells read name, in the order met.
+  void add_string_indices(std::vector<size_t>& indices) const {
+    for (const auto& [row, cells] : cells_)
+      for (const auto& [column, cell] : cells)
+        if (cell.string_index) indices.push_back(*cell.string_index);
+  }
+
+  // The used size as the sheet records it; a sheet that records none is as large as the cells read.
+  // `strings` gives the text of the shared strings `wanted` names (both in the same order).
+  Json rows(const std::vector<size_t>& wanted, const std::vector<std::string>& strings) const {
+    const auto text_of = [&](const Cell& cell) -> std::string {
+      if (!cell.string_index) return cell.text;
+      const auto found = std::lower_bound(wanted.begin(), wanted.end(), *cell.string_index);
+      return strings[static_cast<size_t>(found - wanted.begin())];
+    };
+    const long last_row = std::min(dimension_ ? dimension_->row : seen_.row, EXCEL_MAX_ROWS);
+    const long last_column = std::min(dimension_ ? dimension_->column : seen_.column, EXCEL_MAX_COLUMNS);
+    Json rows = Json::array();
+    for (long row = 1; row <= last_row; ++row) {
+      Json texts = Json::array();
+      const auto found = cells_.find(row);
+      for (long column = 1; column <= last_column; ++column) {
+        if (found == cells_.end()) {
+          texts.push_back("");
+          continue;
+        }
+        const auto cell = found->second.find(column);
+        texts.push_back(cell == found->second.end() ? std::string() : text_of(cell->second));
+      }
+      rows.push_back(std::move(texts));
+    }
+    return rows;
   }
 
  private:
@@ -255,8 +295,12 @@ class SheetReader : StreamedPart {
     } else if (name == "c") {
       in_cell_ = false;
       if (row_ >= 1 && row_ <= EXCEL_MAX_ROWS && column_ >= 1 && column_ <= EXCEL_MAX_COLUMNS) {
-        std::string text = cell_text();
-        if (!text.empty()) cells_[row_][column_] = std::move(text);
+        if (auto index = string_index()) {
+          cells_[row_][column_] = Cell{"", index};
+        } else {
+          std::string text = cell_text();
+          if (!text.empty()) cells_[row_][column_] = Cell{std::move(text), std::nullopt};
+        }
         seen_.row = std::max(seen_.row, row_);
         seen_.column = std::max(seen_.column, column_);
       }
@@ -277,15 +321,20 @@ class SheetReader : StreamedPart {
                                       here.column - found->second.origin.column);
   }
 
+  // The shared string a cell shows, looked up once the sheets are read; none for a cell with a formula, of
+  // another type or with an index that names nothing (strings past kMaxSharedStrings are not looked up).
+  std::optional<size_t> string_index() const {
+    if (type_ != "s" || (has_formula_ && !formula_.empty())) return std::nullopt;
+    char* end = nullptr;
+    const long index = std::strtol(value_.c_str(), &end, 10);
+    if (value_.empty() || *end != '\0' || index < 0 || static_cast<size_t>(index) >= kMaxSharedStrings)
+      return std::nullopt;
+    return static_cast<size_t>(index);
+  }
+
   std::string cell_text() const {
     if (has_formula_ && !formula_.empty()) return "=" + formula_;
-    if (type_ == "s") {
-      char* end = nullptr;
-      const long index = std::strtol(value_.c_str(), &end, 10);
-      if (value_.empty() || *end != '\0' || index < 0 || static_cast<size_t>(index) >= workbook_.shared_strings.size())
-        return "";
-      return workbook_.shared_strings[static_cast<size_t>(index)];
-    }
+    if (type_ == "s") return "";
     if (type_ == "b") return value_.empty() ? "" : (value_ == "0" ? "FALSE" : "TRUE");
     if (type_ == "n" && !value_.empty()) {
       const excel::DateStyle style = style_ >= 0 && static_cast<size_t>(style_) < workbook_.styles.size()
@@ -296,26 +345,11 @@ class SheetReader : StreamedPart {
     return value_;  // inline strings, formula text results, errors, ISO dates
   }
 
-  // The used size as the sheet records it; a sheet that records none is as large as the cells read.
-  Json rows() const {
-    const long last_row = std::min(dimension_ ? dimension_->row : seen_.row, EXCEL_MAX_ROWS);
-    const long last_column = std::min(dimension_ ? dimension_->column : seen_.column, EXCEL_MAX_COLUMNS);
-    Json rows = Json::array();
-    for (long row = 1; row <= last_row; ++row) {
-      Json texts = Json::array();
-      const auto found = cells_.find(row);
-      for (long column = 1; column <= last_column; ++column) {
-        if (found == cells_.end()) {
-          texts.push_back("");
-          continue;
-        }
-        const auto cell = found->second.find(column);
-        texts.push_back(cell == found->second.end() ? std::string() : cell->second);
-      }
-      rows.push_back(std::move(texts));
-    }
-    return rows;
-  }
+  // A cell's text, or the shared string it names (looked up after all sheets are read).
+  struct Cell {
+    std::string text;
+    std::optional<size_t> string_index;
+  };
 
   const Workbook& workbook_;
   std::optional<excel::CellPosition> dimension_;
@@ -332,7 +366,7 @@ class SheetReader : StreamedPart {
   std::string* capture_ = nullptr;
   std::optional<long> shared_index_;
   std::map<long, SharedFormula> shared_;
-  std::map<long, std::map<long, std::string>> cells_;
+  std::map<long, std::map<long, Cell>> cells_;
 };
 
 std::string workbook_part(const ZipPackage& package) {
@@ -354,7 +388,7 @@ Json read_excel(const std::filesystem::path& path) {
     if (type_ends_with(relationship, "/sharedStrings")) strings_part = relationship.target;
     if (type_ends_with(relationship, "/styles")) styles_part = relationship.target;
   }
-  Workbook workbook{package, read_shared_strings(package, strings_part), read_cell_styles(package, styles_part)};
+  Workbook workbook{package, read_cell_styles(package, styles_part)};
   pugi::xml_node root = document.document_element();
   for (pugi::xml_node child : root.children()) {
     if (!is(child, "workbookPr")) continue;
@@ -362,20 +396,32 @@ Json read_excel(const std::filesystem::path& path) {
     workbook.date1904 = value == "1" || value == "true";
   }
 
-  Json sheets = Json::array();
+  // The sheets' cells first (each stops at the preview's limits), then the shared strings they name.
+  std::vector<std::pair<std::string, std::unique_ptr<SheetReader>>> read;
   for (pugi::xml_node list : root.children()) {
     if (!is(list, "sheets")) continue;
     for (pugi::xml_node sheet : list.children()) {
-      if (!is(sheet, "sheet") || sheets.size() >= EXCEL_MAX_SHEETS) continue;
+      if (!is(sheet, "sheet") || read.size() >= EXCEL_MAX_SHEETS) continue;
       const auto found = relationships.find(relationship_id(sheet).value());
       if (found == relationships.end())
         package.fail(part + "：工作表 " + attribute(sheet, "name").value() + " 缺少关系");
       // Chart sheets and other sheet kinds hold no cells.
       if (!type_ends_with(found->second, "/worksheet")) continue;
-      SheetReader reader(workbook);
-      sheets.push_back(Json{{"name", attribute(sheet, "name").value()}, {"rows", reader.read(found->second.target)}});
+      auto reader = std::make_unique<SheetReader>(workbook);
+      reader->read(found->second.target);
+      read.emplace_back(attribute(sheet, "name").value(), std::move(reader));
     }
   }
+  std::vector<size_t> wanted;
+  for (const auto& [name, reader] : read) reader->add_string_indices(wanted);
+  std::sort(wanted.begin(), wanted.end());
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  std::vector<std::string> strings(wanted.size());
+  if (!wanted.empty() && !strings_part.empty() && package.has_part(strings_part))
+    strings = SharedStringsReader().read(package, strings_part, wanted);
+
+  Json sheets = Json::array();
+  for (auto& [name, reader] : read) sheets.push_back(Json{{"name", name}, {"rows", reader->rows(wanted, strings)}});
   return Json{{"sheets", std::move(sheets)}};
 }
 

@@ -131,6 +131,16 @@ void fill_sheet(office::Worksheet& sheet, const Json* rows, const lxw_format* he
     }
   }
 
+  // The header style covers row 1 up to the last used column, cells without a value included (written with
+  // row 1: rows are stored in order).
+  const Json* first = row_count > 0 ? &(*rows)[0] : nullptr;
+  const auto style_header_gaps = [&] {
+    for (uint16_t column = 1; column <= last_column; ++column) {
+      const bool has_value = first != nullptr && column <= first->size() && !(*first)[column - 1].is_null();
+      if (!has_value) writer([&] { sheet.write_blank(1, column, header); });
+    }
+  };
+
   std::vector<size_t> longest(std::min<size_t>(last_column, SHEET_WIDTH_SAMPLE), 0);
   for (size_t r = 0; r < row_count; ++r) {
     const Json& row = (*rows)[r];
@@ -156,14 +166,10 @@ void fill_sheet(office::Worksheet& sheet, const Json* rows, const lxw_format* he
         }
       });
     }
+    if (r == 0) style_header_gaps();
   }
+  if (row_count == 0) style_header_gaps();
 
-  // The header style covers row 1 up to the last used column, cells without a value included.
-  const Json* first = row_count > 0 ? &(*rows)[0] : nullptr;
-  for (uint16_t column = 1; column <= last_column; ++column) {
-    const bool has_value = first != nullptr && column <= first->size() && !(*first)[column - 1].is_null();
-    if (!has_value) writer([&] { sheet.write_blank(1, column, header); });
-  }
   sheet.freeze_panes(2, 1);
   writer([&] { sheet.set_autofilter(1, 1, last_row, last_column); });
   for (size_t c = 0; c < longest.size(); ++c) {

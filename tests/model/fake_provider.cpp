@@ -213,6 +213,11 @@ RecordedRequest FakeProvider::last_request() const {
   return requests_.back();
 }
 
+size_t FakeProvider::connection_count() const {
+  std::lock_guard lock(mutex_);
+  return connections_;
+}
+
 size_t FakeProvider::request_count() const {
   std::lock_guard lock(mutex_);
   return requests_.size();
@@ -268,29 +273,45 @@ void FakeProvider::serve() {
         continue;
       }
     }
-    handle(stream);
+    {
+      std::lock_guard lock(mutex_);
+      ++connections_;
+    }
+    while (handle(stream) && keep_alive_ && next_request_arrives(stream)) {
+    }
   }
 }
 
-void FakeProvider::handle(Stream& stream) {
+bool FakeProvider::next_request_arrives(Stream& stream) {
+  while (true) {
+    if (stream.ssl && SSL_pending(stream.ssl) > 0) return true;
+    if (kivo::testing::wait_readable(stream.socket, 20)) return true;
+    std::lock_guard lock(mutex_);
+    if (stopping_) return false;
+    // A client that opens another connection has given this one up.
+    if (kivo::testing::wait_readable(listener_, 0)) return false;
+  }
+}
+
+bool FakeProvider::handle(Stream& stream) {
   std::string data;
   char buffer[16384];
   size_t head_end;
   while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
-    if (data.size() > MAX_HEAD) return;
+    if (data.size() > MAX_HEAD) return false;
     long n = stream.read(buffer, sizeof buffer);
-    if (n <= 0) return;
+    if (n <= 0) return false;
     data.append(buffer, static_cast<size_t>(n));
     // A TLS hello on the plain port: answer at once, as real servers do, instead of waiting for a head.
     if (!stream.ssl && data[0] == '\x16') {
       stream.write_all("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-      return;
+      return false;
     }
   }
   RecordedRequest request;
   const std::vector<std::string> lines = core::text::split(std::string_view(data).substr(0, head_end), '\n');
   const std::vector<std::string> first = core::text::split(core::text::trim(lines.at(0)), ' ');
-  if (first.size() < 2) return;
+  if (first.size() < 2) return false;
   request.method = first[0];
   request.target = first[1];
   const size_t mark = request.target.find('?');
@@ -305,22 +326,25 @@ void FakeProvider::handle(Stream& stream) {
   }
   size_t length = 0;
   if (request.has_header("Content-Length")) length = std::stoul(request.header("Content-Length"));
-  if (lower(request.header("Expect")) == "100-continue" && !stream.write_all("HTTP/1.1 100 Continue\r\n\r\n")) return;
+  if (lower(request.header("Expect")) == "100-continue" && !stream.write_all("HTTP/1.1 100 Continue\r\n\r\n"))
+    return false;
   request.body = data.substr(head_end + 4);
   while (request.body.size() < length) {
     long n = stream.read(buffer, sizeof buffer);
-    if (n <= 0) return;
+    if (n <= 0) return false;
     request.body.append(buffer, static_cast<size_t>(n));
   }
 
   ScriptedResponse response = next_response(request);
-  if (response.delay.count() > 0 && !wait_or_stop(response.delay)) return;
-  if (response.drop) return;
+  if (response.delay.count() > 0 && !wait_or_stop(response.delay)) return false;
+  if (response.drop) return false;
   std::string out = "HTTP/1.1 " + std::to_string(response.status) + " Scripted\r\n";
   for (const auto& [key, value] : response.headers) out += key + ": " + value + "\r\n";
-  out += "Content-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n";
-  out += response.body;
-  stream.write_all(out);
+  out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+  if (!keep_alive_) out += "Connection: close\r\n";
+  out += "\r\n" + response.body;
+  if (response.cut) out.resize(out.find("\r\n") + 2);
+  return stream.write_all(out) && !response.cut && !response.close_after;
 }
 
 const std::string& test_ca_file() { return pki().ca; }

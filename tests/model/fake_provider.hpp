@@ -1,6 +1,7 @@
 #pragma once
 // A scripted model provider for tests: an HTTP or HTTPS server on 127.0.0.2 (port chosen by the system)
 // that records every request and answers with the responses it was given, one connection at a time.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -40,6 +41,11 @@ struct ScriptedResponse {
   // Waited before answering; cut short by release() (the answer then goes out) or when the server stops.
   std::chrono::milliseconds delay{0};
   bool drop = false;  // close the connection after reading the request, without an answer
+  // With keep_alive: after this answer the connection is closed without notice, as a server ending an
+  // idle connection does.
+  bool close_after = false;
+  // Sends the status line of the answer, then closes: an answer that broke off.
+  bool cut = false;
   static ScriptedResponse json(const core::Json& body, int status = 200);
 };
 
@@ -63,6 +69,11 @@ class FakeProvider {
   void enqueue(ScriptedResponse response);
   void enqueue_json(const core::Json& body, int status = 200) { enqueue(ScriptedResponse::json(body, status)); }
   void set_handler(Handler handler);
+  // Answers without "Connection: close" and reads the next request from the same connection, until the
+  // client closes it or opens another one (the server serves one connection at a time).
+  void set_keep_alive(bool keep) { keep_alive_ = keep; }
+  // Connections accepted so far (for HTTPS: TLS handshakes completed).
+  size_t connection_count() const;
   // Ends the wait of a response being held by its delay, so it is sent now; later delays wait as given.
   void release();
 
@@ -73,7 +84,9 @@ class FakeProvider {
  private:
   struct Stream;
   void serve();
-  void handle(Stream& stream);
+  // Answers one request; false when the connection is to be closed.
+  bool handle(Stream& stream);
+  bool next_request_arrives(Stream& stream);
   ScriptedResponse next_response(const RecordedRequest& request);
   bool wait_or_stop(std::chrono::milliseconds delay);
 
@@ -85,6 +98,8 @@ class FakeProvider {
   std::condition_variable stop_cv_;
   bool stopping_ = false;
   uint64_t releases_ = 0;
+  std::atomic<bool> keep_alive_{false};
+  size_t connections_ = 0;
   std::deque<ScriptedResponse> queue_;
   Handler handler_;
   std::vector<RecordedRequest> requests_;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+
 #include "core/errors.hpp"
 #include "office/office_fixture.hpp"
 #include "office/reader_process.hpp"
@@ -64,6 +68,80 @@ TEST_F(WorkbookTest, OpenpyxlReadsValuesStylesPanesFilterAndWidths) {
   // Excel stores a width with the cell padding added (12 characters are saved as 12.71).
   EXPECT_NEAR(data["widths"]["A"].get<double>(), 12.71, 0.01);
   EXPECT_EQ(sheets[1]["name"], "Second");
+}
+
+// Linux keeps a peak resident memory that can be reset (/proc/self/clear_refs, VmHWM); elsewhere the
+// memory bound is not checked.
+void reset_peak_memory(bool& available) {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  available = static_cast<bool>(clear);
+}
+
+// The peak resident memory since the last reset, in KiB.
+std::optional<long> peak_memory_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return std::nullopt;
+}
+
+// A sheet of `rows` × `columns`, text and numbers by turns, saved to `file`.
+void write_large_sheet(const std::filesystem::path& file, uint32_t rows, uint16_t columns) {
+  Workbook workbook;
+  Worksheet& sheet = workbook.add_sheet("大表");
+  for (uint32_t r = 1; r <= rows; ++r) {
+    for (uint16_t c = 1; c <= columns; ++c) {
+      if (c % 2 == 1) {
+        sheet.write_text(r, c, "行" + std::to_string(r) + "列" + std::to_string(c));
+      } else {
+        sheet.write_number(r, c, r + c / 100.0);
+      }
+    }
+  }
+  workbook.save(file);
+}
+
+TEST_F(WorkbookTest, LargeSheetIsWrittenInConstantMemory) {
+  bool resettable = false;
+  reset_peak_memory(resettable);
+  const std::optional<long> before = peak_memory_kib();
+  if (!resettable || !before) GTEST_SKIP() << "no resettable peak memory here";
+  write_large_sheet(scratch_ / "large.xlsx", 20000, 60);
+  // 1.2 million cells held until the save take hundreds of MiB; written row by row, a few.
+  const long grown = *peak_memory_kib() - *before;
+  EXPECT_LT(grown, 20 * 1024) << "peak grew by " << grown << " KiB";
+  EXPECT_GT(std::filesystem::file_size(scratch_ / "large.xlsx"), 2u << 20);
+}
+
+TEST_F(WorkbookTest, LargeSheetReadsBackWithOpenpyxl) {
+  KIVO_SKIP_WITHOUT_READERS();
+  if (auto missing = missing_python_module("openpyxl", "python3-openpyxl")) KIVO_SKIP_OR_FAIL(*missing);
+  const std::filesystem::path file = scratch_ / "large.xlsx";
+  write_large_sheet(file, 10000, 6);
+  const ReaderResult read = read_with_python("read_xlsx.py", file, "openpyxl");
+  ASSERT_EQ(read.error, "");
+  const Json& data = read.data["sheets"][0];
+  EXPECT_EQ(data["dimensions"], "A1:F10000");
+  const Json& rows = data["rows"];
+  ASSERT_EQ(rows.size(), 10000u);
+  for (const Json& row : rows) ASSERT_EQ(row.size(), 6u);
+  EXPECT_EQ(rows[0][0], Json({{"value", "行1列1"}, {"type", "s"}}));
+  EXPECT_EQ(rows[0][1], Json({{"value", 1.02}, {"type", "n"}}));
+  EXPECT_EQ(rows[9999][5], Json({{"value", 10000.06}, {"type", "n"}}));
+  EXPECT_EQ(rows[6788][4], Json({{"value", "行6789列5"}, {"type", "s"}}));
+}
+
+TEST_F(WorkbookTest, RowsComeInOrderAndCellsWithinARowInAny) {
+  Workbook workbook;
+  Worksheet& sheet = workbook.add_sheet("A");
+  sheet.write_number(2, 3, 1);
+  EXPECT_NO_THROW(sheet.write_text(2, 1, "x"));
+  sheet.write_number(3, 1, 1);
+  EXPECT_THROW(sheet.write_text(2, 2, "late"), std::logic_error);
+  EXPECT_THROW(sheet.write_blank(1, 1, nullptr), std::logic_error);
+  EXPECT_NO_THROW(workbook.save(scratch_ / "ordered.xlsx"));
 }
 
 TEST_F(WorkbookTest, SheetNamesTheFormatRefusesAreNamed) {

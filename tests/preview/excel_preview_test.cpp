@@ -102,6 +102,51 @@ TEST(ExcelPreview, CellsGiveTheirTextFormulasAsWritten) {
                   "2024-01-01 12:00:00", "18:00:00", "", ""}));
 }
 
+TEST(ExcelPreview, SharedStringsNamedByShownCellsOnlyAreLookedUpAcrossSheets) {
+  TempFolder folder;
+  std::vector<std::string> strings;
+  for (int i = 0; i < 600; ++i) strings.push_back("文本" + std::to_string(i));
+  // Indices out of order, repeated, across two sheets; rows past the limit name strings never shown.
+  std::string first;
+  for (int r = 1; r <= 201; ++r) {
+    const int index = r == 201 ? 599 : (r * 7) % 300;
+    first += "<row r=\"" + std::to_string(r) + "\">" + excel_cell("A" + std::to_string(r), std::to_string(index), "s") +
+             excel_cell("B" + std::to_string(r), "5", "s") + "</row>";
+  }
+  const std::string second = "<row r=\"1\">" + excel_cell("A1", "450", "s") + excel_cell("B1", "600", "s") +
+                             excel_cell("C1", "-1", "s") + excel_cell("D1", "5", "s") + "</row>";
+  const Json sheets = preview_sheets(folder, {{"一", first, "A1:B201"}, {"二", second, "A1:D1"}}, strings);
+  ASSERT_EQ(sheets[0]["rows"].size(), 200u);
+  for (int r = 1; r <= 200; ++r) {
+    ASSERT_EQ(sheets[0]["rows"][r - 1][0], "文本" + std::to_string((r * 7) % 300)) << r;
+    ASSERT_EQ(sheets[0]["rows"][r - 1][1], "文本5");
+  }
+  EXPECT_EQ(sheets[1]["rows"][0], (Json{"文本450", "", "", "文本5"}));
+}
+
+TEST(ExcelPreview, StringsPartDamagedAfterTheNamedStringsStillPreviews) {
+  TempFolder folder;
+  const std::string data = "<row r=\"1\">" + excel_cell("A1", "1", "s") + excel_cell("B1", "0", "s") + "</row>";
+  testing::Parts parts = excel_package({{"表", data, "A1:B1"}}, {"甲", "乙", "丙"});
+  for (auto& [name, content] : parts) {
+    if (name != "xl/sharedStrings.xml") continue;
+    const size_t third = content.rfind("<si>", content.find("丙"));
+    ASSERT_NE(third, std::string::npos) << content;
+    content = content.substr(0, third) + "<si><<<broken";
+  }
+  write_zip(folder / "damaged.xlsx", parts);
+  EXPECT_EQ(preview_file(folder / "damaged.xlsx")["sheets"][0]["rows"][0], (Json{"乙", "甲"}));
+
+  // Damage before a string that is shown still fails.
+  const std::string later = "<row r=\"1\">" + excel_cell("A1", "2", "s") + "</row>";
+  testing::Parts broken = excel_package({{"表", later, "A1"}}, {"甲", "乙", "丙"});
+  for (auto& [name, content] : broken)
+    if (name == "xl/sharedStrings.xml")
+      content = content.substr(0, content.rfind("<si>", content.find("丙"))) + "<si><<<broken";
+  write_zip(folder / "broken.xlsx", broken);
+  EXPECT_THROW(preview_file(folder / "broken.xlsx"), core::InvalidInput);
+}
+
 TEST(ExcelPreview, SharedFormulasReadAsWrittenInEachCell) {
   TempFolder folder;
   const std::string data =
