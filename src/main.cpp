@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "core/curl_setup.hpp"
 #include "core/errors.hpp"
 #include "core/sync.hpp"
 #include "core/text.hpp"
 #include "desktop/desktop_start.hpp"
 #include "platform/console.hpp"
+#include "platform/environment.hpp"
 #include "platform/stop_requests.hpp"
 #include "server/serve.hpp"
 
@@ -33,6 +35,8 @@ int usage_error(const std::string& message) {
 
 int main(int argc, char** argv) {
   kivo::platform::use_utf8_console();
+  // The CA file's name as UTF-8 also where the C library's environment is in another code page.
+  kivo::core::set_environment_reader(&kivo::platform::environment_variable);
   const std::vector<std::string> args = kivo::platform::utf8_arguments(argc, argv);
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
     std::cout << kUsage;

@@ -26,3 +26,16 @@ set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_
 add_library(tomlplusplus::tomlplusplus INTERFACE IMPORTED GLOBAL)
 set_target_properties(tomlplusplus::tomlplusplus PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${KIVO_HOST_HEADERS}
   INTERFACE_COMPILE_DEFINITIONS TOML_HEADER_ONLY=1)
+
+# The application manifest of a program (cmake/windows/program.manifest.in: UTF-8 as its code page, long
+# paths, run as the user), embedded as a resource compiled by windres.
+enable_language(RC)
+function(kivo_windows_manifest target)
+  set(KIVO_MANIFEST_NAME ${target})
+  set(KIVO_MANIFEST_FILE ${CMAKE_BINARY_DIR}/manifests/${target}.manifest)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/windows/program.manifest.in ${KIVO_MANIFEST_FILE} @ONLY)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/windows/program.rc.in ${CMAKE_BINARY_DIR}/manifests/${target}.rc @ONLY)
+  target_sources(${target} PRIVATE ${CMAKE_BINARY_DIR}/manifests/${target}.rc)
+  set_source_files_properties(${CMAKE_BINARY_DIR}/manifests/${target}.rc TARGET_DIRECTORY ${target}
+    PROPERTIES OBJECT_DEPENDS ${KIVO_MANIFEST_FILE})
+endfunction()

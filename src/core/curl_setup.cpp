@@ -3,6 +3,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -27,7 +28,24 @@ CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
   return CURLE_OK;
 }
 
+std::optional<std::string> c_library_environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::atomic<EnvironmentReader> environment_reader{&c_library_environment};
+
 }  // namespace
+
+void set_environment_reader(EnvironmentReader reader) {
+  environment_reader.store(reader != nullptr ? reader : &c_library_environment);
+}
+
+std::string extra_ca_bundle_path() {
+  const std::optional<std::string> named = environment_reader.load()("KIVO_CA_BUNDLE");
+  return named ? *named : std::string();
+}
 
 void curl_global_once() {
   static std::once_flag once;
@@ -41,9 +59,8 @@ bool trust_extra_ca_bundle(CURL* curl, ExtraCaBundle& bundle) {
   // one option is the only difference, hence the switch here.
   curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 #endif
-  const char* named = std::getenv("KIVO_CA_BUNDLE");
-  if (!named || !*named) return false;
-  bundle.path = named;
+  bundle.path = extra_ca_bundle_path();
+  if (bundle.path.empty()) return false;
   if (curl_uses_openssl()) {
 #if LIBCURL_VERSION_NUM >= 0x075700
     // A cached store would be shared and could be swapped in after the extra certificates were added.
@@ -53,7 +70,7 @@ bool trust_extra_ca_bundle(CURL* curl, ExtraCaBundle& bundle) {
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &bundle);
   } else {
     // Other TLS back ends cannot add to the system store; the extra file then stands alone.
-    curl_easy_setopt(curl, CURLOPT_CAINFO, named);
+    curl_easy_setopt(curl, CURLOPT_CAINFO, bundle.path.c_str());
   }
   return true;
 }

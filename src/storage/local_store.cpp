@@ -6,6 +6,7 @@
 #include "core/errors.hpp"
 #include "core/time.hpp"
 #include "platform/environment.hpp"
+#include "platform/file_times.hpp"
 #include "platform/files.hpp"
 #include "storage/json_file.hpp"
 #include "storage/session_scan.hpp"
@@ -31,7 +32,9 @@ void remove_stale_temp_files(const fs::path& folder, platform::Env& env) {
     const std::string name = platform::files::utf8_path(it->path().filename());
     if (name.size() < 6 || name.front() != '.' || !name.ends_with(".tmp")) continue;
     std::error_code entry_error;
-    if (!it->is_regular_file(entry_error) || it->last_write_time(entry_error) >= kProcessStart || entry_error) continue;
+    if (!it->is_regular_file(entry_error) || entry_error) continue;
+    // The full precision: in whole seconds a file this process has only just begun would look older.
+    if (platform::last_write_time(it->path(), entry_error) >= kProcessStart || entry_error) continue;
     env.remove(it->path());
   }
 }

@@ -8,6 +8,7 @@
 
 #include "core/sync.hpp"
 #include "core/text.hpp"
+#include "platform/file_times.hpp"
 #include "platform/thread_name.hpp"
 #include "storage/session_scan.hpp"
 
@@ -64,7 +65,7 @@ std::vector<Json> SessionIndex::summaries(const fs::path& folder) {
     Candidate candidate{std::move(name), it->path(), {}, true};
     candidate.entry.size = it->file_size(stat_error);
     if (stat_error) continue;
-    candidate.entry.modified = it->last_write_time(stat_error);
+    candidate.entry.modified = platform::last_write_time(it->path(), stat_error);
     if (stat_error) continue;
     files.push_back(std::move(candidate));
   }

@@ -418,6 +418,7 @@ TEST_F(AuthTest, FrameAnswersUnknownRoutesMethodsAndMissingTokens) {
 TEST_F(AuthTest, ARefusedLargeBodyIsReadAwaySoTheClientGetsItsAnswer) {
   const size_t declared = 8u << 20;
   const kivo::testing::SocketHandle fd = kivo::testing::connect_to("127.0.0.1", host().port());
+  const auto started = std::chrono::steady_clock::now();
   const std::string head =
       "POST /kivo/api/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
       "Content-Type: application/json\r\nContent-Length: " +
@@ -440,6 +441,10 @@ TEST_F(AuthTest, ARefusedLargeBodyIsReadAwaySoTheClientGetsItsAnswer) {
   for (long n; (n = kivo::testing::receive_some(fd, buffer, sizeof buffer)) > 0;)
     raw.append(buffer, static_cast<size_t>(n));
   kivo::testing::close_socket(fd);
+  // The server reads away for two seconds: a sender slower than that (a loaded machine, Wine's sockets)
+  // is reset as it should be, and the case says nothing then.
+  if (reset && std::chrono::steady_clock::now() - started >= std::chrono::seconds(2))
+    GTEST_SKIP() << "the body took longer to send than the server reads away (" << sent << " bytes sent)";
   EXPECT_FALSE(reset) << "reset after " << sent << " bytes";
   EXPECT_EQ(kivo::testing::parse_response(raw).status, 413);
 }

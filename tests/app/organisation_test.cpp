@@ -352,7 +352,8 @@ TEST_F(OrganisationTest, AnUploadThatCannotBeMadeSendsNothing) {
 
 TEST_F(OrganisationTest, AnUploadedFileIsItsPanelPreview) {
   std::filesystem::create_directories(workspace_ / "docs");
-  kivo::platform::files::atomic_write(workspace_ / "docs" / "计划.md", "# 计划\n第一步");
+  kivo::platform::files::atomic_write(workspace_ / kivo::platform::files::path_from_utf8("docs/计划.md"),
+                                      "# 计划\n第一步");
   const size_t before = mark();
   auto response = call("POST", "/api/enterprise/upload-file", {{"path", "docs/计划.md"}, {"space_id", "space-1"}});
   EXPECT_EQ(response.status, 201) << response.body;
@@ -479,7 +480,7 @@ TEST_F(OrganisationTest, ATeamChatRunsToolsAndApprovalsThroughTheGateway) {
       << result.body;
   EXPECT_EQ(result.events[3].data["ok"], true);
   EXPECT_EQ(result.events[4].data["content"], "已经写好。");
-  EXPECT_EQ(kivo::platform::files::read_all(workspace_ / "团队.txt"), "周报");
+  EXPECT_EQ(kivo::platform::files::read_all(workspace_ / kivo::platform::files::path_from_utf8("团队.txt")), "周报");
   // The personal model service is not asked in team mode.
   EXPECT_EQ(provider_.request_count(), 0u);
 
@@ -565,18 +566,22 @@ TEST_F(OrganisationTest, StoppingATeamChatEndsTheTurnTheGatewayIsStillWorkingOn)
   slow.delay = std::chrono::milliseconds(2000);
   gateway_turn(slow);
   std::string id = new_session();
-  const auto start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point stopped;
   std::thread stopper([&] {
     for (int i = 0; i < 100 && calls().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     for (int i = 0; i < 100 && count(calls(), "/api/team/models/chat") == 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stopped = std::chrono::steady_clock::now();
     call("POST", "/api/chat/cancel", {{"session_id", id}});
   });
   StreamResult result = chat("/api/team/chat", {{"session_id", id}, {"message", "你好"}});
+  const auto ended = std::chrono::steady_clock::now();
   stopper.join();
   ASSERT_EQ(names(result), (std::vector<std::string>{"status", "error", "done"})) << result.body;
   EXPECT_EQ(result.events[1].data["error"], "任务已由用户主动暂停");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  // Counted from the stop, not from the start: the turn ends well before the gateway's answer would have
+  // come, however slowly the run got there (a loaded machine, Wine).
+  EXPECT_LT(ended - stopped, std::chrono::milliseconds(1500));
 }
 
 // --- the team chat client itself

@@ -20,6 +20,17 @@ const { context, page, shot } = browser;
 const composer = () => page.getByLabel('消息', { exact: true });
 const lastAssistant = () => page.locator('[data-role="assistant"]').last();
 
+// A new conversation, typed into only once it is the open one: until the service has made it, the
+// message field still belongs to the conversation before (slow programs, such as under Wine, show it).
+async function newConversation() {
+  const created = page.waitForResponse(
+    (r) => r.request().method() === 'POST' && new URL(r.url()).pathname === '/api/sessions',
+  );
+  await page.getByTestId('new-session').click();
+  await created;
+  await page.locator('.chat-title', { hasText: '新对话' }).waitFor();
+}
+
 async function send(text) {
   await composer().fill(text);
   await composer().press('Enter'); // Enter sends; the click path is the button
@@ -120,7 +131,7 @@ await steps.run('联网搜索与邮件：记住密钥和密码', ['模型中心�
 });
 
 await steps.run('发送消息并显示 Markdown 回答', ['模型中心：配置并测试连接'], async () => {
-  await page.getByTestId('new-session').click();
+  await newConversation();
   await send('你好');
   await expectText(lastAssistant(), '示例');
   await lastAssistant().locator('pre code .hljs-keyword').first().waitFor();
@@ -213,7 +224,7 @@ await steps.run('刷新后仍能看到保存的对话', ['发送消息并显示 
 });
 
 await steps.run('删除对话需确认，Esc 可取消', ['发送消息并显示 Markdown 回答'], async () => {
-  await page.getByTestId('new-session').click();
+  await newConversation();
   // Shift+Enter adds a line and sends nothing; Enter then sends both lines.
   await composer().fill('临时对话');
   await composer().press('Shift+Enter');

@@ -1,6 +1,6 @@
 // The file rules on Windows' own terms: drive roots and both separators, junctions and links refused on
-// the walk, a folder held while it is written into, access lists for the account's own data, and pipes,
-// devices and stream names that are not files.
+// the walk (and under Wine, Linux mount points walked, Unix links not), a folder held while it is written into, access
+// lists for the account's own data, and pipes, devices and stream names that are not files.
 #include <windows.h>
 // clang-format off
 #include <aclapi.h>
@@ -259,6 +259,106 @@ TEST_F(WindowsFilesTest, AStreamNameIsRefusedAndMakesNoFile) {
   EXPECT_THROW(create_new_file(root_ / L"b.txt:hidden", Access::Ordinary, 0644), IoError);
   EXPECT_EQ(names(), (std::vector<std::string>{"a.txt"}));
   EXPECT_EQ(read_all(root_ / L"a.txt"), "a");
+}
+
+// Runs a Linux program from Wine (which starts an ELF file as the Linux program it is), waiting for it at
+// most ten seconds; false when it cannot start. (Wine does not tell such a program's exit status.)
+bool run_linux_program(const std::wstring& program, const std::wstring& arguments) {
+  std::wstring command = L"\"" + program + L"\" " + arguments;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process))
+    return false;
+  CloseHandle(process.hThread);
+  WaitForSingleObject(process.hProcess, 10000);
+  CloseHandle(process.hProcess);
+  return true;
+}
+
+// A Linux path as the Windows programs under Wine name it, on drive Z:.
+fs::path on_drive_z(const std::string& linux_path) {
+  std::wstring path = L"Z:" + widen(linux_path);
+  for (wchar_t& c : path)
+    if (c == L'/') c = L'\\';
+  return fs::path(path);
+}
+
+// A Unix symbolic link at `link` to `target` (Linux paths), made by the Linux ln; true once it is there.
+bool make_unix_link(const std::string& target, const std::string& link) {
+  if (!run_linux_program(L"Z:\\usr\\bin\\ln", L"-s \"" + widen(target) + L"\" \"" + widen(link) + L"\"")) return false;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (is_reparse_point(on_drive_z(link))) return true;
+    Sleep(100);
+  }
+  return false;
+}
+
+bool is_linux_folder(const char* path) {
+  const DWORD attributes = GetFileAttributesW(on_drive_z(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Under Wine the whole Linux tree is drive Z:, whose root ("/") and every Linux mount point (/dev, /proc,
+// /dev/shm) Wine marks as reparse points, as it marks Unix symbolic links. The walk goes from the root and
+// through mount points, which are the folders they show; it never goes through a Unix link, not even one
+// to a mount point.
+TEST_F(WindowsFilesTest, UnderWineLinuxFoldersAndMountPointsAreWalkedButUnixLinksAreNot) {
+  if (!under_wine()) GTEST_SKIP() << "Linux folders show through Wine's drive Z: only";
+  const std::string linux_root = "/tmp/kivo-wine-" + core::hex(core::random_bytes(6));
+  const fs::path root = on_drive_z(linux_root);
+  struct Cleanup {
+    std::string folder;
+    ~Cleanup() { run_linux_program(L"Z:\\usr\\bin\\rm", L"-rf \"" + widen(folder) + L"\""); }
+  } cleanup{linux_root};
+  ASSERT_TRUE(fs::create_directory(root));
+
+  // From drive Z:'s root down, and the path resolves to itself.
+  atomic_write(root / L"工作区" / L"a.txt", "内容");
+  EXPECT_EQ(read_all(root / L"工作区" / L"a.txt"), "内容");
+  EXPECT_EQ(resolve(root / L"工作区" / L"a.txt").native(), (root / L"工作区" / L"a.txt").native());
+  EXPECT_TRUE(is_within(resolve(root / L"工作区" / L"a.txt"), resolve(root)));
+
+  // Mount points are folders.
+  for (const char* mount_point : {"/dev", "/proc"}) {
+    FileStatus info;
+    ASSERT_EQ(Env::system().link_status(on_drive_z(mount_point), info), 0) << mount_point;
+    EXPECT_EQ(info.type, FileType::Folder) << mount_point;
+    EXPECT_EQ(resolve(on_drive_z(mount_point) / L"x").native(), (on_drive_z(mount_point) / L"x").native());
+  }
+  if (is_linux_folder("/dev/shm")) {
+    const std::string name = "kivo-wine-" + core::hex(core::random_bytes(6));
+    struct ShmCleanup {
+      std::string folder;
+      ~ShmCleanup() { run_linux_program(L"Z:\\usr\\bin\\rm", L"-rf \"" + widen(folder) + L"\""); }
+    } shm_cleanup{"/dev/shm/" + name};
+    const fs::path file = on_drive_z("/dev/shm/" + name) / L"f.txt";
+    atomic_write(file, "x");
+    EXPECT_EQ(read_all(file), "x");
+  }
+
+  // Unix links, to a folder and to a mount point: followed by resolve, never walked through by a write.
+  fs::create_directories(root / L"outside");
+  ASSERT_TRUE(make_unix_link(linux_root + "/outside", linux_root + "/工作区/d"));
+  ASSERT_TRUE(make_unix_link("/dev", linux_root + "/工作区/dev"));
+  for (const wchar_t* name : {L"d", L"dev"}) {
+    const fs::path link = root / L"工作区" / name;
+    FileStatus info;
+    ASSERT_EQ(Env::system().link_status(link, info), 0);
+    EXPECT_EQ(info.type, FileType::Link) << narrow(name);
+    try {
+      atomic_write(link / L"f.txt", "x");
+      ADD_FAILURE() << "wrote through the Unix link " << narrow(name);
+    } catch (const IoError& error) {
+      EXPECT_NE(std::string(error.what()).find("[Errno " + std::to_string(ELOOP) + "]"), std::string::npos)
+          << error.what();
+    }
+    EXPECT_THROW(create_new_file(link / L"new.txt", Access::Ordinary, 0644), IoError);
+  }
+  EXPECT_EQ(resolve(root / L"工作区" / L"d" / L"x.txt").native(), (root / L"outside" / L"x.txt").native());
+  EXPECT_TRUE(fs::is_empty(root / L"outside"));
+  EXPECT_FALSE(fs::exists(on_drive_z("/dev/f.txt")));
 }
 
 }  // namespace

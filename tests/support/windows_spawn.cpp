@@ -5,6 +5,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "platform/windows/command_line.hpp"
+
 namespace kivo::testing::windows {
 
 std::wstring widen(std::string_view text) {
@@ -24,25 +26,6 @@ std::string narrow(std::wstring_view text) {
   std::string out(static_cast<size_t>(size), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
   return out;
-}
-
-std::wstring quote_argument(const std::wstring& argument) {
-  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) return argument;
-  std::wstring quoted = L"\"";
-  size_t backslashes = 0;
-  for (wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    // Backslashes count only before a quote: doubled there, and the quote itself escaped.
-    quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    quoted += c;
-  }
-  quoted.append(backslashes * 2, L'\\');  // before the closing quote
-  quoted += L'"';
-  return quoted;
 }
 
 namespace {
@@ -102,8 +85,9 @@ Started start_process(const std::vector<std::string>& argv, const std::map<std::
                       bool unset_empty, HANDLE input, HANDLE output, HANDLE error) {
   if (argv.empty()) throw std::runtime_error("no program to start");
   const std::wstring program = with_extension(widen(argv[0]));
-  std::wstring command_line = quote_argument(program);
-  for (size_t i = 1; i < argv.size(); ++i) command_line += L" " + quote_argument(widen(argv[i]));
+  std::wstring command_line;
+  platform::append_quoted(command_line, program);
+  for (size_t i = 1; i < argv.size(); ++i) platform::append_quoted(command_line, widen(argv[i]));
   std::wstring environment = environment_block(env, unset_empty);
 
   STARTUPINFOW startup{};

@@ -1,7 +1,7 @@
 #pragma once
 // Starting a child on Windows for the test helpers (Subprocess, ChildProcess): a command line quoted
-// the way the C runtime splits it, the environment as a block of UTF-16 text, and the three standard
-// handles given to that child alone. Included only by the Windows sources of tests/support.
+// the way the C runtime splits it (platform/windows/command_line.hpp), the environment as a block of UTF-16 text, and
+// the three standard handles given to that child alone. Included only by the Windows sources of tests/support.
 #include <windows.h>
 
 #include <map>
@@ -13,10 +13,6 @@ namespace kivo::testing::windows {
 
 std::wstring widen(std::string_view text);
 std::string narrow(std::wstring_view text);
-
-// One argument quoted for CommandLineToArgvW and the C runtime: spaces, tabs and quotes inside quotes,
-// backslashes doubled only before a quote.
-std::wstring quote_argument(const std::wstring& argument);
 
 // The current environment with `changes` applied (an empty value removes the variable when
 // `unset_empty`), names compared without case as Windows does, sorted as CreateProcess expects.

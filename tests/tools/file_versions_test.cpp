@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "core/hash.hpp"
+#include "platform/file_times.hpp"
 #include "storage/file_versions.hpp"
 #include "support/file_modes.hpp"
 #include "support/symlinks.hpp"
@@ -16,6 +17,19 @@ namespace {
 namespace fs = std::filesystem;
 using core::Json;
 using storage::FileVersions;
+
+// File times with the system's full precision (std::filesystem keeps whole seconds only on Windows).
+fs::file_time_type modified_at(const fs::path& path) {
+  std::error_code error;
+  const fs::file_time_type time = platform::last_write_time(path, error);
+  EXPECT_FALSE(error) << error.message();
+  return time;
+}
+void set_modified_at(const fs::path& path, fs::file_time_type time) {
+  std::error_code error;
+  platform::set_last_write_time(path, time, error);
+  ASSERT_FALSE(error) << error.message();
+}
 
 class FileVersionsTest : public WorkspaceTest {
  protected:
@@ -44,7 +58,7 @@ TEST_F(FileVersionsTest, RecordsACopyWithTimesModeAndARecord) {
   fs::permissions(source,
                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_exec);
   const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(50);
-  fs::last_write_time(source, old_time);
+  set_modified_at(source, old_time);
 
   const std::optional<Json> record = versions_->create_file_version(source, "notes/a.txt");
   ASSERT_TRUE(record);
@@ -61,7 +75,7 @@ TEST_F(FileVersionsTest, RecordsACopyWithTimesModeAndARecord) {
   EXPECT_EQ(versions_->version_dir("notes/a.txt"), folder);
   const fs::path copy = folder / (id + ".txt");
   EXPECT_EQ(read_bytes(copy), "hello");
-  EXPECT_EQ(fs::last_write_time(copy), old_time);
+  EXPECT_EQ(modified_at(copy), old_time);
   // The history is the account's own: the folder and both files are for the owner alone.
   if (kivo::testing::HAS_PERMISSION_BITS) {
     using kivo::testing::mode_of;
@@ -121,13 +135,13 @@ TEST_F(FileVersionsTest, AFailedRecordingStopsTheWrite) {
 TEST_F(FileVersionsTest, RestoreRecordsTheCurrentContentAndBringsBackTheTimes) {
   put("a.txt", "first");
   const auto first_time = fs::file_time_type::clock::now() - std::chrono::hours(24);
-  fs::last_write_time(workspace_ / "a.txt", first_time);
+  set_modified_at(workspace_ / "a.txt", first_time);
   const Json first = *versions_->create_file_version(workspace_ / "a.txt", "a.txt");
   put("a.txt", "second");
 
   EXPECT_TRUE(versions_->restore_file_version("a.txt", first["id"].get<std::string>(), workspace_ / "a.txt"));
   EXPECT_EQ(get("a.txt"), "first");
-  EXPECT_EQ(fs::last_write_time(workspace_ / "a.txt"), first_time);
+  EXPECT_EQ(modified_at(workspace_ / "a.txt"), first_time);
   EXPECT_EQ(contents_of("a.txt"), (std::vector<std::string>{"second", "first"}));
 
   // A deleted file comes back, folders included; nothing is recorded for the missing content.

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cwchar>
 #include <future>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +72,19 @@ std::wstring command_interpreter() {
   return folder + L"\\cmd.exe";
 }
 
+// The code page of the shell's console: the system's OEM code page. GetOEMCP() gives this process's own,
+// which the program's manifest makes UTF-8 (with the ANSI one), while cmd.exe, which has no such manifest,
+// writes in the system's.
+unsigned console_code_page() {
+  wchar_t value[8] = {};
+  if (GetLocaleInfoEx(LOCALE_NAME_SYSTEM_DEFAULT, LOCALE_IDEFAULTCODEPAGE, value, static_cast<int>(std::size(value))) >
+      0) {
+    const unsigned code_page = static_cast<unsigned>(std::wcstoul(value, nullptr, 10));
+    if (code_page != 0 && IsValidCodePage(code_page)) return code_page;
+  }
+  return GetOEMCP();
+}
+
 // The shell writes in its console's code page (the OEM one: 936 on Chinese systems, 437 or 850 on
 // others), programs it starts often in UTF-8: text that is valid UTF-8 is taken as such, the rest is read
 // in the console's code page.
@@ -78,7 +93,7 @@ std::string console_text(std::string bytes) {
   if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0) > 0)
     return bytes;  // valid UTF-8
   std::string text;
-  if (!append_code_page_as_utf8(GetOEMCP(), bytes, text)) return bytes;
+  if (!append_code_page_as_utf8(console_code_page(), bytes, text)) return bytes;
   return text;
 }
 

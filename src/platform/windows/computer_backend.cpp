@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/errors.hpp"
+#include "platform/windows/command_line.hpp"
 #include "platform/windows/wide_text.hpp"
 
 namespace kivo::platform {
@@ -30,32 +31,6 @@ BOOL CALLBACK collect_window(HWND window, LPARAM context) {
   title.resize(static_cast<size_t>(copied > 0 ? copied : 0));
   windows.push_back({static_cast<int64_t>(reinterpret_cast<intptr_t>(window)), narrow(title)});
   return TRUE;  // always to the end
-}
-
-// Arguments quoted the way CommandLineToArgvW and the C runtime split them again, so an address with
-// spaces or quotes stays one argument and cannot add switches of its own.
-void append_quoted(std::wstring& line, const std::wstring& argument) {
-  if (!line.empty()) line.push_back(L' ');
-  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    line.append(argument);
-    return;
-  }
-  line.push_back(L'"');
-  size_t backslashes = 0;
-  for (wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"')
-      line.append(backslashes * 2 + 1, L'\\');
-    else
-      line.append(backslashes, L'\\');
-    backslashes = 0;
-    line.push_back(c);
-  }
-  line.append(backslashes * 2, L'\\');
-  line.push_back(L'"');
 }
 
 class ScreenDc {

@@ -1,7 +1,7 @@
 // The owner of a loopback connection from the system's table of TCP connections with their processes,
-// compared by the user SID of that process's token. Under Wine the table names no processes, and a client
-// is as a rule a Linux program with no Windows user at all: there the Linux kernel's own table, read
-// through Wine's drive Z:, tells the client's Linux user, compared with the one Wine runs this program as.
+// compared by the user SID of that process's token. Under Wine the Linux kernel's own table, read through
+// Wine's drive Z:, tells the client's Linux user (a client is as a rule a Linux program with no Windows
+// user at all), compared with the one Wine runs this program as.
 // winsock2.h must come before windows.h.
 // clang-format off
 #include <winsock2.h>
@@ -11,6 +11,7 @@
 // clang-format on
 
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -46,46 +47,73 @@ std::optional<Address> parse_address(const std::string& text) {
   return std::nullopt;
 }
 
-// The table of one address family with the owning process of every connection.
+// The size the last table needed: the next call starts with a buffer that holds it, so that one call as
+// a rule suffices instead of a first one that only asks for the size.
+std::atomic<DWORD> last_table_size{16 * 1024};
+
+// The connections (not the listening sockets) of one address family with the owning process of each.
 std::vector<unsigned char> tcp_table(ULONG family) {
-  std::vector<unsigned char> buffer(16 * 1024);
+  std::vector<unsigned char> buffer(last_table_size.load(std::memory_order_relaxed));
   for (int attempt = 0; attempt < 4; ++attempt) {
     DWORD size = static_cast<DWORD>(buffer.size());
-    DWORD result = GetExtendedTcpTable(buffer.data(), &size, FALSE, family, TCP_TABLE_OWNER_PID_ALL, 0);
-    if (result == NO_ERROR) return buffer;
+    DWORD result = GetExtendedTcpTable(buffer.data(), &size, FALSE, family, TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
+    if (result == NO_ERROR) {
+      last_table_size.store(static_cast<DWORD>(buffer.size()), std::memory_order_relaxed);
+      return buffer;
+    }
     if (result != ERROR_INSUFFICIENT_BUFFER) return {};
     buffer.resize(size + 4096);  // connections may appear between the two calls
   }
   return {};
 }
 
-// The process whose connection has `client` as its local end and `server` as its remote end.
-std::optional<DWORD> owning_process(const Address& client, uint16_t client_port, const Address& server,
-                                    uint16_t server_port) {
+bool is_v4_mapped(const Address& address) {
+  static const unsigned char prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  return std::memcmp(address.data(), prefix, 12) == 0;
+}
+
+std::optional<DWORD> owner_in_v4_table(const Address& client, uint16_t client_port, const Address& server,
+                                       uint16_t server_port) {
   std::vector<unsigned char> v4 = tcp_table(AF_INET);
-  if (!v4.empty()) {
-    const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(v4.data());
-    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-      const MIB_TCPROW_OWNER_PID& row = table->table[i];
-      if (ntohs(static_cast<u_short>(row.dwLocalPort)) != client_port ||
-          ntohs(static_cast<u_short>(row.dwRemotePort)) != server_port)
-        continue;
-      if (mapped(&row.dwLocalAddr) == client && mapped(&row.dwRemoteAddr) == server) return row.dwOwningPid;
-    }
-  }
-  std::vector<unsigned char> v6 = tcp_table(AF_INET6);
-  if (!v6.empty()) {
-    const auto* table = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(v6.data());
-    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-      const MIB_TCP6ROW_OWNER_PID& row = table->table[i];
-      if (ntohs(static_cast<u_short>(row.dwLocalPort)) != client_port ||
-          ntohs(static_cast<u_short>(row.dwRemotePort)) != server_port)
-        continue;
-      if (std::memcmp(row.ucLocalAddr, client.data(), 16) == 0 && std::memcmp(row.ucRemoteAddr, server.data(), 16) == 0)
-        return row.dwOwningPid;
-    }
+  if (v4.empty()) return std::nullopt;
+  const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(v4.data());
+  for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+    const MIB_TCPROW_OWNER_PID& row = table->table[i];
+    if (ntohs(static_cast<u_short>(row.dwLocalPort)) != client_port ||
+        ntohs(static_cast<u_short>(row.dwRemotePort)) != server_port)
+      continue;
+    if (mapped(&row.dwLocalAddr) == client && mapped(&row.dwRemoteAddr) == server) return row.dwOwningPid;
   }
   return std::nullopt;
+}
+
+std::optional<DWORD> owner_in_v6_table(const Address& client, uint16_t client_port, const Address& server,
+                                       uint16_t server_port) {
+  std::vector<unsigned char> v6 = tcp_table(AF_INET6);
+  if (v6.empty()) return std::nullopt;
+  const auto* table = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(v6.data());
+  for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+    const MIB_TCP6ROW_OWNER_PID& row = table->table[i];
+    if (ntohs(static_cast<u_short>(row.dwLocalPort)) != client_port ||
+        ntohs(static_cast<u_short>(row.dwRemotePort)) != server_port)
+      continue;
+    if (std::memcmp(row.ucLocalAddr, client.data(), 16) == 0 && std::memcmp(row.ucRemoteAddr, server.data(), 16) == 0)
+      return row.dwOwningPid;
+  }
+  return std::nullopt;
+}
+
+// The process whose connection has `client` as its local end and `server` as its remote end. The table of
+// the client's family is asked first (an IPv4 client, shown as a mapped address by a dual-stack socket, has
+// its row in the IPv4 table), the other one only when the row is not there.
+std::optional<DWORD> owning_process(const Address& client, uint16_t client_port, const Address& server,
+                                    uint16_t server_port) {
+  const bool v4 = is_v4_mapped(client) && is_v4_mapped(server);
+  std::optional<DWORD> owner = v4 ? owner_in_v4_table(client, client_port, server, server_port)
+                                  : owner_in_v6_table(client, client_port, server, server_port);
+  if (owner) return owner;
+  return v4 ? owner_in_v6_table(client, client_port, server, server_port)
+            : owner_in_v4_table(client, client_port, server, server_port);
 }
 
 struct HandleCloser {
@@ -109,8 +137,11 @@ std::vector<unsigned char> token_user(HANDLE process) {
 }
 
 bool running_under_wine() {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  static const bool wine = [] {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }();
+  return wine;
 }
 
 // A whole file of the Linux side (the tables in /proc report no size, so it is read to its end).
@@ -126,7 +157,7 @@ std::optional<std::string> linux_file(const wchar_t* path) {
 }
 
 // The effective uid of this process on the Linux side ("Uid:\treal\teffective\t…").
-std::optional<unsigned long> linux_effective_uid() {
+std::optional<unsigned long> read_linux_effective_uid() {
   const std::optional<std::string> status = linux_file(L"Z:\\proc\\self\\status");
   if (!status) return std::nullopt;
   const size_t line = status->find("\nUid:");
@@ -140,12 +171,14 @@ std::optional<unsigned long> linux_effective_uid() {
   return uid;
 }
 
+// It does not change while the program runs: read once.
+std::optional<unsigned long> linux_effective_uid() {
+  static const std::optional<unsigned long> uid = read_linux_effective_uid();
+  return uid;
+}
+
 bool same_linux_user(const Address& client, uint16_t client_port, const Address& server, uint16_t server_port) {
-  const auto is_v4 = [](const Address& address) {
-    static const unsigned char prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    return std::memcmp(address.data(), prefix, 12) == 0;
-  };
-  const bool v4 = is_v4(client) && is_v4(server);
+  const bool v4 = is_v4_mapped(client) && is_v4_mapped(server);
   std::optional<unsigned long> owner;
   for (const wchar_t* table :
        {v4 ? L"Z:\\proc\\net\\tcp" : L"Z:\\proc\\net\\tcp6", v4 ? L"Z:\\proc\\net\\tcp6" : L"Z:\\proc\\net\\tcp"}) {
@@ -165,8 +198,12 @@ bool peer_is_same_user(const std::string& peer_address, uint16_t peer_port, cons
   auto client = parse_address(peer_address);
   auto server = parse_address(local_address);
   if (!client || !server) return false;
+  // Under Wine every client, a Windows program under the same Wine or a Linux one, is a Linux process of
+  // a Linux user, and the Linux kernel's table names that user directly. Wine's own table would have to
+  // find each connection's process by going through every process's open files (0.1 to 0.8 s a call,
+  // more with more processes, on every request) and names no Linux program at all.
+  if (running_under_wine()) return same_linux_user(*client, peer_port, *server, local_port);
   auto pid = owning_process(*client, peer_port, *server, local_port);
-  if ((!pid || *pid == 0) && running_under_wine()) return same_linux_user(*client, peer_port, *server, local_port);
   if (!pid) return false;
   if (*pid == GetCurrentProcessId()) return true;
   UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *pid));

@@ -18,6 +18,8 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/sync.hpp"
@@ -212,6 +214,43 @@ bool owner_only(unsigned mode) { return (mode & 077) == 0; }
 
 bool is_link_tag(DWORD tag) { return IsReparseTagNameSurrogate(tag); }
 
+// The reparse data of a symbolic link or a junction, as the file system control code returns it.
+struct ReparseData {
+  ULONG tag;
+  USHORT data_length;
+  USHORT reserved;
+  USHORT substitute_offset;
+  USHORT substitute_length;
+  USHORT print_offset;
+  USHORT print_length;
+  // A symbolic link has flags here (SYMLINK_FLAG_RELATIVE); a junction starts its names.
+  ULONG flags;
+};
+
+// Whether the mount point reparse data at an open handle names a volume (\??\Volume{…}\): a volume
+// mounted in a folder is that folder's content, not a link to another folder. A junction, which has the
+// same tag, names a folder (\??\C:\x) and stays a link.
+bool is_volume_mount_point(HANDLE handle) {
+  std::vector<unsigned char> buffer(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+  DWORD size = 0;
+  if (!DeviceIoControl(handle, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(), static_cast<DWORD>(buffer.size()),
+                       &size, nullptr) ||
+      size < offsetof(ReparseData, flags))
+    return false;
+  ReparseData header{};
+  std::memcpy(&header, buffer.data(), offsetof(ReparseData, flags));
+  if (header.tag != IO_REPARSE_TAG_MOUNT_POINT) return false;
+  const size_t start = offsetof(ReparseData, flags) + header.substitute_offset;
+  if (start + header.substitute_length > size || header.substitute_length % 2 != 0) return false;
+  std::wstring name(header.substitute_length / 2, L'\0');
+  std::memcpy(name.data(), buffer.data() + start, header.substitute_length);
+  constexpr std::wstring_view prefix = L"\\??\\Volume{";
+  constexpr std::wstring_view suffix = L"}\\";
+  return name.size() > prefix.size() + suffix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+         name.find(L'\\', prefix.size()) == name.size() - 1;
+}
+
 // The status of an open handle (opened with FILE_FLAG_OPEN_REPARSE_POINT, it describes a link itself).
 int status_of(HANDLE handle, FileStatus& out) {
   if (GetFileType(handle) != FILE_TYPE_DISK) {
@@ -225,7 +264,9 @@ int status_of(HANDLE handle, FileStatus& out) {
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     FILE_ATTRIBUTE_TAG_INFO tag{};
     // A reparse point that only stores data (a cloud or deduplicated file) is the file itself.
-    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) || is_link_tag(tag.ReparseTag)) {
+    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) ||
+        (is_link_tag(tag.ReparseTag) &&
+         !(tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT && is_volume_mount_point(handle)))) {
       out.type = FileType::Link;
       out.mode = 0777;
       return 0;
@@ -242,15 +283,65 @@ int status_of(HANDLE handle, FileStatus& out) {
   return 0;
 }
 
+// The path of an open file or folder as the system reached it in the end, in the form the Windows API
+// takes (C:\x, \\server\share\x; a volume without a drive letter keeps its \\?\ name).
+int final_path_of(HANDLE handle, std::wstring& out) {
+  std::wstring name(MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const DWORD length = GetFinalPathNameByHandleW(handle, name.data(), static_cast<DWORD>(name.size()),
+                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return last_error();
+    if (length < name.size()) {
+      name.resize(length);
+      if (name.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+        out = L"\\\\" + name.substr(8);
+      } else if (name.rfind(L"\\\\?\\", 0) == 0 && name.size() >= 6 && name[5] == L':') {
+        out = name.substr(4);
+      } else {
+        out = name;
+      }
+      return 0;
+    }
+    name.assign(length, L'\0');
+  }
+  return ENAMETOOLONG;
+}
+
+// Whether two paths in the Windows API's form name the same entry by the same names: separators of
+// either kind, a trailing one, the \\?\ prefix and the drive letter's case aside. Names are
+// compared exactly, so that a link to a neighbour whose name differs only in case never passes for it.
+bool same_names(std::wstring_view a, std::wstring_view b) {
+  const auto plain = [](std::wstring_view path) {
+    std::wstring out(path);
+    for (wchar_t& c : out)
+      if (c == L'/') c = L'\\';
+    if (out.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+      out = L"\\\\" + out.substr(8);
+    } else if (out.rfind(L"\\\\?\\", 0) == 0 && out.size() >= 6 && out[5] == L':') {
+      out = out.substr(4);
+    }
+    while (out.size() > 1 && out.back() == L'\\') out.pop_back();
+    if (out.size() >= 2 && out[1] == L':' && out[0] >= L'a' && out[0] <= L'z')
+      out[0] = static_cast<wchar_t>(out[0] - L'a' + L'A');
+    return out;
+  };
+  return plain(a) == plain(b);
+}
+
 // Whether the name `path` is a reparse point although its handle, opened with FILE_FLAG_OPEN_REPARSE_POINT,
 // is not: Wine opens a Unix symbolic link's target so and shows the link only in the attributes of the
 // name. (A reparse point that only stores data, such as a cloud file, is one in both, and stays a file.)
+// Wine marks a Linux mount point (drive Z:'s root "/", /proc, /dev/shm) in the same way, and opens it as
+// itself: where the handle's final path is the name itself, nothing was followed. A link always leads to
+// another entry, whose final path is not the link's name.
 bool opened_past_a_link(HANDLE handle, const std::wstring& path) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(handle, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
     return false;
   const DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
+  std::wstring reached;
+  return final_path_of(handle, reached) != 0 || !same_names(reached, path);
 }
 
 // The entry at `path` itself, a link not followed.
@@ -285,19 +376,6 @@ int entry_status(const std::wstring& path, FileStatus& out) {
 
 // ---- Links ----
 
-// The reparse data of a symbolic link or a junction, as the file system control code returns it.
-struct ReparseData {
-  ULONG tag;
-  USHORT data_length;
-  USHORT reserved;
-  USHORT substitute_offset;
-  USHORT substitute_length;
-  USHORT print_offset;
-  USHORT print_length;
-  // A symbolic link has flags here (SYMLINK_FLAG_RELATIVE); a junction starts its names.
-  ULONG flags;
-};
-
 // An NT path from a link ("\??\C:\x", "\??\UNC\server\share") in the form the Windows API takes.
 std::wstring win32_path_of(std::wstring path) {
   if (path.rfind(L"\\??\\UNC\\", 0) == 0) return L"\\\\" + path.substr(8);
@@ -316,25 +394,7 @@ int final_path(const std::wstring& path, std::wstring& target) {
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (handle.get() == INVALID_HANDLE_VALUE) return last_error();
-  std::wstring name(MAX_PATH, L'\0');
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    const DWORD length = GetFinalPathNameByHandleW(handle.get(), name.data(), static_cast<DWORD>(name.size()),
-                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0) return last_error();
-    if (length < name.size()) {
-      name.resize(length);
-      if (name.rfind(L"\\\\?\\UNC\\", 0) == 0) {
-        target = L"\\\\" + name.substr(8);
-      } else if (name.rfind(L"\\\\?\\", 0) == 0 && name.size() >= 6 && name[5] == L':') {
-        target = name.substr(4);
-      } else {
-        target = name;
-      }
-      return 0;
-    }
-    name.assign(length, L'\0');
-  }
-  return ENAMETOOLONG;
+  return final_path_of(handle.get(), target);
 }
 
 int link_target(const std::wstring& path, std::wstring& target) {
@@ -377,8 +437,12 @@ int link_target(const std::wstring& path, std::wstring& target) {
 
 // ---- Folders ----
 
-// Opens the folder at `path` for walking: a reparse point there is refused (ELOOP), like O_NOFOLLOW.
-int open_folder_handle(const std::wstring& path, FileDescriptor& out) {
+// Opens the folder at `path` for walking: a reparse point there is refused (ELOOP), like O_NOFOLLOW. The
+// root a walk starts from (a drive's, a share's) is taken as it is: it is where the confinement begins, so
+// there is no folder above it that a link there could lead out of (Wine marks drive Z:'s root, the Linux
+// "/", as a reparse point).
+enum class Place { Inside, Root };
+int open_folder_handle(const std::wstring& path, FileDescriptor& out, Place place = Place::Inside) {
   if (path.empty()) return EINVAL;
   HANDLE handle =
       CreateFileW(system_path(path).c_str(), FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -387,7 +451,8 @@ int open_folder_handle(const std::wstring& path, FileDescriptor& out) {
   FileDescriptor folder(handle, is_separator(path.back()) ? path : path + L"\\");
   FileStatus info;
   if (int error = status_of(handle, info)) return error;
-  if (info.type == FileType::Link || opened_past_a_link(handle, system_path(path))) return ELOOP;
+  if (info.type == FileType::Link || (place == Place::Inside && opened_past_a_link(handle, system_path(path))))
+    return ELOOP;
   if (info.type != FileType::Folder) return ENOTDIR;
   out = std::move(folder);
   return 0;
@@ -514,8 +579,9 @@ class WindowsEnv final : public Env {
       if (length == 0 || length >= size) return last_error();
       full.resize(length);
       path = std::move(full);
+      return open_folder_handle(path, out);
     }
-    return open_folder_handle(path, out);
+    return open_folder_handle(path, out, root.relative_path().empty() ? Place::Root : Place::Inside);
   }
   int open_folder_at(const FileDescriptor& folder, const std::string& name, FileDescriptor& out) override {
     if (name == "..") {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/errors.hpp"
+#include "platform/windows/command_line.hpp"
 
 namespace kivo::updater {
 
@@ -15,25 +16,6 @@ std::wstring wide(const std::string& text) {
   int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring out(static_cast<size_t>(size), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
-
-// One argument quoted the way CommandLineToArgvW reads it back.
-std::wstring quoted(const std::wstring& argument) {
-  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) return argument;
-  std::wstring out = L"\"";
-  size_t backslashes = 0;
-  for (wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out.push_back(c);
-  }
-  out.append(backslashes * 2, L'\\');
-  out.push_back(L'"');
   return out;
 }
 
@@ -51,8 +33,9 @@ std::filesystem::path running_executable() {
 }
 
 void start_detached_process(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
-  std::wstring command_line = quoted(program.wstring());
-  for (const auto& argument : arguments) command_line += L" " + quoted(wide(argument));
+  std::wstring command_line;
+  platform::append_quoted(command_line, program.wstring());
+  for (const auto& argument : arguments) platform::append_quoted(command_line, wide(argument));
 
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE null_device = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,

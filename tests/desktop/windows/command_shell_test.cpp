@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -21,9 +22,23 @@ ShellCommand in(const kivo::testing::TempFolder& folder, const std::string& comm
   return ShellCommand{.command = command, .working_folder = folder.path(), .time_limit = std::chrono::seconds(30)};
 }
 
+// The system's OEM code page, in which a console writes (this program's own is UTF-8, as kivo.exe's).
+unsigned system_oem_code_page() {
+  wchar_t value[8] = {};
+  if (GetLocaleInfoEx(LOCALE_NAME_SYSTEM_DEFAULT, LOCALE_IDEFAULTCODEPAGE, value, 8) <= 0) return 0;
+  return static_cast<unsigned>(std::wcstoul(value, nullptr, 10));
+}
+
+TEST(WindowsCommandShell, ThisProgramRunsInUtf8AsKivoDoes) {
+  // The manifest kivo.exe has is this program's too: the ANSI and OEM calls of this process are UTF-8,
+  // while the shell it starts keeps the system's code page.
+  EXPECT_EQ(GetACP(), static_cast<UINT>(CP_UTF8));
+}
+
 TEST(WindowsCommandShell, TheShellsOwnTextInTheConsoleCodePageComesBackAsUtf8) {
-  if (GetOEMCP() != 936)
-    KIVO_SKIP_OR_FAIL("the console code page is " << GetOEMCP() << ", not 936: Wine runs without a Chinese locale");
+  if (system_oem_code_page() != 936)
+    KIVO_SKIP_OR_FAIL("the console code page is " << system_oem_code_page()
+                                                  << ", not 936: Wine runs without a Chinese locale");
   kivo::testing::TempFolder folder;
   const auto echoed = run_shell_command(in(folder, "echo 中文"));
   EXPECT_EQ(echoed.exit_code, 0);

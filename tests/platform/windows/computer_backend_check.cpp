@@ -1,14 +1,11 @@
-// The Win32 computer-control backend, checked under Wine (Debian has no Windows build of the rest of the
-// tree):
-//   x86_64-w64-mingw32-g++-posix -std=c++20 -static -municode -Isrc
-//       tests/platform/windows/computer_backend_check.cpp src/platform/windows/computer_backend.cpp
-//       -lgdiplus -lole32 -lgdi32 -luser32 -lshell32 -o computer_backend_check.exe   (one line)
-//   WINEDEBUG=-all xvfb-run -a wine computer_backend_check.exe   (Debian package wine64; in a prefix that
-//   has booted once, e.g. after `wine wineboot`: the first start of a new prefix has no desktop yet)
+// The Win32 computer-control backend, checked under Wine on a virtual display: ctest's
+// windows_computer_backend_check in the Windows build (tests/desktop/windows), run by scripts/test-windows.
 // Exits with 0 when every check holds. Wine cannot reproduce the focus-stealing rules, so a refused
 // foreground switch is not checked here.
-#include <shellapi.h>
 #include <windows.h>
+// clang-format off
+#include <shellapi.h>
+// clang-format on
 
 #include <chrono>
 #include <cstdio>
@@ -168,7 +165,7 @@ int wmain(int argc, wchar_t** argv) {
   const fs::path folder = fs::temp_directory_path() / "kivo-computer-check";
   fs::remove_all(folder);
   fs::create_directories(folder);
-  const fs::path shot = folder / "截图.png";
+  const fs::path shot = folder / L"截图.png";  // a wide name: a narrow one would be taken byte by byte
   std::ofstream(shot, std::ios::binary) << std::string(100000, 'x');  // an older, larger file
   const CapturedImage image = backend.capture_screen_png(shot);
   const std::string png = read_file(shot);

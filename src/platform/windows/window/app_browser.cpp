@@ -11,6 +11,7 @@
 
 #include "platform/browser_programs.hpp"
 #include "platform/computer_backend.hpp"
+#include "platform/windows/command_line.hpp"
 #include "platform/windows/wide_text.hpp"
 #include "platform/windows/window/page_messages.hpp"
 
@@ -30,30 +31,6 @@ const std::array<BrowserLocation, 6> APP_MODE_BROWSERS = {{
     {"LOCALAPPDATA", u8"Google/Chrome/Application/chrome.exe"},
 }};
 const char* const DEFAULT_BROWSER = "默认浏览器";
-
-// Quoted the way CommandLineToArgvW and the C runtime split a command line again, so an argument with
-// spaces or quotes stays one argument.
-void append_quoted(std::wstring& line, const std::wstring& argument) {
-  if (!line.empty()) line.push_back(L' ');
-  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    line.append(argument);
-    return;
-  }
-  line.push_back(L'"');
-  size_t backslashes = 0;
-  for (wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    // Backslashes before a quote are doubled, and the quote escaped; elsewhere they stand as they are.
-    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    line.push_back(c);
-  }
-  line.append(backslashes * 2, L'\\');
-  line.push_back(L'"');
-}
 
 struct ProcessWindows {
   DWORD process_id;
