@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { answerApproval, runs, sendMessage, TEXT, transcripts } from './chat';
+import { answerApproval, currentId, newSession, runs, sendMessage, TEXT, transcripts } from './chat';
 
 function streamResponse(text: string): Response {
   return new Response(text, { status: 200, headers: { 'Content-Type': 'text/event-stream; charset=utf-8' } });
@@ -91,5 +91,33 @@ describe('answerApproval', () => {
     await answerApproval('s', 'a', 'once');
     expect(transcripts.value.s[0]).toMatchObject({ state: 'pending' });
     expect((transcripts.value.s[0] as { error?: string }).error).toMatch(/^提交审批失败：/);
+  });
+});
+
+describe('newSession', () => {
+  it('leaves the open conversation at once and makes one conversation for requests made meanwhile', async () => {
+    let answer: (r: Response) => void = () => {};
+    const fetch = vi.fn(() => new Promise<Response>((resolve) => (answer = resolve)));
+    vi.stubGlobal('fetch', fetch);
+    currentId.value = 'old';
+    const first = newSession();
+    expect(currentId.value).toBeNull();
+    const second = newSession();
+    answer(jsonResponse(200, { id: 'new', title: '', created_at: null, updated_at: null }));
+    expect((await first).id).toBe('new');
+    expect((await second).id).toBe('new');
+    expect(fetch).toHaveBeenCalledTimes(1);
+    expect(currentId.value).toBe('new');
+  });
+
+  it('does not take the view from a conversation opened while it was being made', async () => {
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async () => jsonResponse(200, { id: 'new', title: '', created_at: null, updated_at: null })),
+    );
+    const made = newSession();
+    currentId.value = 'other';
+    await made;
+    expect(currentId.value).toBe('other');
   });
 });

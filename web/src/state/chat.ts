@@ -97,13 +97,27 @@ export async function openSession(id: string): Promise<void> {
   }
 }
 
-export async function newSession(): Promise<SessionSummary> {
-  const created = await sessionsApi.create();
-  sessionList.value = [created, ...sessionList.value.filter((s) => s.id !== created.id)];
-  transcripts.value = { ...transcripts.value, [created.id]: [] };
-  currentId.value = created.id;
+let creating: Promise<SessionSummary> | null = null;
+
+// The view leaves the old conversation at once: a message typed while the service is still answering
+// must not land in the conversation that was open before. A second request meanwhile shares the first.
+export function newSession(): Promise<SessionSummary> {
+  if (creating) return creating;
+  currentId.value = null;
   sessionError.value = '';
-  return created;
+  creating = (async () => {
+    try {
+      const created = await sessionsApi.create();
+      sessionList.value = [created, ...sessionList.value.filter((s) => s.id !== created.id)];
+      transcripts.value = { ...transcripts.value, [created.id]: [] };
+      // Unless the user opened another conversation meanwhile.
+      if (currentId.value === null) currentId.value = created.id;
+      return created;
+    } finally {
+      creating = null;
+    }
+  })();
+  return creating;
 }
 
 export async function deleteSession(id: string): Promise<void> {
