@@ -384,13 +384,15 @@ void TeamStore::record_usage(const std::string& org_id, const std::string& model
 
 core::Json TeamStore::usage(const std::string& org_id, const std::string& user_id) {
   auto guard = db_.lock();
-  // The user's columns are grouped too (one user per user id): PostgreSQL selects no column outside the groups.
+  // The user's columns are grouped too (one user per user id): PostgreSQL selects no column outside the
+  // groups. A user no longer found sorts as "" on both engines (their NULLs sort at opposite ends).
   auto statement =
       db_.prepare(sql("SELECT g.model_name, g.user_id, COALESCE(u.username, ''), COALESCE(u.display_name, ''), "
                       "COUNT(*), SUM(1 - g.ok), SUM(g.prompt_tokens), SUM(g.completion_tokens), MAX(g.at) "
                       "FROM org_model_usage g LEFT JOIN users u ON u.id = g.user_id WHERE g.org_id = ?",
                       user_id.empty() ? " AND ? = ''" : " AND g.user_id = ?",
-                      " GROUP BY g.model_name, g.user_id, u.username, u.display_name ORDER BY g.model_name, u.username"));
+                      " GROUP BY g.model_name, g.user_id, u.username, u.display_name "
+                      "ORDER BY g.model_name, COALESCE(u.username, ''), g.user_id"));
   statement.bind({org_id, user_id});
   core::Json items = core::Json::array();
   while (statement.step()) {
