@@ -99,7 +99,8 @@ ApiResponse create_member(AccountService& service, ApiRequest& request) {
 }
 
 // The member an administrator acts on: of the caller's organisation, never the owner, never the caller,
-// and an administrator only by the owner.
+// and an administrator only by the owner. Read inside the change's transaction, so that a restore or
+// purge committed meanwhile through another request or instance is what the change is decided on.
 MemberRecord target_member(AccountService& service, const Membership& admin, const std::string& user_id) {
   auto target = service.store().orgs.member(admin.org.id, user_id);
   if (!target) throw ApiError(404, "找不到该成员");
@@ -115,37 +116,46 @@ ApiResponse update_member(AccountService& service, ApiRequest& request) {
   BodyReader reader(body);
   std::string role = read_role(reader, body, true);
   reader.finish();
+  Store& store = service.store();
+  Transaction transaction(store.db);
   MemberRecord target = target_member(service, admin, request.params["user_id"]);
   if (role == ROLE_ADMIN && admin.role != ROLE_OWNER) throw ApiError(403, "只有企业所有者可以任命管理员");
-  service.store().orgs.add_member(admin.org.id, target.user_id, role, target.joined_at);
-  return ok_answer(200, "member", member_json(*service.store().orgs.member(admin.org.id, target.user_id)));
+  store.orgs.add_member(admin.org.id, target.user_id, role, target.joined_at);
+  core::Json member = member_json(*store.orgs.member(admin.org.id, target.user_id));
+  transaction.commit();
+  return ok_answer(200, "member", member);
 }
 
 ApiResponse recycle_member(AccountService& service, ApiRequest& request) {
   Membership admin = require_admin(service, request);
-  MemberRecord target = target_member(service, admin, request.params["user_id"]);
   Store& store = service.store();
   Transaction transaction(store.db);
+  MemberRecord target = target_member(service, admin, request.params["user_id"]);
   if (!target.recycled_at) store.orgs.set_recycled(admin.org.id, target.user_id, iso_from_unix(request.now));
   // A recycled member cannot sign in: every device of theirs is signed out now.
   store.sessions.revoke_all(target.user_id, "recycled_by_organization", request.now);
+  core::Json member = member_json(*store.orgs.member(admin.org.id, target.user_id));
   transaction.commit();
-  return ok_answer(200, "member", member_json(*store.orgs.member(admin.org.id, target.user_id)));
+  return ok_answer(200, "member", member);
 }
 
 ApiResponse restore_member(AccountService& service, ApiRequest& request) {
   Membership admin = require_admin(service, request);
+  Store& store = service.store();
+  Transaction transaction(store.db);
   MemberRecord target = target_member(service, admin, request.params["user_id"]);
-  service.store().orgs.set_recycled(admin.org.id, target.user_id, std::nullopt);
-  return ok_answer(200, "member", member_json(*service.store().orgs.member(admin.org.id, target.user_id)));
+  store.orgs.set_recycled(admin.org.id, target.user_id, std::nullopt);
+  core::Json member = member_json(*store.orgs.member(admin.org.id, target.user_id));
+  transaction.commit();
+  return ok_answer(200, "member", member);
 }
 
 ApiResponse purge_member(AccountService& service, ApiRequest& request) {
   Membership admin = require_admin(service, request);
-  MemberRecord target = target_member(service, admin, request.params["user_id"]);
-  if (!target.recycled_at) throw ApiError(409, "请先停用该成员，再彻底删除");
   Store& store = service.store();
   Transaction transaction(store.db);
+  MemberRecord target = target_member(service, admin, request.params["user_id"]);
+  if (!target.recycled_at) throw ApiError(409, "请先停用该成员，再彻底删除");
   store.orgs.purge(admin.org.id, target.user_id);
   // The account was the organisation's; it stays switched off until an operator enables it.
   store.users.set_disabled(target.user_id, true);
