@@ -186,7 +186,9 @@ ApiResponse create_project(AccountService& service, ApiRequest& request) {
                                                        iso_from_unix(request.now)));
 }
 
-// An assignee must be an active member of the caller's organisation.
+// An assignee must be an active member of the caller's organisation. Read inside the task's transaction:
+// a purge unassigns the member's tasks, and one committed meanwhile must not be followed by a new
+// assignment to them.
 std::optional<std::string> read_assignee(AccountService& service, const Membership& member, BodyReader& reader,
                                          const core::Json& body) {
   const core::Json* value = core::json::find(body, "assignee_id");
@@ -220,13 +222,15 @@ ApiResponse create_task(AccountService& service, ApiRequest& request) {
   std::string title = read_text(reader, body, "title", "任务标题", NAME_MAX_CHARS, true);
   std::string description = read_text(reader, body, "description", "任务说明", DESCRIPTION_MAX_CHARS, false);
   std::string status = read_status(reader, body);
+  Transaction transaction(service.store().db);
   auto assignee = read_assignee(service, member, reader, body);
   reader.finish();
   if (!service.store().team.has_project(member.org.id, project_id)) throw ApiError(404, "找不到该项目");
-  return ok_answer(
-      201, "task",
+  core::Json task =
       service.store().team.create_task(member.org.id, project_id, title, description, status.empty() ? "todo" : status,
-                                       assignee, member.user_id, iso_from_unix(request.now)));
+                                       assignee, member.user_id, iso_from_unix(request.now));
+  transaction.commit();
+  return ok_answer(201, "task", std::move(task));
 }
 
 ApiResponse update_task(AccountService& service, ApiRequest& request) {
@@ -240,11 +244,13 @@ ApiResponse update_task(AccountService& service, ApiRequest& request) {
     change.description = read_text(reader, body, "description", "任务说明", DESCRIPTION_MAX_CHARS, false);
   }
   if (std::string status = read_status(reader, body); !status.empty()) change.status = status;
+  Transaction transaction(service.store().db);
   if (core::json::find(body, "assignee_id")) change.assignee_id = read_assignee(service, member, reader, body);
   reader.finish();
   auto task =
       service.store().team.update_task(member.org.id, request.params["task_id"], change, iso_from_unix(request.now));
   if (!task) throw ApiError(404, "找不到该任务");
+  transaction.commit();
   return ok_answer(200, "task", std::move(*task));
 }
 
