@@ -99,7 +99,8 @@ ApiResponse create_member(AccountService& service, ApiRequest& request) {
 }
 
 // The member an administrator acts on: of the caller's organisation, never the owner, never the caller,
-// and an administrator only by the owner.
+// and an administrator only by the owner. Read inside the change's transaction, so that a restore or
+// purge committed meanwhile through another request or instance is what the change is decided on.
 MemberRecord target_member(AccountService& service, const Membership& admin, const std::string& user_id) {
   auto target = service.store().orgs.member(admin.org.id, user_id);
   if (!target) throw ApiError(404, "找不到该成员");
@@ -115,37 +116,46 @@ ApiResponse update_member(AccountService& service, ApiRequest& request) {
   BodyReader reader(body);
   std::string role = read_role(reader, body, true);
   reader.finish();
+  Store& store = service.store();
+  Transaction transaction(store.db);
   MemberRecord target = target_member(service, admin, request.params["user_id"]);
   if (role == ROLE_ADMIN && admin.role != ROLE_OWNER) throw ApiError(403, "只有企业所有者可以任命管理员");
-  service.store().orgs.add_member(admin.org.id, target.user_id, role, target.joined_at);
-  return ok_answer(200, "member", member_json(*service.store().orgs.member(admin.org.id, target.user_id)));
+  store.orgs.add_member(admin.org.id, target.user_id, role, target.joined_at);
+  core::Json member = member_json(*store.orgs.member(admin.org.id, target.user_id));
+  transaction.commit();
+  return ok_answer(200, "member", member);
 }
 
 ApiResponse recycle_member(AccountService& service, ApiRequest& request) {
   Membership admin = require_admin(service, request);
-  MemberRecord target = target_member(service, admin, request.params["user_id"]);
   Store& store = service.store();
   Transaction transaction(store.db);
+  MemberRecord target = target_member(service, admin, request.params["user_id"]);
   if (!target.recycled_at) store.orgs.set_recycled(admin.org.id, target.user_id, iso_from_unix(request.now));
   // A recycled member cannot sign in: every device of theirs is signed out now.
   store.sessions.revoke_all(target.user_id, "recycled_by_organization", request.now);
+  core::Json member = member_json(*store.orgs.member(admin.org.id, target.user_id));
   transaction.commit();
-  return ok_answer(200, "member", member_json(*store.orgs.member(admin.org.id, target.user_id)));
+  return ok_answer(200, "member", member);
 }
 
 ApiResponse restore_member(AccountService& service, ApiRequest& request) {
   Membership admin = require_admin(service, request);
+  Store& store = service.store();
+  Transaction transaction(store.db);
   MemberRecord target = target_member(service, admin, request.params["user_id"]);
-  service.store().orgs.set_recycled(admin.org.id, target.user_id, std::nullopt);
-  return ok_answer(200, "member", member_json(*service.store().orgs.member(admin.org.id, target.user_id)));
+  store.orgs.set_recycled(admin.org.id, target.user_id, std::nullopt);
+  core::Json member = member_json(*store.orgs.member(admin.org.id, target.user_id));
+  transaction.commit();
+  return ok_answer(200, "member", member);
 }
 
 ApiResponse purge_member(AccountService& service, ApiRequest& request) {
   Membership admin = require_admin(service, request);
-  MemberRecord target = target_member(service, admin, request.params["user_id"]);
-  if (!target.recycled_at) throw ApiError(409, "请先停用该成员，再彻底删除");
   Store& store = service.store();
   Transaction transaction(store.db);
+  MemberRecord target = target_member(service, admin, request.params["user_id"]);
+  if (!target.recycled_at) throw ApiError(409, "请先停用该成员，再彻底删除");
   store.orgs.purge(admin.org.id, target.user_id);
   // The account was the organisation's; it stays switched off until an operator enables it.
   store.users.set_disabled(target.user_id, true);
@@ -176,7 +186,9 @@ ApiResponse create_project(AccountService& service, ApiRequest& request) {
                                                        iso_from_unix(request.now)));
 }
 
-// An assignee must be an active member of the caller's organisation.
+// An assignee must be an active member of the caller's organisation. Read inside the task's transaction:
+// a purge unassigns the member's tasks, and one committed meanwhile must not be followed by a new
+// assignment to them.
 std::optional<std::string> read_assignee(AccountService& service, const Membership& member, BodyReader& reader,
                                          const core::Json& body) {
   const core::Json* value = core::json::find(body, "assignee_id");
@@ -210,13 +222,15 @@ ApiResponse create_task(AccountService& service, ApiRequest& request) {
   std::string title = read_text(reader, body, "title", "任务标题", NAME_MAX_CHARS, true);
   std::string description = read_text(reader, body, "description", "任务说明", DESCRIPTION_MAX_CHARS, false);
   std::string status = read_status(reader, body);
+  Transaction transaction(service.store().db);
   auto assignee = read_assignee(service, member, reader, body);
   reader.finish();
   if (!service.store().team.has_project(member.org.id, project_id)) throw ApiError(404, "找不到该项目");
-  return ok_answer(
-      201, "task",
+  core::Json task =
       service.store().team.create_task(member.org.id, project_id, title, description, status.empty() ? "todo" : status,
-                                       assignee, member.user_id, iso_from_unix(request.now)));
+                                       assignee, member.user_id, iso_from_unix(request.now));
+  transaction.commit();
+  return ok_answer(201, "task", std::move(task));
 }
 
 ApiResponse update_task(AccountService& service, ApiRequest& request) {
@@ -230,11 +244,13 @@ ApiResponse update_task(AccountService& service, ApiRequest& request) {
     change.description = read_text(reader, body, "description", "任务说明", DESCRIPTION_MAX_CHARS, false);
   }
   if (std::string status = read_status(reader, body); !status.empty()) change.status = status;
+  Transaction transaction(service.store().db);
   if (core::json::find(body, "assignee_id")) change.assignee_id = read_assignee(service, member, reader, body);
   reader.finish();
   auto task =
       service.store().team.update_task(member.org.id, request.params["task_id"], change, iso_from_unix(request.now));
   if (!task) throw ApiError(404, "找不到该任务");
+  transaction.commit();
   return ok_answer(200, "task", std::move(*task));
 }
 

@@ -338,9 +338,10 @@ OrgModel TeamStore::save_model(const std::string& org_id, const std::string& nam
                                const std::optional<std::string>& sealed_key, bool make_default, const std::string& at) {
   Transaction transaction(db_);
   if (make_default) db_.run("UPDATE org_models SET is_default = 0 WHERE org_id = ?", {org_id});
+  // CASE rather than a two-argument MAX, which only SQLite has.
   int changed = db_.run(
       "UPDATE org_models SET display_name = ?, protocol = ?, base_url = ?, sealed_key = COALESCE(?, sealed_key), "
-      "is_default = MAX(is_default, ?), updated_at = ? WHERE org_id = ? AND name = ?",
+      "is_default = CASE WHEN ? <> 0 THEN 1 ELSE is_default END, updated_at = ? WHERE org_id = ? AND name = ?",
       {display_name, protocol, base_url, sealed_key ? Value(*sealed_key) : Value(nullptr), int64_t{make_default}, at,
        org_id, name});
   if (changed == 0) {
@@ -383,12 +384,15 @@ void TeamStore::record_usage(const std::string& org_id, const std::string& model
 
 core::Json TeamStore::usage(const std::string& org_id, const std::string& user_id) {
   auto guard = db_.lock();
+  // The user's columns are grouped too (one user per user id): PostgreSQL selects no column outside the
+  // groups. A user no longer found sorts as "" on both engines (their NULLs sort at opposite ends).
   auto statement =
       db_.prepare(sql("SELECT g.model_name, g.user_id, COALESCE(u.username, ''), COALESCE(u.display_name, ''), "
                       "COUNT(*), SUM(1 - g.ok), SUM(g.prompt_tokens), SUM(g.completion_tokens), MAX(g.at) "
                       "FROM org_model_usage g LEFT JOIN users u ON u.id = g.user_id WHERE g.org_id = ?",
                       user_id.empty() ? " AND ? = ''" : " AND g.user_id = ?",
-                      " GROUP BY g.model_name, g.user_id ORDER BY g.model_name, u.username"));
+                      " GROUP BY g.model_name, g.user_id, u.username, u.display_name "
+                      "ORDER BY g.model_name, COALESCE(u.username, ''), g.user_id"));
   statement.bind({org_id, user_id});
   core::Json items = core::Json::array();
   while (statement.step()) {

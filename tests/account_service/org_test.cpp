@@ -1,8 +1,11 @@
 // Organisations over real loopback HTTP: the enterprise context, spaces and uploads, the team
 // workspace's records and roles, members' lifecycle, and the wall between two organisations.
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "../model/fake_provider.hpp"
 #include "core/text.hpp"
@@ -500,6 +503,86 @@ TEST_F(OrgTest, ARecycledMemberCannotSignInAndKeepsTheirDataUntilPurged) {
   EXPECT_EQ(get("/api/team/admin/member-data/" + carol_id, admin).status, 404);
   EXPECT_EQ(get("/api/enterprise/uploads", admin).body["count"], 0);
   EXPECT_EQ(post("/api/auth/login", {{"username", "carol"}, {"password", "carol's long pw"}}).status, 403);
+}
+
+// A change that involves a member is decided on the member as they are when the change runs: a restore
+// or purge that commits while the change waits for its turn is seen, not undone or trampled.
+TEST_F(OrgTest, AMemberChangeThatWaitedSeesTheChangeBeforeIt) {
+  OrgRecord org = make_org("星河科技");
+  Person admin = person("admin1", &org, ROLE_ADMIN);
+  const std::string project = store().team.create_project(org.id, "发布", "", admin.id, AT)["id"];
+  const std::string task =
+      store().team.create_task(org.id, project, "写说明", "", "todo", std::nullopt, admin.id, AT)["id"];
+  enum class Meanwhile { Restore, Purge };
+  struct Case {
+    const char* method;
+    const char* path;  // "{member}" and "{task}" stand for the member's and the task's ids
+    Json (*body)(const std::string& project, const std::string& member);
+    bool recycled;  // the member's state before
+    Meanwhile meanwhile;
+    int status;
+    const char* after;  // the member's status afterwards, "" for no longer a member
+  };
+  const Case cases[] = {
+      {"DELETE", "/api/team/members/{member}/purge", [](auto&, auto&) { return Json(); }, true, Meanwhile::Restore, 409,
+       "active"},
+      {"POST", "/api/team/members/{member}/restore", [](auto&, auto&) { return Json::object(); }, true,
+       Meanwhile::Purge, 404, ""},
+      {"PATCH", "/api/team/members/{member}",
+       [](auto&, auto&) {
+         return Json{{"role", "member"}};
+       },
+       true, Meanwhile::Purge, 404, ""},
+      {"DELETE", "/api/team/members/{member}", [](auto&, auto&) { return Json(); }, true, Meanwhile::Purge, 404, ""},
+      // A purged member is no assignee: the purge unassigns their tasks, and no task gets them afterwards.
+      {"POST", "/api/team/tasks",
+       [](auto& project, auto& member) {
+         return Json{{"project_id", project}, {"title", "审稿"}, {"assignee_id", member}};
+       },
+       false, Meanwhile::Purge, 422, ""},
+      {"PATCH", "/api/team/tasks/{task}",
+       [](auto&, auto& member) {
+         return Json{{"assignee_id", member}};
+       },
+       false, Meanwhile::Purge, 422, ""},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    Person member = person("member" + std::to_string(++round), &org);
+    std::string path = c.path;
+    if (size_t at = path.find("{member}"); at != std::string::npos) path.replace(at, 8, member.id);
+    if (size_t at = path.find("{task}"); at != std::string::npos) path.replace(at, 6, task);
+    SCOPED_TRACE(std::string(c.method) + " " + path);
+    if (c.recycled) store().orgs.set_recycled(org.id, member.id, AT);
+    const Json body = c.body(project, member.id);
+    std::future<Answer> answer;  // declared first: the held transaction ends before the answer is awaited
+    {
+      Transaction held(store().db);
+      answer = std::async(std::launch::async, [&] { return send(c.method, path, body, admin); });
+      if (store().db.engine() == Engine::Postgresql) {
+        // On SQLite the request waits for the one connection; here, until it waits on this transaction.
+        bool waiting = false;
+        for (int i = 0; i < 1000 && !waiting; ++i) {
+          auto waiters = store().db.prepare(
+              "SELECT COUNT(*) FROM pg_locks WHERE NOT granted AND pg_backend_pid() = ANY(pg_blocking_pids(pid))");
+          waiting = waiters.step() && waiters.integer(0) > 0;
+          if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(waiting) << "the request never waited for the held transaction";
+      }
+      if (c.meanwhile == Meanwhile::Restore) {
+        store().orgs.set_recycled(org.id, member.id, std::nullopt);
+      } else {
+        store().orgs.purge(org.id, member.id);
+      }
+      held.commit();
+    }
+    Answer done = answer.get();
+    EXPECT_EQ(done.status, c.status) << done.body.dump();
+    auto after = store().orgs.member(org.id, member.id);
+    EXPECT_EQ(after ? std::string(after->recycled_at ? "recycled" : "active") : std::string(), c.after);
+  }
+  for (const auto& item : store().team.tasks_of(org.id, admin.id)) EXPECT_TRUE(item["assignee_id"].is_null()) << item;
 }
 
 TEST_F(OrgTest, DeeplyNestedBodiesAreRefusedBeforeTheyAreRead) {
