@@ -17,6 +17,8 @@
 #include "storage/local_store.hpp"
 #include "support/event_stream.hpp"
 #include "support/raw_http.hpp"
+#include "support/symlinks.hpp"
+#include "tools/text_lines.hpp"
 
 namespace {
 
@@ -25,6 +27,7 @@ using kivo::core::Json;
 using kivo::test::FakeProvider;
 using kivo::testing::StreamEvent;
 using kivo::testing::StreamResult;
+using kivo::tools::to_platform_newlines;  // the file tools write the platform's line ends
 
 Json reply_text(const std::string& text) {
   return Json{{"choices", Json::array({Json{{"message", Json{{"role", "assistant"}, {"content", text}}}}})}};
@@ -177,7 +180,7 @@ TEST_F(RunChangesTest, ARunIsRecordedAndItsUndoRestoresEveryFileByteForByte) {
   auto refused = undo(session, run_id, Json::object());
   EXPECT_EQ(refused.status, 400);
   EXPECT_EQ(Json::parse(refused.body), (Json{{"error", "请先确认撤销"}}));
-  EXPECT_EQ(get("notes/a.txt"), "one\n2\n");
+  EXPECT_EQ(get("notes/a.txt"), to_platform_newlines("one\n2\n"));
 
   auto undone = undo(session, run_id, {{"approved", true}});
   ASSERT_EQ(undone.status, 200) << undone.body;
@@ -192,7 +195,7 @@ TEST_F(RunChangesTest, ARunIsRecordedAndItsUndoRestoresEveryFileByteForByte) {
   ASSERT_EQ(kept.size(), 1u);
   ASSERT_TRUE(
       history.restore_file_version("new/b.txt", kept[0]["id"].get<std::string>(), workspace_ / "new" / "b.txt"));
-  EXPECT_EQ(get("new/b.txt"), "新文件\n");
+  EXPECT_EQ(get("new/b.txt"), to_platform_newlines("新文件\n"));
 }
 
 TEST_F(RunChangesTest, AFileChangedSinceIsSkippedUnlessForced) {
@@ -270,6 +273,7 @@ TEST_F(RunChangesTest, NothingOutsideTheWorkspaceIsTouched) {
   EXPECT_EQ(record["changes"][0]["path"], "in.txt");
 
   // A record edited to lead outside: relative climbs, absolute paths and a link put in place since.
+  KIVO_SKIP_WITHOUT_SYMLINKS();
   kivo::platform::files::atomic_write(outside, "outside\n");
   fs::create_directory_symlink(root_, workspace_ / "link");
   Json stored = app_->store()->get_session(session).value();

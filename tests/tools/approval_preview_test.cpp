@@ -7,6 +7,7 @@
 #include "core/errors.hpp"
 #include "platform/files.hpp"
 #include "tools/approval_preview.hpp"
+#include "tools/text_lines.hpp"
 #include "tools/workspace_fixture.hpp"
 
 namespace kivo::tools::testing {
@@ -99,7 +100,7 @@ TEST_F(ApprovalPreviewTest, EditFileShowsTheDiffOfWhatItWillWrite) {
   EXPECT_EQ(asked(),
             preview("diff",
                     "--- a/app.py\n+++ b/app.py\n@@ -1,4 +1,4 @@\n a = 1\n-b = 2\n+b = 20\n c = 3\n-b = 2\n+b = 20\n"));
-  EXPECT_EQ(get("app.py"), "a = 1\nb = 20\nc = 3\nb = 20\n");
+  EXPECT_EQ(get("app.py"), to_platform_newlines("a = 1\nb = 20\nc = 3\nb = 20\n"));
 }
 
 TEST_F(ApprovalPreviewTest, ALongDiffIsCutAndSaysHowMuchIsLeftOut) {

@@ -218,7 +218,8 @@ await steps.run(
     assert.equal(answers.length, 1);
     assert.equal(answers[0].content, '文件已写好：`team-note.txt`。');
     assert.deepEqual(named(run, 'done'), [{ ok: true }]);
-    assert.equal(readFileSync(join(WORKSPACE, 'team-note.txt'), 'utf8'), '团队笔记：周五发布\n');
+    // The file tools write the platform's line ends: CRLF from kivo.exe.
+    assert.equal(readFileSync(join(WORKSPACE, 'team-note.txt'), 'utf8').replace(/\r\n/g, '\n'), '团队笔记：周五发布\n');
     return `${run.events.length} 个事件`;
   },
 );
