@@ -1,8 +1,10 @@
 // search_text: a case-folded substring search over a folder tree. Most files hold no hit, so each file
 // is folded and searched as a whole first, and only files with a hit are split into lines.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "core/errors.hpp"
 #include "core/text.hpp"
+#include "platform/env.hpp"
 #include "platform/files.hpp"
 #include "tools/case_fold.hpp"
 #include "tools/file_tools.hpp"
@@ -22,6 +25,12 @@ namespace kivo::tools {
 namespace fs = std::filesystem;
 
 namespace {
+
+// A name from a folder listing (UTF-8 on every system) as the tools show it.
+std::string display_text(const std::string& name) {
+  if (is_ascii(name) || core::text::is_valid_utf8(name)) return name;
+  return core::text::sanitize(name);
+}
 
 // Shell wildcards over code points: *, ?, [...] and [!...] with ranges; an unclosed [ is literal.
 class Glob {
@@ -101,38 +110,44 @@ class Glob {
 
 class Searcher {
  public:
-  Searcher(std::string_view query, std::string_view glob) : query_(core::text::casefold(query)), glob_(glob) {}
+  Searcher(std::string_view query, std::string_view glob)
+      : query_(core::text::casefold(query)),
+        ascii_query_(is_ascii(query_)),
+        finder_(query_.begin(), query_.end()),
+        glob_(glob) {}
 
   // Returns false once the match cap is reached.
   bool walk(const fs::path& folder, const std::string& display, bool inside) {
     struct Item {
-      std::string name;
-      fs::path path;
+      std::string name;  // as shown
+      std::string stored;  // as the folder holds it
       bool folder;
     };
     std::vector<Item> items;
-    std::error_code error;
-    fs::directory_iterator it(folder, error);
-    if (error) return true;
-    // Explicit steps with an error code: a folder that fails while being read is passed over, not fatal.
-    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-      const fs::directory_entry& entry = *it;
-      std::error_code type_error;
-      const bool link = entry.is_symlink(type_error);
-      // Links to folders are not followed, which also keeps link cycles out.
-      const bool is_folder = link ? false : entry.is_directory(type_error);
-      std::string name = display_name(entry.path().filename());
+    std::vector<platform::FolderEntry> listed;
+    // The system's own listing, which tells each entry's type; a folder that fails while being read gives
+    // what was read before (an unreadable one nothing), never a failure.
+    platform::Env::system().list_folder(folder, listed);
+    for (platform::FolderEntry& entry : listed) {
+      const bool is_folder = entry.type == platform::FileType::Folder;
+      bool is_file = entry.type == platform::FileType::Regular;
+      if (entry.type == platform::FileType::Link) {
+        // Links to folders are not followed, which also keeps link cycles out; links to files are read.
+        std::error_code type_error;
+        is_file = fs::is_regular_file(folder / platform::files::path_from_utf8(entry.name), type_error);
+      }
+      std::string name = display_text(entry.name);
       if (is_skipped_folder_name(name)) continue;
-      if (!is_folder && !entry.is_regular_file(type_error)) continue;
-      items.push_back({std::move(name), entry.path(), is_folder});
+      if (!is_folder && !is_file) continue;
+      items.push_back({std::move(name), std::move(entry.name), is_folder});
     }
     std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.name < b.name; });
     for (const Item& item : items) {
       const std::string child = child_display(display, item.name, inside);
       if (item.folder) {
-        if (!walk(item.path, child, inside)) return false;
+        if (!walk(folder / platform::files::path_from_utf8(item.stored), child, inside)) return false;
       } else if (glob_.matches(item.name)) {
-        if (!search_file(item.path, child)) return false;
+        if (!search_file(folder / platform::files::path_from_utf8(item.stored), child)) return false;
       }
     }
     return true;
@@ -143,17 +158,15 @@ class Searcher {
     size_t size = 0;
     if (!read_limited(path, size)) return true;
     const std::string_view text(buffer_.get(), size);
-    std::string_view folded_text;
-    if (lower_ascii(text)) {
-      folded_text = folded_;
-    } else {
-      if (utf8_decode_error(text)) return true;
-      // Full case folding maps each code point on its own and leaves line boundaries alone, so the folded
-      // text has the same lines as the original.
-      folder_.fold(text, folded_);
-      folded_text = folded_;
-    }
-    if (!query_.empty() && folded_text.find(query_) == std::string_view::npos) return true;
+    bool ascii = true;
+    const bool lowered = lower(text, ascii);
+    if (!ascii && utf8_decode_error(text)) return true;
+    // Full case folding maps each code point on its own and leaves line boundaries alone, so the folded
+    // text has the same lines as the original.
+    if (!lowered) folder_.fold(text, folded_);
+    const std::string_view folded_text = folded_;
+    if (!query_.empty() && std::search(folded_text.begin(), folded_text.end(), finder_) == folded_text.end())
+      return true;
 
     std::vector<std::string_view> lines;
     for_each_line(text, [&](std::string_view line) {
@@ -180,31 +193,74 @@ class Searcher {
   core::Json matches = core::Json::array();
 
  private:
-  // Lower-cases ASCII text into folded_, eight bytes at a time; false (folded_ unusable) when the text
-  // is not ASCII.
-  bool lower_ascii(std::string_view text) {
+  // Lower-cases the ASCII letters of `text` into folded_, eight bytes at a time, and tells in `ascii` whether
+  // the text is all ASCII. For an ASCII query the other bytes are kept as they are: their folding gives no
+  // ASCII, so the ASCII runs a match lies in are the same as in the fully folded text, unless a character
+  // folds into ASCII letters (ß, İ, ŉ, ſ, ǰ, ẖ…ẚ, ẞ, the Kelvin sign, the ﬀ…ﬆ ligatures). False when folded_
+  // is not usable: such a character is there, or the query is not ASCII and the text is not either.
+  bool lower(std::string_view text, bool& ascii) {
     constexpr uint64_t ONES = 0x0101010101010101ULL;
     constexpr uint64_t HIGH = 0x8080808080808080ULL;
     folded_.resize(text.size());
     const size_t size = text.size();
     size_t i = 0;
+    ascii = true;
     for (; i + 8 <= size; i += 8) {
       uint64_t word;
       std::memcpy(&word, text.data() + i, 8);
-      if (word & HIGH) return false;
-      // The high bit of each byte marks 'A' <= byte and byte > 'Z'; upper-case letters get 0x20 added.
-      const uint64_t at_least_a = word + (0x80 - 'A') * ONES;
-      const uint64_t above_z = word + (0x80 - 'Z' - 1) * ONES;
-      const uint64_t upper = at_least_a & ~above_z & HIGH;
-      word |= upper >> 2;
-      std::memcpy(folded_.data() + i, &word, 8);
+      const uint64_t high = word & HIGH;
+      // On the low seven bits of each byte no sum carries into the next byte. The high bit of each sum
+      // marks 'A' <= byte and byte > 'Z'; bytes of an ASCII upper-case letter get 0x20 added.
+      const uint64_t low = word & ~HIGH;
+      const uint64_t at_least_a = low + (0x80 - 'A') * ONES;
+      const uint64_t above_z = low + (0x80 - 'Z' - 1) * ONES;
+      const uint64_t upper = at_least_a & ~above_z & ~high & HIGH;
+      std::memcpy(folded_.data() + i, &(word |= upper >> 2), 8);
+      if (high == 0) continue;
+      ascii = false;
+      if (!ascii_query_) return false;
+      for (size_t k = 0; k < 8; ++k)
+        if (kFoldLead[static_cast<unsigned char>(text[i + k])] && folds_into_ascii(text, i + k)) return false;
     }
     for (; i < size; ++i) {
       const unsigned char c = static_cast<unsigned char>(text[i]);
-      if (c & 0x80) return false;
+      if (c & 0x80) {
+        ascii = false;
+        if (!ascii_query_ || (kFoldLead[c] && folds_into_ascii(text, i))) return false;
+      }
       folded_[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
     }
     return true;
+  }
+
+  // The first bytes of the characters folds_into_ascii looks for.
+  static constexpr std::array<bool, 256> kFoldLead = [] {
+    std::array<bool, 256> leads{};
+    for (unsigned char lead : {0xC3, 0xC4, 0xC5, 0xC7, 0xE1, 0xE2, 0xEF}) leads[lead] = true;
+    return leads;
+  }();
+
+  // Whether the character starting at `i` is one of those whose case folding holds ASCII letters.
+  static bool folds_into_ascii(std::string_view text, size_t i) {
+    const auto at = [&](size_t k) -> unsigned { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0; };
+    switch (at(0)) {
+      case 0xC3:
+        return at(1) == 0x9F;  // U+00DF
+      case 0xC4:
+        return at(1) == 0xB0;  // U+0130
+      case 0xC5:
+        return at(1) == 0x89 || at(1) == 0xBF;  // U+0149, U+017F
+      case 0xC7:
+        return at(1) == 0xB0;  // U+01F0
+      case 0xE1:
+        return at(1) == 0xBA && ((at(2) >= 0x96 && at(2) <= 0x9A) || at(2) == 0x9E);  // U+1E96..1E9A, U+1E9E
+      case 0xE2:
+        return at(1) == 0x84 && at(2) == 0xAA;  // U+212A
+      case 0xEF:
+        return at(1) == 0xAC && at(2) >= 0x80 && at(2) <= 0x86;  // U+FB00..FB06
+      default:
+        return false;
+    }
   }
 
   // Reads the file into buffer_; false when it cannot be read, is not a regular file (a FIFO in its
@@ -245,6 +301,9 @@ class Searcher {
   }
 
   std::string query_;
+  bool ascii_query_;
+  // Skips ahead by the query's last bytes: most files hold no hit and are passed over in long strides.
+  std::boyer_moore_horspool_searcher<std::string::const_iterator> finder_;
   Glob glob_;
   std::unique_ptr<char[]> buffer_;
   std::string folded_;
