@@ -85,10 +85,46 @@ class AccountClient {
   Json report_key_binding(const std::string& provider_id, const std::string& model, const std::string& api_key);
   Json upload_diagnostic(const Json& report);
 
+  // --- the organisation: enterprise spaces and uploads. Each refuses with "请先登录" (status 0) before
+  // anything is sent when no token is held.
+  Json enterprise_context();  // `joined` says whether the user belongs to an organisation
+  Json enterprise_spaces();
+  Json enterprise_uploads();
+  // POST /api/enterprise/uploads with {space_id, kind, title, source_id, content,
+  // consent_enterprise_admin_access}; an empty `space_id` goes as null (the service's default space).
+  Json upload_enterprise_content(const std::string& kind, const std::string& title, const Json& content,
+                                 const std::string& space_id = "", bool consent = false,
+                                 const std::string& source_id = "");
+
+  // --- the team workspace, which lives on the service; answers are relayed unread. Ids go into the
+  // paths as received.
+  Json team_bootstrap();
+  Json team_members();
+  Json create_team_member(const Json& body);
+  Json recycle_team_member(const std::string& user_id);
+  Json restore_team_member(const std::string& user_id);  // sends {} whatever the page sent
+  Json purge_team_member(const std::string& user_id);
+  Json team_projects();
+  Json team_brain();
+  Json propose_team_brain(const Json& body);
+  Json create_team_task(const Json& body);
+  Json update_team_task(const std::string& task_id, const Json& body);
+  Json team_models();
+  Json save_team_model(const Json& body);
+  // Any call under /api/team/; another path (or one with dot segments, a query or a fragment, which
+  // could lead the call elsewhere) fails with "企业接口地址无效" before anything is sent.
+  Json team_request(const std::string& path, std::string_view method = "GET",
+                    const std::optional<Json>& body = std::nullopt);
+  // One model turn through the organisation's gateway: POST /api/team/models/chat with {messages, tools};
+  // returns the answer's `message` object ("企业模型返回格式不正确" when it is not one). `abort` ends a
+  // request still waiting (core::HttpFailure of kind Aborted).
+  Json enterprise_model_chat(const Json& messages, const Json& tools, const std::function<bool()>& abort = {});
+
   // One call to the service: `path` is appended to the address. A non-empty `access_token` makes the
   // call authenticated (the token is replaced by a valid one first). Returns the answer object.
+  // `abort`, asked while the answer is awaited, ends the call with core::HttpFailure of kind Aborted.
   Json request(std::string_view path, std::string_view method = "GET", const std::optional<Json>& body = std::nullopt,
-               std::string access_token = "", bool retry = true);
+               std::string access_token = "", bool retry = true, const std::function<bool()>& abort = {});
   // A valid access token, renewed first when it expires within RENEWAL_MARGIN.
   std::string ensure_access_token();
   // The Chinese text for a failure answer's `detail` (text, object with msg/loc, or a list of them).

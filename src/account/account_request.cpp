@@ -107,7 +107,7 @@ std::string AccountClient::friendly_error(const Json& detail) {
 }
 
 Json AccountClient::request(std::string_view path, std::string_view method, const std::optional<Json>& body,
-                            std::string access_token, bool retry) {
+                            std::string access_token, bool retry, const std::function<bool()>& abort) {
   const std::string sent_token = access_token.empty() ? "" : ensure_access_token();
 
   core::HttpRequest call;
@@ -122,11 +122,14 @@ Json AccountClient::request(std::string_view path, std::string_view method, cons
     call.body = core::dumps(*body);
   }
   if (!sent_token.empty()) call.headers.emplace_back("Authorization", "Bearer " + sent_token);
+  call.abort_check = abort;
 
   core::HttpResponse response;
   try {
     response = core::http_request(call);
-  } catch (const core::HttpFailure&) {
+  } catch (const core::HttpFailure& failure) {
+    // A call its caller ended is not a connection failure.
+    if (failure.kind() == core::HttpFailure::Kind::Aborted && abort) throw;
     throw AccountError(CANNOT_CONNECT, 0, true);
   }
   if (response.status >= 200 && response.status < 300) {
@@ -149,7 +152,7 @@ Json AccountClient::request(std::string_view path, std::string_view method, cons
     renewed_elsewhere = state_.access_token != sent_token;
   }
   if (!renewed_elsewhere) refresh(true);
-  return request(path, method, body, sent_token, false);
+  return request(path, method, body, sent_token, false, abort);
 }
 
 std::string AccountClient::ensure_access_token() {

@@ -1,5 +1,5 @@
-// Maintenance commands on the service's database. Each command is one table entry; later families
-// (organisations, models, releases, keys) add theirs.
+// Maintenance commands on the service's database. Each command is one table entry; the release and
+// organisation families add theirs.
 #include <functional>
 #include <iostream>
 #include <vector>
@@ -139,6 +139,7 @@ const std::vector<AdminCommand>& commands() {
          [](AdminContext& c) { return set_disabled(c, false); }},
     };
     for (auto& command : release_admin_commands()) all.push_back(std::move(command));
+    for (auto& command : org_admin_commands()) all.push_back(std::move(command));
     return all;
   }();
   return list;
@@ -147,14 +148,15 @@ const std::vector<AdminCommand>& commands() {
 void print_usage(std::ostream& out) {
   out << "用法：kivo-account-server admin --db PATH <命令> [选项]\n命令：\n";
   for (const auto& command : commands()) out << "  " << command.usage << "\n";
-  out << "密码从标准输入（--password-stdin）或环境变量 KIVO_ADMIN_PASSWORD 读取。\n";
+  out << "密码从标准输入（--password-stdin）或环境变量 KIVO_ADMIN_PASSWORD 读取；"
+         "企业模型的 API Key 从标准输入（--key-stdin）或文件（--key-file）读取。\n";
 }
 
 }  // namespace
 
 int run_admin(const std::vector<std::string>& raw) {
   try {
-    CliArgs args(raw, {"json", "password-stdin", "help", "mandatory"});
+    CliArgs args(raw, {"json", "password-stdin", "help", "mandatory", "default", "key-stdin", "no-key"});
     if (args.flag("help") || args.words().empty()) {
       print_usage(args.flag("help") ? std::cout : std::cerr);
       return args.flag("help") ? 0 : 2;

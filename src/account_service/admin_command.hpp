@@ -25,5 +25,7 @@ struct AdminCommand {
 
 // Releases and the release signing key.
 std::vector<AdminCommand> release_admin_commands();
+// Organisations, their members, spaces and models.
+std::vector<AdminCommand> org_admin_commands();
 
 }  // namespace kivo::account_service

@@ -12,6 +12,35 @@ core::Json field_error(const std::vector<std::string>& loc, const std::string& m
   return item;
 }
 
+// Deeper bodies are refused before they are parsed: copying or writing a value recurses once per level,
+// so a body of nested brackets would otherwise exhaust a request thread's stack. Real bodies (chat
+// histories with tool schemas) stay far below.
+constexpr size_t MAX_BODY_DEPTH = 64;
+
+bool nested_too_deep(std::string_view text) {
+  size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > MAX_BODY_DEPTH) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 ApiError::ApiError(int status, core::Json detail, core::Headers headers)
@@ -25,6 +54,9 @@ const core::Json& ApiRequest::body() const {
   if (body_text.find_first_not_of(" \t\r\n") == std::string::npos) {
     parsed_ = core::Json::object();
     return *parsed_;
+  }
+  if (nested_too_deep(body_text)) {
+    throw ApiError(422, core::Json::array({field_error({"body"}, "请求内容嵌套过深", "json_invalid")}));
   }
   auto value = core::try_parse_json(body_text);
   if (!value) {

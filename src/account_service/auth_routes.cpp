@@ -110,6 +110,7 @@ ApiResponse login(AccountService& service, ApiRequest& request) {
   }
   limiter.reset(name, address);
   if (user->disabled) throw ApiError(403, "账号已停用，请联系管理员");
+  if (store.orgs.is_recycled(user->id)) throw ApiError(403, "该账号已被企业管理员停用，请联系企业管理员");
   IssuedTokens tokens = store.sessions.open(user->id, device_or_default(device_name), address, request.now);
   limiter.remember_device(user->id, device_id);
   return {200, sign_in_answer(tokens, *user), {}};

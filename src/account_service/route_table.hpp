@@ -18,6 +18,7 @@ struct Route {
   std::string pattern;
   bool authenticated = false;  // needs a valid access token; ApiRequest::grant is then set
   RouteHandler handler;
+  size_t max_body_bytes = 0;  // 0: the service's limit
 };
 
 struct RouteMatch {

@@ -149,6 +149,119 @@ CREATE TABLE known_devices (
 );
 CREATE INDEX known_devices_time ON known_devices(last_signed_in_unix);
 )sql"},
+      {"organisations, their members, spaces and uploads; the team workspace and the organisation's models",
+       R"sql(
+CREATE TABLE organizations (
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL UNIQUE,
+  created_at TEXT NOT NULL
+);
+CREATE TABLE org_members (
+  org_id TEXT NOT NULL REFERENCES organizations(id) ON DELETE CASCADE,
+  user_id TEXT NOT NULL UNIQUE REFERENCES users(id) ON DELETE CASCADE,
+  role TEXT NOT NULL CHECK (role IN ('owner', 'admin', 'member')),
+  joined_at TEXT NOT NULL,
+  recycled_at TEXT,
+  PRIMARY KEY (org_id, user_id)
+);
+CREATE TABLE org_spaces (
+  id TEXT PRIMARY KEY,
+  org_id TEXT NOT NULL REFERENCES organizations(id) ON DELETE CASCADE,
+  name TEXT NOT NULL,
+  description TEXT NOT NULL DEFAULT '',
+  is_default INTEGER NOT NULL DEFAULT 0,
+  created_at TEXT NOT NULL,
+  UNIQUE (org_id, name)
+);
+CREATE TABLE org_uploads (
+  id TEXT PRIMARY KEY,
+  org_id TEXT NOT NULL REFERENCES organizations(id) ON DELETE CASCADE,
+  space_id TEXT NOT NULL REFERENCES org_spaces(id) ON DELETE CASCADE,
+  uploader_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  kind TEXT NOT NULL,
+  title TEXT NOT NULL,
+  source_id TEXT NOT NULL,
+  content TEXT NOT NULL,
+  consent INTEGER NOT NULL,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+CREATE UNIQUE INDEX org_uploads_source ON org_uploads(org_id, uploader_id, source_id) WHERE source_id <> '';
+CREATE INDEX org_uploads_org ON org_uploads(org_id, updated_at);
+CREATE TABLE team_projects (
+  id TEXT PRIMARY KEY,
+  org_id TEXT NOT NULL REFERENCES organizations(id) ON DELETE CASCADE,
+  name TEXT NOT NULL,
+  description TEXT NOT NULL DEFAULT '',
+  created_by TEXT NOT NULL,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+CREATE INDEX team_projects_org ON team_projects(org_id);
+CREATE TABLE team_tasks (
+  id TEXT PRIMARY KEY,
+  org_id TEXT NOT NULL REFERENCES organizations(id) ON DELETE CASCADE,
+  project_id TEXT NOT NULL REFERENCES team_projects(id) ON DELETE CASCADE,
+  title TEXT NOT NULL,
+  description TEXT NOT NULL DEFAULT '',
+  status TEXT NOT NULL,
+  assignee_id TEXT,
+  created_by TEXT NOT NULL,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+CREATE INDEX team_tasks_org ON team_tasks(org_id, project_id);
+CREATE TABLE team_brain (
+  id TEXT PRIMARY KEY,
+  org_id TEXT NOT NULL REFERENCES organizations(id) ON DELETE CASCADE,
+  title TEXT NOT NULL,
+  content TEXT NOT NULL,
+  status TEXT NOT NULL CHECK (status IN ('pending', 'accepted', 'rejected')),
+  proposed_by TEXT NOT NULL,
+  reviewed_by TEXT,
+  created_at TEXT NOT NULL,
+  reviewed_at TEXT
+);
+CREATE INDEX team_brain_org ON team_brain(org_id);
+CREATE TABLE team_extensions (
+  id TEXT PRIMARY KEY,
+  org_id TEXT NOT NULL REFERENCES organizations(id) ON DELETE CASCADE,
+  kind TEXT NOT NULL CHECK (kind IN ('agent', 'plugin')),
+  name TEXT NOT NULL,
+  description TEXT NOT NULL DEFAULT '',
+  settings TEXT NOT NULL,
+  enabled INTEGER NOT NULL DEFAULT 1,
+  created_by TEXT NOT NULL,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL,
+  deleted_at TEXT
+);
+CREATE INDEX team_extensions_org ON team_extensions(org_id, kind);
+CREATE TABLE org_models (
+  id TEXT PRIMARY KEY,
+  org_id TEXT NOT NULL REFERENCES organizations(id) ON DELETE CASCADE,
+  name TEXT NOT NULL,
+  display_name TEXT NOT NULL,
+  protocol TEXT NOT NULL,
+  base_url TEXT NOT NULL,
+  sealed_key TEXT NOT NULL,
+  is_default INTEGER NOT NULL DEFAULT 0,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL,
+  UNIQUE (org_id, name)
+);
+CREATE TABLE org_model_usage (
+  id INTEGER PRIMARY KEY,
+  org_id TEXT NOT NULL REFERENCES organizations(id) ON DELETE CASCADE,
+  model_name TEXT NOT NULL,
+  user_id TEXT NOT NULL,
+  ok INTEGER NOT NULL,
+  prompt_tokens INTEGER NOT NULL,
+  completion_tokens INTEGER NOT NULL,
+  at TEXT NOT NULL
+);
+CREATE INDEX org_model_usage_org ON org_model_usage(org_id, model_name, user_id);
+)sql"},
   };
   return list;
 }

@@ -15,7 +15,7 @@ constexpr const char* SERVER_USAGE =
     "用法：kivo-account-server --listen 127.0.0.1:8790 --db PATH [--base-path /kivo]\n"
     "  [--argon2-time-cost N] [--argon2-memory-kib N] [--argon2-parallelism N]\n"
     "  [--access-ttl SECONDS] [--refresh-ttl-days DAYS]\n"
-    "  [--login-max-failures N] [--login-window SECONDS] [--max-connections N] [--quiet]\n"
+    "  [--login-max-failures N] [--login-window SECONDS] [--max-connections N] [--model-timeout SECONDS] [--quiet]\n"
     "     kivo-account-server admin --db PATH <命令> …（admin --help 列出命令）\n"
     "argon2 参数也可由 KIVO_ARGON2_TIME_COST、KIVO_ARGON2_MEMORY_KIB、KIVO_ARGON2_PARALLELISM 设置。\n";
 
@@ -53,8 +53,8 @@ int run_server(const std::vector<std::string>& raw) {
       return 0;
     }
     args.allow_only({"listen", "db", "base-path", "argon2-time-cost", "argon2-memory-kib", "argon2-parallelism",
-                     "access-ttl", "refresh-ttl-days", "login-max-failures", "login-window", "max-connections", "quiet",
-                     "help"});
+                     "access-ttl", "refresh-ttl-days", "login-max-failures", "login-window", "max-connections",
+                     "model-timeout", "quiet", "help"});
     if (!args.words().empty()) throw UsageError("多余的参数：" + args.words().front());
     listen = parse_listen(args.value("listen").value_or("127.0.0.1:8790"));
     options.db_path = args.required("db");
@@ -71,6 +71,7 @@ int run_server(const std::vector<std::string>& raw) {
     options.login_limit.max_failures = static_cast<int>(args.number("login-max-failures", 5, 0, 1000000));
     options.login_limit.window_seconds = args.real("login-window", 900, 1);
     options.log_requests = !args.flag("quiet");
+    options.model_timeout_seconds = static_cast<int>(args.number("model-timeout", 120, 1, 3600));
     limits =
         account_server_limits(static_cast<int>(args.number("max-connections", DEFAULT_MAX_CONNECTIONS, 1, 100000)));
   } catch (const std::invalid_argument& error) {

@@ -52,12 +52,16 @@ AccountService::AccountService(ServiceOptions options)
     : options_(std::move(options)),
       store_(std::make_unique<Store>(options_.db_path, options_.tokens)),
       hasher_(options_.argon2, options_.max_parallel_hashes),
-      limiter_(store_->db, options_.login_limit, options_.clock) {
+      limiter_(store_->db, options_.login_limit, options_.clock),
+      seal_(key_file_for(options_.db_path)) {
   options_.base_path = normalise_base_path(options_.base_path);
   add_auth_routes(routes_, *this);
   add_account_routes(routes_, *this);
   add_release_routes(routes_, *this);
   add_diagnostic_routes(routes_, *this);
+  add_enterprise_routes(routes_, *this);
+  add_team_routes(routes_, *this);
+  add_team_model_routes(routes_, *this);
 }
 
 void AccountService::log(const std::string& line) const {
@@ -93,7 +97,8 @@ ApiResponse AccountService::dispatch(const server::Request& request, server::Con
   if (request.header("Transfer-Encoding")) throw ApiError(400, "请求需要 Content-Length");
   auto length = content_length(request);
   if (!length) throw ApiError(400, "Content-Length 无效");
-  if (*length > options_.max_body_bytes) throw ApiError(413, MSG_BODY_TOO_LARGE);
+  const size_t limit = match.route->max_body_bytes ? match.route->max_body_bytes : options_.max_body_bytes;
+  if (*length > limit) throw ApiError(413, MSG_BODY_TOO_LARGE);
 
   ApiRequest api;
   api.http = &request;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "account_service/clock.hpp"
+#include "account_service/key_seal.hpp"
 #include "account_service/login_limiter.hpp"
 #include "account_service/password_hasher.hpp"
 #include "account_service/route_table.hpp"
@@ -24,6 +25,7 @@ struct ServiceOptions {
   int max_parallel_hashes = 4;
   size_t max_body_bytes = 1 << 20;
   bool log_requests = true;
+  int model_timeout_seconds = 120;  // one turn of an organisation's model
   Clock clock = system_clock();
 };
 
@@ -40,6 +42,7 @@ class AccountService {
   Store& store() { return *store_; }
   PasswordHasher& hasher() { return hasher_; }
   LoginLimiter& limiter() { return limiter_; }
+  const KeySeal& seal() const { return seal_; }
   const ServiceOptions& options() const { return options_; }
   const RouteTable& routes() const { return routes_; }
   double now() const { return options_.clock(); }
@@ -53,6 +56,7 @@ class AccountService {
   std::unique_ptr<Store> store_;
   PasswordHasher hasher_;
   LoginLimiter limiter_;
+  KeySeal seal_;
   RouteTable routes_;
 };
 
@@ -61,5 +65,8 @@ void add_auth_routes(RouteTable& routes, AccountService& service);
 void add_account_routes(RouteTable& routes, AccountService& service);
 void add_release_routes(RouteTable& routes, AccountService& service);
 void add_diagnostic_routes(RouteTable& routes, AccountService& service);
+void add_enterprise_routes(RouteTable& routes, AccountService& service);
+void add_team_routes(RouteTable& routes, AccountService& service);
+void add_team_model_routes(RouteTable& routes, AccountService& service);
 
 }  // namespace kivo::account_service

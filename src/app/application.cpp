@@ -36,6 +36,8 @@ KivoApplication::KivoApplication(config::Config config, ApplicationOptions optio
       [this] { return settings_.snapshot(); }, errors_);
   stores_.open(account_->client().user_data_root());
   settings_.load();
+  chats_.set_organisation(OrganisationHooks{[this] { return make_team_client(); },
+                                            [this](const Json& session) { sync_enterprise_session(session); }});
 }
 
 KivoApplication::~KivoApplication() { storage::set_broken_file_listener({}); }

@@ -165,6 +165,34 @@ class KivoApplication {
   // The same with the time the due times are compared with (the scheduler's clock).
   void run_due_schedules(core::SystemTime pass_time) { schedules_.run_due(pass_time); }
 
+  // --- the organisation (app/enterprise.cpp): its spaces and uploads, the mirror after each
+  // interactive chat run, and the team workspace on the account service, relayed unread
+  core::Json enterprise_context();
+  core::Json enterprise_spaces();
+  core::Json enterprise_uploads();
+  core::Json upload_enterprise_session(const std::string& session_id, const std::string& space_id, bool consent);
+  // Through the file panel's workspace rules and preview.
+  core::Json upload_enterprise_file(const std::string& relative_path, const std::string& space_id, bool consent);
+  // Never fails; a failure goes to the error ring as "enterprise_sync".
+  void sync_enterprise_session(const core::Json& session);
+  // The team chat's client; "企业管理员尚未配置企业模型…" when the organisation has no model.
+  std::unique_ptr<model::ChatClient> make_team_client();
+  core::Json team_bootstrap();
+  core::Json team_members();
+  core::Json create_team_member(const core::Json& body);
+  core::Json recycle_team_member(const std::string& user_id);
+  core::Json restore_team_member(const std::string& user_id);
+  core::Json purge_team_member(const std::string& user_id);
+  core::Json team_projects();
+  core::Json team_brain();
+  core::Json propose_team_brain(const core::Json& body);
+  core::Json create_team_task(const core::Json& body);
+  core::Json update_team_task(const std::string& task_id, const core::Json& body);
+  core::Json team_models();
+  core::Json save_team_model(const core::Json& body);
+  core::Json team_request(const std::string& path, const std::string& method,
+                          const std::optional<core::Json>& body = std::nullopt);
+
  private:
   const config::Config base_config_;
   const std::string token_;

@@ -47,9 +47,18 @@ class RunRegistry {
   std::map<std::string, std::shared_ptr<core::Event>> cancel_events_;
 };
 
+// What an interactive run needs of the organisation: the team mode's model client, and the mirror of
+// the conversation once it is saved (which never fails).
+struct OrganisationHooks {
+  std::function<std::unique_ptr<model::ChatClient>()> team_client;
+  std::function<void(const core::Json& session)> mirror;
+};
+
 class ChatRuns {
  public:
   ChatRuns(const RunAssembly& assembly, ApprovalBroker& approvals, ErrorRecorder record_error);
+  // Set once, before the first run.
+  void set_organisation(OrganisationHooks hooks) { organisation_ = std::move(hooks); }
 
   void run(const std::string& session_id, const std::string& user_message, const core::Json& attachments,
            const EmitEvent& emit, bool team_mode);
@@ -63,6 +72,7 @@ class ChatRuns {
   const RunAssembly& assembly_;
   ApprovalBroker& approvals_;
   ErrorRecorder record_error_;
+  OrganisationHooks organisation_;
   RunRegistry runs_;
 };
 

@@ -1,5 +1,6 @@
 #include "server/routes.hpp"
 
+#include <optional>
 #include <stdexcept>
 
 #include "app/application.hpp"
@@ -73,6 +74,95 @@ void chat(RouteCall& call) {
               attachments && attachments->is_array() ? *attachments : Json::array());
 }
 
+void team_chat(RouteCall& call) {
+  const Json* attachments = core::json::find(call.body, "attachments");
+  chat_stream(call.app, call.connection, text(call.body, "session_id"), core::text::trim(text(call.body, "message")),
+              attachments && attachments->is_array() ? *attachments : Json::array(), true);
+}
+
+// The segment before the last: the member of ".../<id>/restore" and ".../<id>/purge".
+std::string second_to_last_segment(std::string_view path) {
+  const auto segments = path_segments(path);
+  return segments.size() < 2 ? std::string() : std::string(segments[segments.size() - 2]);
+}
+
+// A team route the program does not read: the same method and path (never the query) go to the account
+// service, with the body for POST and PATCH, and its answer comes back unchanged. A pattern ending in
+// "{*}/{rest}" stands for "begins with" the text before it.
+Route team_relay(std::string_view method, std::string_view path, int status) {
+  const bool with_body = method == "POST" || method == "PATCH";
+  return row(method, path, status, Gate::SignedIn, [method = std::string(method), with_body](RouteCall& c) {
+    return c.app.team_request(c.request.path, method, with_body ? std::optional<Json>(c.body) : std::nullopt);
+  });
+}
+
+void add_enterprise_get_rows(std::vector<Route>& t) {
+  t.push_back(row("GET", "/api/enterprise/context", 200, Gate::SignedIn,
+                  [](RouteCall& c) { return c.app.enterprise_context(); }));
+  t.push_back(row("GET", "/api/enterprise/spaces", 200, Gate::SignedIn,
+                  [](RouteCall& c) { return c.app.enterprise_spaces(); }));
+  t.push_back(row("GET", "/api/enterprise/uploads", 200, Gate::SignedIn,
+                  [](RouteCall& c) { return c.app.enterprise_uploads(); }));
+  t.push_back(
+      row("GET", "/api/team/bootstrap", 200, Gate::SignedIn, [](RouteCall& c) { return c.app.team_bootstrap(); }));
+  t.push_back(row("GET", "/api/team/members", 200, Gate::SignedIn, [](RouteCall& c) { return c.app.team_members(); }));
+  t.push_back(
+      row("GET", "/api/team/projects", 200, Gate::SignedIn, [](RouteCall& c) { return c.app.team_projects(); }));
+  t.push_back(row("GET", "/api/team/brain", 200, Gate::SignedIn, [](RouteCall& c) { return c.app.team_brain(); }));
+  t.push_back(row("GET", "/api/team/models", 200, Gate::SignedIn, [](RouteCall& c) { return c.app.team_models(); }));
+  t.push_back(team_relay("GET", "/api/team/models/usage", 200));
+  t.push_back(team_relay("GET", "/api/team/agents", 200));
+  t.push_back(team_relay("GET", "/api/team/plugins", 200));
+  t.push_back(team_relay("GET", "/api/team/admin/member-data/{*}/{rest}", 200));
+}
+
+void add_enterprise_upload_rows(std::vector<Route>& t) {
+  t.push_back(row("POST", "/api/enterprise/upload-chat", 201, Gate::SignedIn, [](RouteCall& c) {
+    return c.app.upload_enterprise_session(text(c.body, "session_id"), text(c.body, "space_id"),
+                                           flag(c.body, "consent"));
+  }));
+  t.push_back(row("POST", "/api/enterprise/upload-file", 201, Gate::SignedIn, [](RouteCall& c) {
+    return c.app.upload_enterprise_file(text(c.body, "path"), text(c.body, "space_id"), flag(c.body, "consent"));
+  }));
+}
+
+void add_team_post_rows(std::vector<Route>& t) {
+  t.push_back(
+      row("POST", "/api/team/tasks", 201, Gate::SignedIn, [](RouteCall& c) { return c.app.create_team_task(c.body); }));
+  t.push_back(row("POST", "/api/team/brain", 201, Gate::SignedIn,
+                  [](RouteCall& c) { return c.app.propose_team_brain(c.body); }));
+  t.push_back(
+      row("POST", "/api/team/models", 201, Gate::SignedIn, [](RouteCall& c) { return c.app.save_team_model(c.body); }));
+  t.push_back(row("POST", "/api/team/members", 201, Gate::SignedIn,
+                  [](RouteCall& c) { return c.app.create_team_member(c.body); }));
+  t.push_back(team_relay("POST", "/api/team/agents", 201));
+  t.push_back(team_relay("POST", "/api/team/plugins", 201));
+  t.push_back(team_relay("POST", "/api/team/projects", 201));
+  t.push_back(team_relay("POST", "/api/team/agents/{*}/restore", 200));
+  // The page's body is not the service's business here: the restore is sent with {}.
+  t.push_back(row("POST", "/api/team/members/{*}/restore", 200, Gate::SignedIn,
+                  [](RouteCall& c) { return c.app.restore_team_member(second_to_last_segment(c.request.path)); }));
+  t.push_back(stream("POST", "/api/team/chat", team_chat));
+}
+
+void add_team_patch_rows(std::vector<Route>& t) {
+  t.push_back(row("PATCH", "/api/team/tasks/{*}/{id}", 200, Gate::SignedIn,
+                  [](RouteCall& c) { return c.app.update_team_task(c.capture("id"), c.body); }));
+  t.push_back(team_relay("PATCH", "/api/team/agents/{*}/{rest}", 200));
+  t.push_back(team_relay("PATCH", "/api/team/brain/{*}/{rest}", 200));
+  t.push_back(team_relay("PATCH", "/api/team/plugins/{*}/{rest}", 200));
+  t.push_back(team_relay("PATCH", "/api/team/members/{*}/{rest}", 200));
+}
+
+void add_team_delete_rows(std::vector<Route>& t) {
+  // Purge before recycle: ".../42/purge" also begins with the members' prefix.
+  t.push_back(row("DELETE", "/api/team/members/{*}/purge", 200, Gate::SignedIn,
+                  [](RouteCall& c) { return c.app.purge_team_member(second_to_last_segment(c.request.path)); }));
+  t.push_back(member("DELETE", "/api/team/members/{*}/{id}",
+                     [](RouteCall& c) { return c.app.recycle_team_member(c.capture("id")); }));
+  t.push_back(team_relay("DELETE", "/api/team/agents/{*}/{rest}", 200));
+}
+
 std::vector<Route> build_table() {
   std::vector<Route> t;
   // GET
@@ -90,6 +180,7 @@ std::vector<Route> build_table() {
   }));
   t.push_back(row("GET", "/api/skills", 200, Gate::SignedIn, [](RouteCall& c) { return c.app.list_skills(); }));
   t.push_back(row("GET", "/api/memories", 200, Gate::SignedIn, [](RouteCall& c) { return c.app.list_memories(); }));
+  add_enterprise_get_rows(t);
   t.push_back(row("GET", "/api/schedules", 200, Gate::SignedIn, [](RouteCall& c) { return c.app.list_schedules(); }));
   t.push_back(row("GET", "/api/sessions", 200, Gate::SignedIn, [](RouteCall& c) { return c.app.list_sessions(); }));
   t.push_back(member("GET", "/api/sessions/{*}/{id}", session_detail));
@@ -142,6 +233,7 @@ std::vector<Route> build_table() {
     return c.app.save_memory(text(c.body, "title"), text(c.body, "content"), text(c.body, "id"),
                              enabled_or_true(c.body));
   }));
+  add_enterprise_upload_rows(t);
   t.push_back(
       row("POST", "/api/schedules", 201, Gate::SignedIn, [](RouteCall& c) { return c.app.save_schedule(c.body); }));
   t.push_back(row("POST", "/api/skills/custom", 201, Gate::SignedIn, [](RouteCall& c) {
@@ -173,9 +265,14 @@ std::vector<Route> build_table() {
   t.push_back(row("POST", "/api/chat/cancel", 200, Gate::SignedIn, [](RouteCall& c) {
     return Json{{"ok", c.app.cancel_run(text(c.body, "session_id"))}};
   }));
+  add_team_post_rows(t);
   t.push_back(stream("POST", "/api/chat", chat));
 
+  // PATCH
+  add_team_patch_rows(t);
+
   // DELETE
+  add_team_delete_rows(t);
   t.push_back(
       member("DELETE", "/api/sessions/{*}/{id}", [](RouteCall& c) { return c.app.delete_session(c.capture("id")); }));
   t.push_back(member("DELETE", "/api/memories/{*}/{id}", [](RouteCall& c) {

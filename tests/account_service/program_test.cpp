@@ -14,6 +14,7 @@
 #include <optional>
 #include <thread>
 
+#include "../model/fake_provider.hpp"
 #include "core/http_client.hpp"
 #include "core/json.hpp"
 #include "core/random.hpp"
@@ -302,6 +303,99 @@ TEST_F(ProgramTest, AdminCreatesAndListsUsersWhoCanThenSignIn) {
   Child unknown({"admin", "--db", db(), "frobnicate"});
   EXPECT_EQ(unknown.wait(), 2);
   EXPECT_NE(unknown.err().find("未知命令"), std::string::npos);
+}
+
+core::HttpResponse send_json(const std::string& method, const std::string& url, const core::Json& body,
+                             const std::string& token) {
+  core::HttpRequest request;
+  request.method = method;
+  request.url = url;
+  if (!body.is_null()) request.body = body.dump();
+  request.headers = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
+  request.total_timeout = std::chrono::milliseconds(10000);
+  return core::http_request(request);
+}
+
+TEST_F(ProgramTest, AdminCommandsSetUpAnOrganisationWhoseModelKeyNeverShows) {
+  const std::string key = "sk-admin-typed-key-8c2e41f0a9";
+  Child org({"admin", "--db", db(), "create-org", "--name", "星河科技"});
+  ASSERT_EQ(org.wait(), 0) << org.err();
+  core::Json created = core::parse_json(org.out());
+  EXPECT_EQ(created["name"], "星河科技");
+  const std::string org_id = created["id"];
+  Child twice({"admin", "--db", db(), "create-org", "--name", "星河科技"});
+  EXPECT_EQ(twice.wait(), 2);
+  EXPECT_NE(twice.err().find("企业名称已存在"), std::string::npos);
+
+  for (const char* name : {"alice", "zoe01"}) {
+    Child user({"admin", "--db", db(), "create-user", "--username", name, "--password-stdin"}, "a long password\n");
+    ASSERT_EQ(user.wait(), 0) << user.err();
+  }
+  Child owner({"admin", "--db", db(), "add-member", "--org", "星河科技", "--username", "alice", "--role", "owner"});
+  ASSERT_EQ(owner.wait(), 0) << owner.err();
+  Child bad_role({"admin", "--db", db(), "add-member", "--org", org_id, "--username", "zoe01", "--role", "boss"});
+  EXPECT_EQ(bad_role.wait(), 2);
+  Child other({"admin", "--db", db(), "create-org", "--name", "别家公司"});
+  ASSERT_EQ(other.wait(), 0);
+  Child elsewhere({"admin", "--db", db(), "add-member", "--org", "别家公司", "--username", "alice"});
+  EXPECT_EQ(elsewhere.wait(), 2);
+  EXPECT_NE(elsewhere.err().find("该用户已加入其他企业"), std::string::npos) << elsewhere.err();
+  Child space({"admin", "--db", db(), "add-space", "--org", org_id, "--name", "研发", "--default"});
+  ASSERT_EQ(space.wait(), 0) << space.err();
+
+  test::FakeProvider provider;
+  // A key on the command line is not an option; nor is a model without a key source.
+  Child on_line({"admin", "--db", db(), "set-model", "--org", org_id, "--name", "org-gpt", "--base-url",
+                 provider.url("/v1"), "--key", key});
+  EXPECT_EQ(on_line.wait(), 2);
+  EXPECT_NE(on_line.err().find("未知选项 --key"), std::string::npos) << on_line.err();
+  Child no_source(
+      {"admin", "--db", db(), "set-model", "--org", org_id, "--name", "org-gpt", "--base-url", provider.url("/v1")});
+  EXPECT_EQ(no_source.wait(), 2);
+  Child model({"admin", "--db", db(), "set-model", "--org", org_id, "--name", "org-gpt", "--base-url",
+               provider.url("/v1"), "--key-stdin"},
+              key + "\n");
+  ASSERT_EQ(model.wait(), 0) << model.err();
+  EXPECT_EQ(core::parse_json(model.out())["has_key"], true);
+  Child models({"admin", "--db", db(), "list-models", "--org", org_id});
+  ASSERT_EQ(models.wait(), 0);
+  Child orgs({"admin", "--db", db(), "list-orgs"});
+  ASSERT_EQ(orgs.wait(), 0);
+  EXPECT_NE(orgs.out().find("\"username\": \"alice\""), std::string::npos) << orgs.out();
+  for (const Child* child : {&model, &models, &orgs, &on_line}) {
+    EXPECT_EQ((child->out() + child->err()).find(key), std::string::npos);
+  }
+
+  Child server({"--listen", "127.0.0.1:0", "--db", db()});
+  std::string base = server.first_line();
+  ASSERT_FALSE(base.empty()) << server.err();
+  auto login = post(base + "/api/auth/login", {{"username", "alice"}, {"password", "a long password"}});
+  ASSERT_EQ(login.status, 200) << login.body;
+  const std::string token = core::parse_json(login.body)["access_token"];
+  core::Json context = core::parse_json(send_json("GET", base + "/api/enterprise/context", nullptr, token).body);
+  EXPECT_EQ(context["joined"], true);
+  EXPECT_EQ(context["role"], "owner");
+  core::Json spaces = core::parse_json(send_json("GET", base + "/api/enterprise/spaces", nullptr, token).body);
+  EXPECT_EQ(spaces["items"][0]["name"], "研发");
+  EXPECT_EQ(spaces["items"][0]["is_default"], true);
+  auto listed = send_json("GET", base + "/api/team/models", nullptr, token);
+  EXPECT_EQ(core::parse_json(listed.body)["items"][0]["name"], "org-gpt");
+
+  // The key sealed by the command opens in the service; a provider echoing it is not passed on.
+  provider.enqueue_json({{"choices", core::Json::array({{{"message", {{"content", "你好"}}}}})}});
+  provider.enqueue_json({{"error", {{"message", "bad key " + key}}}}, 500);
+  const core::Json turn = {{"messages", core::Json::array({{{"role", "user"}, {"content", "hi"}}})}};
+  auto answered = send_json("POST", base + "/api/team/models/chat", turn, token);
+  EXPECT_EQ(answered.status, 200) << answered.body;
+  EXPECT_EQ(provider.last_request().header("Authorization"), "Bearer " + key);
+  auto failed = send_json("POST", base + "/api/team/models/chat", turn, token);
+  EXPECT_EQ(failed.status, 502);
+  for (const auto* body : {&listed.body, &answered.body, &failed.body}) EXPECT_EQ(body->find(key), std::string::npos);
+
+  kill(server.pid(), SIGTERM);
+  ASSERT_EQ(server.wait(), 0);
+  EXPECT_NE(server.out().find("\"POST /api/team/models/chat HTTP/1.1\" 502"), std::string::npos) << server.out();
+  EXPECT_EQ((server.out() + server.err()).find(key), std::string::npos);
 }
 
 }  // namespace

@@ -54,7 +54,10 @@ TEST_F(TempDb, OlderFileGetsFoldedNameKeysAndLookAlikesRegisteredEarlierKeepWork
     Store store(path(), {});
     store.db.exec(
         "DROP INDEX users_login_key; ALTER TABLE users DROP COLUMN login_key; "
-        "DROP TABLE login_failures; DROP TABLE known_devices; PRAGMA user_version = 3");
+        "DROP TABLE login_failures; DROP TABLE known_devices; DROP TABLE org_model_usage; DROP TABLE org_models; "
+        "DROP TABLE team_extensions; DROP TABLE team_brain; DROP TABLE team_tasks; DROP TABLE team_projects; "
+        "DROP TABLE org_uploads; DROP TABLE org_spaces; DROP TABLE org_members; DROP TABLE organizations; "
+        "PRAGMA user_version = 3");
     store.db.run(
         "INSERT INTO users (id, username, username_key, display_name, password_hash, created_at) "
         "VALUES ('u1', 'bob', 'bob', 'Bob', 'h1', '2026-01-01'), "

@@ -128,25 +128,27 @@ TEST(Frame, UnknownRoutesByMethod) {
   EXPECT_EQ(server.request("PUT", "/api/status").status, 501);
 }
 
-// Paths of features that are not built are unknown like any other: no row stands for them.
-TEST(Frame, PathsOfUnbuiltFeaturesAreUnknownPaths) {
+// Under the team prefix, only the rows are team routes: any other path is unknown like any other, the
+// page for a GET, 404 for the other methods, and nothing of it reaches the account service.
+TEST(Frame, TeamPathsNoRowHasAreUnknownPaths) {
   FrameServer server;
   server.sign_in();
   struct Case {
     const char* method;
     const char* path;
   };
-  for (const Case& c : std::vector<Case>{{"GET", "/api/enterprise/context"},
-                                         {"GET", "/api/team/members"},
-                                         {"GET", "/api/team/models/usage"},
-                                         {"GET", "/api/team/admin/member-data/u1"},
-                                         {"POST", "/api/enterprise/upload-file"},
-                                         {"POST", "/api/team/tasks"},
-                                         {"POST", "/api/team/agents/a1/restore"},
-                                         {"POST", "/api/team/chat"},
-                                         {"PATCH", "/api/team/tasks/t1"},
-                                         {"DELETE", "/api/team/members/m1/purge"},
-                                         {"DELETE", "/api/team/agents/a1"}}) {
+  for (const Case& c : std::vector<Case>{{"GET", "/api/team/unknown"},
+                                         {"GET", "/api/team/agents/a1"},
+                                         {"GET", "/api/team/admin/member-data"},
+                                         {"GET", "/api/enterprise/upload-chat"},
+                                         {"POST", "/api/team/unknown"},
+                                         {"POST", "/api/team/members/m1/recycle"},
+                                         {"POST", "/api/team/agents/a1/restore/"},
+                                         {"POST", "/api/enterprise/context"},
+                                         {"PATCH", "/api/team/projects/p1"},
+                                         {"PATCH", "/api/team/tasks"},
+                                         {"DELETE", "/api/team/members"},
+                                         {"DELETE", "/api/team/projects/p1"}}) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path);
     RawResponse response = server.request(c.method, c.path, std::string(c.method) == "GET" ? "" : "{}");
     if (std::string(c.method) == "GET") {
@@ -157,6 +159,7 @@ TEST(Frame, PathsOfUnbuiltFeaturesAreUnknownPaths) {
       EXPECT_EQ(error_of(response), "找不到请求的内容");
     }
   }
+  EXPECT_TRUE(server.app().error_ring().entries().empty());
 }
 
 // A member is named by the last segment of its path, however many come before it, and may be empty.
