@@ -2,6 +2,7 @@
 // is folded and searched as a whole first, and only files with a hit are split into lines.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -10,6 +11,10 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/errors.hpp"
 #include "core/text.hpp"
@@ -25,12 +30,6 @@ namespace kivo::tools {
 namespace fs = std::filesystem;
 
 namespace {
-
-// A name from a folder listing (UTF-8 on every system) as the tools show it.
-std::string display_text(const std::string& name) {
-  if (is_ascii(name) || core::text::is_valid_utf8(name)) return name;
-  return core::text::sanitize(name);
-}
 
 // Shell wildcards over code points: *, ?, [...] and [!...] with ranges; an unclosed [ is literal.
 class Glob {
@@ -108,6 +107,60 @@ class Glob {
   std::u32string pattern_;
 };
 
+// Whether `text` holds `needle` (ASCII, letters in lower case) with its ASCII letters in either case; `ascii`
+// tells whether the bytes looked at before the answer were all ASCII (all of them when there is no hit).
+// Blocks of 16 positions are tested at once for the needle's first and last byte; only positions where
+// both agree are compared in full.
+bool contains_ascii_ignoring_case(std::string_view text, std::string_view needle, bool& ascii) {
+  ascii = true;
+  const size_t length = needle.size();
+  if (length > text.size()) {
+    ascii = is_ascii(text);
+    return false;
+  }
+  const auto folded = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
+  const auto matches_at = [&](size_t start) {
+    for (size_t k = 0; k < length; ++k)
+      if (folded(text[start + k]) != needle[k]) return false;
+    return true;
+  };
+  const size_t last_start = text.size() - length;
+  size_t start = 0;
+  size_t checked = 0;  // the bytes before it are in `ascii`
+#if defined(__SSE2__)
+  const auto letter = [](char c) { return c >= 'a' && c <= 'z'; };
+  // A letter's two cases differ in bit 0x20 alone, so OR-ing it in folds them; other bytes compare as they are.
+  const __m128i first_case = _mm_set1_epi8(letter(needle.front()) ? 0x20 : 0);
+  const __m128i last_case = _mm_set1_epi8(letter(needle.back()) ? 0x20 : 0);
+  const __m128i first = _mm_set1_epi8(needle.front());
+  const __m128i last = _mm_set1_epi8(needle.back());
+  __m128i high = _mm_setzero_si128();
+  for (; start + 16 <= last_start + 1; start += 16) {
+    const __m128i heads = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + start));
+    const __m128i tails = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + start + length - 1));
+    high = _mm_or_si128(high, heads);
+    const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(heads, first_case), first),
+                                       _mm_cmpeq_epi8(_mm_or_si128(tails, last_case), last));
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(both)); mask != 0; mask &= mask - 1) {
+      if (matches_at(start + static_cast<size_t>(std::countr_zero(mask)))) {
+        ascii = _mm_movemask_epi8(high) == 0;
+        return true;
+      }
+    }
+  }
+  ascii = _mm_movemask_epi8(high) == 0;
+  checked = start;
+#endif
+  for (; start <= last_start; ++start) {
+    if (folded(text[start]) == needle.front() && matches_at(start)) {
+      ascii = ascii && is_ascii(text.substr(0, start + length));
+      return true;
+    }
+  }
+  ascii = ascii && is_ascii(text.substr(checked));
+  return false;
+}
+
 class Searcher {
  public:
   Searcher(std::string_view query, std::string_view glob)
@@ -119,7 +172,7 @@ class Searcher {
   // Returns false once the match cap is reached.
   bool walk(const fs::path& folder, const std::string& display, bool inside) {
     struct Item {
-      std::string name;  // as shown
+      std::string name;    // as shown
       std::string stored;  // as the folder holds it
       bool folder;
     };
@@ -158,6 +211,13 @@ class Searcher {
     size_t size = 0;
     if (!read_limited(path, size)) return true;
     const std::string_view text(buffer_.get(), size);
+    if (ascii_query_ && !query_.empty()) {
+      // Most files hold no hit: an ASCII query is looked for in the text as it is, ASCII letters of either
+      // case alike, which is what folding would find unless a character folds into ASCII letters.
+      // A file without a hit is passed over whether or not it is well-formed UTF-8.
+      bool plain = true;
+      if (!contains_ascii_ignoring_case(text, query_, plain) && (plain || !has_folding_into_ascii(text))) return true;
+    }
     bool ascii = true;
     const bool lowered = lower(text, ascii);
     if (!ascii && utf8_decode_error(text)) return true;
@@ -233,6 +293,12 @@ class Searcher {
     return true;
   }
 
+  static bool has_folding_into_ascii(std::string_view text) {
+    for (size_t i = 0; i < text.size(); ++i)
+      if (kFoldLead[static_cast<unsigned char>(text[i])] && folds_into_ascii(text, i)) return true;
+    return false;
+  }
+
   // The first bytes of the characters folds_into_ascii looks for.
   static constexpr std::array<bool, 256> kFoldLead = [] {
     std::array<bool, 256> leads{};
@@ -242,7 +308,9 @@ class Searcher {
 
   // Whether the character starting at `i` is one of those whose case folding holds ASCII letters.
   static bool folds_into_ascii(std::string_view text, size_t i) {
-    const auto at = [&](size_t k) -> unsigned { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0; };
+    const auto at = [&](size_t k) -> unsigned {
+      return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
+    };
     switch (at(0)) {
       case 0xC3:
         return at(1) == 0x9F;  // U+00DF
