@@ -13,7 +13,7 @@
 #include <vector>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "core/errors.hpp"
@@ -111,6 +111,48 @@ class Glob {
 // tells whether the bytes looked at before the answer were all ASCII (all of them when there is no hit).
 // Blocks of 16 positions are tested at once for the needle's first and last byte; only positions where
 // both agree are compared in full.
+#if defined(__GNUC__) && defined(__x86_64__)
+// The blocks of contains_ascii_ignoring_case 32 positions at a time, on processors with AVX2: from `start`
+// while a whole block lies before `limit`. Returns where it stopped; `hit` tells whether at a hit, `high`
+// whether the bytes passed over held a non-ASCII one.
+template <typename MatchesAt>
+__attribute__((target("avx2"))) size_t scan_blocks_avx2(std::string_view text, std::string_view needle, size_t start,
+                                                        size_t limit, const MatchesAt& matches_at, bool& hit,
+                                                        bool& high) {
+  const auto letter = [](char c) { return c >= 'a' && c <= 'z'; };
+  const __m256i first_case = _mm256_set1_epi8(letter(needle.front()) ? 0x20 : 0);
+  const __m256i last_case = _mm256_set1_epi8(letter(needle.back()) ? 0x20 : 0);
+  const __m256i first = _mm256_set1_epi8(needle.front());
+  const __m256i last = _mm256_set1_epi8(needle.back());
+  __m256i bytes = _mm256_setzero_si256();
+  hit = false;
+  for (; start + 32 <= limit; start += 32) {
+    const __m256i heads = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + start));
+    const __m256i tails = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + start + needle.size() - 1));
+    bytes = _mm256_or_si256(bytes, heads);
+    const __m256i both = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(heads, first_case), first),
+                                          _mm256_cmpeq_epi8(_mm256_or_si256(tails, last_case), last));
+    for (unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(both)); mask != 0; mask &= mask - 1) {
+      if (matches_at(start + static_cast<size_t>(std::countr_zero(mask)))) {
+        hit = true;
+        break;
+      }
+    }
+    if (hit) break;
+  }
+  high = _mm256_movemask_epi8(bytes) != 0;
+  return start;
+}
+
+bool has_avx2() {
+  static const bool avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return avx2;
+}
+#endif
+
 bool contains_ascii_ignoring_case(std::string_view text, std::string_view needle, bool& ascii) {
   ascii = true;
   const size_t length = needle.size();
@@ -135,6 +177,18 @@ bool contains_ascii_ignoring_case(std::string_view text, std::string_view needle
   const __m128i first = _mm_set1_epi8(needle.front());
   const __m128i last = _mm_set1_epi8(needle.back());
   __m128i high = _mm_setzero_si128();
+#if defined(__GNUC__) && defined(__x86_64__)
+  if (has_avx2()) {
+    bool hit = false;
+    bool wide_high = false;
+    start = scan_blocks_avx2(text, needle, start, last_start + 1, matches_at, hit, wide_high);
+    if (wide_high) high = _mm_set1_epi8(static_cast<char>(0x80));
+    if (hit) {
+      ascii = !wide_high;
+      return true;
+    }
+  }
+#endif
   for (; start + 16 <= last_start + 1; start += 16) {
     const __m128i heads = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + start));
     const __m128i tails = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + start + length - 1));
@@ -167,7 +221,15 @@ class Searcher {
       : query_(core::text::casefold(query)),
         ascii_query_(is_ascii(query_)),
         finder_(query_.begin(), query_.end()),
-        glob_(glob) {}
+        glob_(glob) {
+    for (const FoldingCharacter& character : kFoldingCharacters) {
+      if (character.letters.find_first_of(query_) == std::string_view::npos) continue;
+      relevant_.push_back(character.bytes);
+      const unsigned char lead = static_cast<unsigned char>(character.bytes.front());
+      if (!relevant_lead_[lead]) relevant_leads_.push_back(character.bytes.front());
+      relevant_lead_[lead] = true;
+    }
+  }
 
   // Returns false once the match cap is reached.
   bool walk(const fs::path& folder, const std::string& display, bool inside) {
@@ -293,11 +355,43 @@ class Searcher {
     return true;
   }
 
-  static bool has_folding_into_ascii(std::string_view text) {
-    for (size_t i = 0; i < text.size(); ++i)
-      if (kFoldLead[static_cast<unsigned char>(text[i])] && folds_into_ascii(text, i)) return true;
+  // Whether the text holds a character whose folding gives ASCII letters that the query has: only those
+  // can make a hit that the search over the text as it is does not see.
+  bool has_folding_into_ascii(std::string_view text) const {
+    if (relevant_.empty()) return false;
+    const auto relevant_at = [&](size_t i) {
+      for (std::string_view bytes : relevant_)
+        if (text.compare(i, bytes.size(), bytes) == 0) return true;
+      return false;
+    };
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time against each first byte: most non-ASCII text holds none of them.
+    for (; i + 16 <= text.size(); i += 16) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      __m128i leads = _mm_setzero_si128();
+      for (char lead : relevant_leads_) leads = _mm_or_si128(leads, _mm_cmpeq_epi8(block, _mm_set1_epi8(lead)));
+      for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(leads)); mask != 0; mask &= mask - 1)
+        if (relevant_at(i + static_cast<size_t>(std::countr_zero(mask)))) return true;
+    }
+#endif
+    for (; i < text.size(); ++i)
+      if (relevant_lead_[static_cast<unsigned char>(text[i])] && relevant_at(i)) return true;
     return false;
   }
+
+  // The characters folds_into_ascii looks for (UTF-8) with the ASCII letters of their folding.
+  struct FoldingCharacter {
+    std::string_view bytes;
+    std::string_view letters;
+  };
+  static constexpr FoldingCharacter kFoldingCharacters[] = {
+      {"\xC3\x9F", "ss"},      {"\xC4\xB0", "i"},      {"\xC5\x89", "n"},      {"\xC5\xBF", "s"},
+      {"\xC7\xB0", "j"},       {"\xE1\xBA\x96", "h"},  {"\xE1\xBA\x97", "t"},  {"\xE1\xBA\x98", "w"},
+      {"\xE1\xBA\x99", "y"},   {"\xE1\xBA\x9A", "a"},  {"\xE1\xBA\x9E", "ss"}, {"\xE2\x84\xAA", "k"},
+      {"\xEF\xAC\x80", "ff"},  {"\xEF\xAC\x81", "fi"}, {"\xEF\xAC\x82", "fl"}, {"\xEF\xAC\x83", "ffi"},
+      {"\xEF\xAC\x84", "ffl"}, {"\xEF\xAC\x85", "st"}, {"\xEF\xAC\x86", "st"},
+  };
 
   // The first bytes of the characters folds_into_ascii looks for.
   static constexpr std::array<bool, 256> kFoldLead = [] {
@@ -334,12 +428,14 @@ class Searcher {
   // Reads the file into buffer_; false when it cannot be read, is not a regular file (a FIFO in its
   // place is skipped, never waited on) or is larger than the limit.
   bool read_limited(const fs::path& path, size_t& size) {
+    platform::Env& env = platform::Env::system();
     platform::files::FileDescriptor file;
-    try {
-      file = platform::files::open_regular_file(path);
-    } catch (const core::IoError&) {
-      return false;
-    }
+    if (env.open_for_reading(path, file) != 0) return false;
+    // A regular file reads the same whether or not it was opened without waiting, so it is read as opened
+    // (one system call fewer per file); one larger than the limit is passed over unread.
+    platform::FileStatus info;
+    if (env.status(file, info) != 0 || info.type != platform::FileType::Regular) return false;
+    if (info.size > SEARCH_MAX_FILE_BYTES) return false;
     // One byte more than the limit tells a file at the limit from a larger one.
     constexpr size_t CAPACITY = SEARCH_MAX_FILE_BYTES + 1;
     if (!buffer_) buffer_ = std::make_unique<char[]>(CAPACITY);
@@ -370,6 +466,10 @@ class Searcher {
 
   std::string query_;
   bool ascii_query_;
+  // Of kFoldingCharacters, those whose letters the query has, and their first bytes.
+  std::vector<std::string_view> relevant_;
+  std::array<bool, 256> relevant_lead_{};
+  std::vector<char> relevant_leads_;
   // Skips ahead by the query's last bytes: most files hold no hit and are passed over in long strides.
   std::boyer_moore_horspool_searcher<std::string::const_iterator> finder_;
   Glob glob_;

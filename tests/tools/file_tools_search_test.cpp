@@ -69,6 +69,9 @@ TEST_F(SearchTextTest, AsciiQueriesFindFoldedCharactersAndHitsAnywhereInTheFile)
       {"n@e", filler + "N@E" + filler, true},
       {"n@e", filler + "N`E" + filler, false},
       {"needle", "汉" + filler + "NEEDLE", true},
+      {"needle", filler.substr(0, 30) + "NEEDLE" + filler + filler, true},
+      {"needle", filler + filler + filler.substr(0, 20) + "NEEDLE" + filler, true},
+      {"strasse", "汉" + filler + filler + "STRA\u00dfE" + filler, true},
       {"needle", filler + "ne\u00e9dle", false},
   };
   int index = 0;
