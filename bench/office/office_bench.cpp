@@ -1,5 +1,5 @@
 // Office files at the sizes users meet: one operation per process, so the peak resident memory printed
-// (getrusage) is the operation's own.
+// is the operation's own.
 //   bench_office write-xlsx ROWS COLUMNS OUT   a sheet of ROWS x COLUMNS, text and numbers by turns
 //   bench_office write-docx PARAGRAPHS OUT     a document of PARAGRAPHS paragraphs of 200 characters
 //   bench_office write-pptx SLIDES OUT         a presentation of SLIDES slides of ten bullets each
@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,13 @@
 
 namespace {
 
+// The peak of this program's own memory: getrusage's maximum would also count the process that started it,
+// as it was before exec (a Python driver is larger than the operation measured).
 long peak_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
