@@ -15,6 +15,9 @@
 #if defined(__SSE2__)
 #include <immintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <cpuid.h>
+#endif
 
 #include "core/errors.hpp"
 #include "core/text.hpp"
@@ -144,10 +147,16 @@ __attribute__((target("avx2"))) size_t scan_blocks_avx2(std::string_view text, s
   return start;
 }
 
+// Asked on the first search, not at the program's start (where GCC's own processor check would run, whose
+// CPUID instructions are slow under a hypervisor): the processor has AVX2 and the system saves its registers.
 bool has_avx2() {
   static const bool avx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || (c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return false;
+    unsigned low = 0, high = 0;
+    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    if ((low & 6) != 6) return false;  // the SSE and AVX register states
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2) != 0;
   }();
   return avx2;
 }
