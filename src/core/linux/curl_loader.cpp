@@ -6,6 +6,7 @@
 #define CURL_DISABLE_TYPECHECK 1
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <openssl/ssl.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -150,6 +151,22 @@ CURLU* curl_url() { return curl().url(); }
 void curl_url_cleanup(CURLU* url) { curl().url_cleanup(url); }
 CURLUcode curl_url_set(CURLU* url, CURLUPart part, const char* content, unsigned int flags) {
   return curl().url_set(url, part, content, flags);
+}
+
+// The one libssl call (core/curl_setup.cpp, in libcurl's SSL context callback): by then libcurl has loaded
+// libssl, whose own definition is found the same way, so the program need not link it.
+X509_STORE* SSL_CTX_get_cert_store(const SSL_CTX* context) {
+  static X509_STORE* (*call)(const SSL_CTX*) = [] {
+    X509_STORE* (*found)(const SSL_CTX*) = nullptr;
+    void* library = dlopen("libssl.so.3", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+      std::fprintf(stderr, "kivo: %s\n", dlerror());
+      std::abort();
+    }
+    bind(library, "SSL_CTX_get_cert_store", found);
+    return found;
+  }();
+  return call(context);
 }
 
 }  // extern "C"
