@@ -97,6 +97,7 @@ void Presentation::add_title_slide(std::string_view title, std::string_view subt
   append_paragraph(placeholder(tree, 3, "副标题 2", "subTitle", "1"), subtitle, 0);
   if (title_.empty()) title_ = std::string(title);
   slides_.push_back(serialize(document));
+  slides_.back().shrink_to_fit();
   layouts_.push_back(0);
 }
 
@@ -112,10 +113,11 @@ void Presentation::add_content_slide(std::string_view title, const std::vector<B
   // A text body needs a paragraph even when empty.
   if (bullets.empty()) body.append_child("a:p");
   slides_.push_back(serialize(document));
+  slides_.back().shrink_to_fit();
   layouts_.push_back(1);
 }
 
-std::string Presentation::bytes() const {
+ZipPackage Presentation::package() const {
   const std::string type(PML_TYPE);
   std::vector<Override> overrides = {
       {"/ppt/presentation.xml", type + "presentation.main+xml"},
@@ -174,7 +176,7 @@ std::string Presentation::bytes() const {
   }
   for (size_t i = 0; i < slides_.size(); ++i) {
     const std::string name = "slide" + std::to_string(i + 1) + ".xml";
-    package.add("ppt/slides/" + name, slides_[i]);
+    package.add_view("ppt/slides/" + name, {slides_[i]});
     package.add("ppt/slides/_rels/" + name + ".rels",
                 relationships({{"rId1", "slideLayout",
                                 "../slideLayouts/slideLayout" + std::to_string(layouts_[i] + 1) + ".xml"}}));
@@ -185,11 +187,11 @@ std::string Presentation::bytes() const {
   package.add("ppt/tableStyles.xml", pptx_template::table_styles());
   package.add("docProps/core.xml", core_properties(title_));
   package.add("docProps/app.xml", app_properties());
-  return package.bytes();
+  return package;
 }
 
-void Presentation::save(const std::filesystem::path& path) const {
-  platform::files::atomic_write(path, bytes(), platform::files::Access::Ordinary);
-}
+std::string Presentation::bytes() const { return package().bytes(); }
+
+void Presentation::save(const std::filesystem::path& path) const { package().save(path); }
 
 }  // namespace kivo::office

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "office/zip_package.hpp"
+
 namespace kivo::office {
 
 struct Bullet {
@@ -26,6 +28,7 @@ class Presentation {
   void save(const std::filesystem::path& path) const;
 
  private:
+  ZipPackage package() const;
   std::vector<std::string> slides_;  // slide parts
   std::vector<int> layouts_;         // layout number of each slide
   std::string title_;

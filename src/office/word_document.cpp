@@ -1,5 +1,6 @@
 #include "office/word_document.hpp"
 
+#include <pugixml.hpp>
 #include <stdexcept>
 
 #include "office/package_parts.hpp"
@@ -12,6 +13,7 @@ namespace kivo::office {
 namespace {
 
 constexpr const char* WORD_NS = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+constexpr size_t PIECE_BYTES = 1 << 20;
 constexpr std::string_view WORD_TYPE = "application/vnd.openxmlformats-officedocument.wordprocessingml.";
 
 // The look of the template: Office's own defaults for Chinese documents (DengXian, 10.5 pt body).
@@ -84,15 +86,23 @@ void append_text_run(pugi::xml_node paragraph, std::string_view text) {
   flush();
 }
 
+// Appends each piece pugixml writes to a string.
+struct AppendingWriter : pugi::xml_writer {
+  std::string* out;
+  explicit AppendingWriter(std::string& target) : out(&target) {}
+  void write(const void* data, size_t size) override { out->append(static_cast<const char*>(data), size); }
+};
+
 }  // namespace
 
 WordDocument::WordDocument() {
-  pugi::xml_node root = document_.append_child("w:document");
+  pugi::xml_document document;
+  pugi::xml_node root = document.append_child("w:document");
   root.append_attribute("xmlns:w") = WORD_NS;
   root.append_attribute("xmlns:r") = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-  body_ = root.append_child("w:body");
+  pugi::xml_node body = root.append_child("w:body");
   // A4 with Word's usual margins; paragraphs go before this.
-  pugi::xml_node section = body_.append_child("w:sectPr");
+  pugi::xml_node section = body.append_child("w:sectPr");
   pugi::xml_node size = section.append_child("w:pgSz");
   size.append_attribute("w:w") = "11906";
   size.append_attribute("w:h") = "16838";
@@ -106,13 +116,22 @@ WordDocument::WordDocument() {
                              {"w:gutter", "0"}}) {
     margins.append_attribute(name) = value;
   }
+  const std::string whole = xml_bytes(document);
+  const size_t split = whole.find("<w:sectPr");
+  head_ = whole.substr(0, split);
+  tail_ = whole.substr(split);
 }
 
-pugi::xml_node WordDocument::append_paragraph(const char* style, std::string_view text) {
-  pugi::xml_node paragraph = body_.insert_child_before("w:p", body_.child("w:sectPr"));
+void WordDocument::append_paragraph(const char* style, std::string_view text) {
+  pugi::xml_document document;
+  pugi::xml_node paragraph = document.append_child("w:p");
   if (style != nullptr) paragraph.append_child("w:pPr").append_child("w:pStyle").append_attribute("w:val") = style;
   append_text_run(paragraph, text);
-  return paragraph;
+  if (paragraphs_.empty() || paragraphs_.back().size() >= PIECE_BYTES) {
+    paragraphs_.emplace_back().reserve(PIECE_BYTES + PIECE_BYTES / 4);
+  }
+  AppendingWriter writer(paragraphs_.back());
+  document.save(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
 }
 
 void WordDocument::add_heading(std::string_view text, int level) {
@@ -128,7 +147,7 @@ void WordDocument::add_heading(std::string_view text, int level) {
 
 void WordDocument::add_paragraph(std::string_view text) { append_paragraph(nullptr, text); }
 
-std::string WordDocument::bytes() const {
+ZipPackage WordDocument::package() const {
   const std::string type(WORD_TYPE);
   ZipPackage package;
   package.add(
@@ -141,18 +160,21 @@ std::string WordDocument::bytes() const {
   package.add("_rels/.rels", relationships({{"rId1", std::string(REL_OFFICE_DOCUMENT), "word/document.xml"},
                                             {"rId2", std::string(REL_CORE_PROPERTIES), "docProps/core.xml"},
                                             {"rId3", std::string(REL_EXTENDED_PROPERTIES), "docProps/app.xml"}}));
-  package.add("word/document.xml", xml_bytes(document_));
+  std::vector<std::string_view> pieces{head_};
+  pieces.insert(pieces.end(), paragraphs_.begin(), paragraphs_.end());
+  pieces.push_back(tail_);
+  package.add_view("word/document.xml", std::move(pieces));
   package.add("word/_rels/document.xml.rels",
               relationships({{"rId1", "styles", "styles.xml"}, {"rId2", "settings", "settings.xml"}}));
   package.add("word/styles.xml", styles_part());
   package.add("word/settings.xml", settings_part());
   package.add("docProps/core.xml", core_properties(title_));
   package.add("docProps/app.xml", app_properties());
-  return package.bytes();
+  return package;
 }
 
-void WordDocument::save(const std::filesystem::path& path) const {
-  platform::files::atomic_write(path, bytes(), platform::files::Access::Ordinary);
-}
+std::string WordDocument::bytes() const { return package().bytes(); }
+
+void WordDocument::save(const std::filesystem::path& path) const { package().save(path); }
 
 }  // namespace kivo::office

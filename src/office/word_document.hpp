@@ -4,8 +4,9 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include <pugixml.hpp>
+#include "office/zip_package.hpp"
 
 namespace kivo::office {
 
@@ -24,11 +25,15 @@ class WordDocument {
   void save(const std::filesystem::path& path) const;
 
  private:
-  pugi::xml_node append_paragraph(const char* style, std::string_view text);
+  ZipPackage package() const;
+  void append_paragraph(const char* style, std::string_view text);
 
-  pugi::xml_document document_;
-  pugi::xml_node body_;
-  std::string title_;  // the first level-0 heading, for the document properties
+  // The document part around the body's paragraphs, and the paragraphs as XML: a large document is held
+  // once, as the text it is written as, not as a tree many times its size.
+  std::string head_;
+  std::string tail_;
+  std::vector<std::string> paragraphs_;  // in pieces of about a megabyte: growing never copies them all
+  std::string title_;                    // the first level-0 heading, for the document properties
 };
 
 }  // namespace kivo::office

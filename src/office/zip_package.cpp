@@ -3,8 +3,11 @@
 #include <zip.h>
 
 #include <memory>
+#include <vector>
 
 #include "core/errors.hpp"
+#include "platform/env.hpp"
+#include "platform/files.hpp"
 
 namespace kivo::office {
 
@@ -22,9 +25,29 @@ struct SourceCloser {
 
 }  // namespace
 
-void ZipPackage::add(std::string name, std::string bytes) { parts_.emplace_back(std::move(name), std::move(bytes)); }
+void ZipPackage::add(std::string name, std::string bytes) { parts_.push_back({std::move(name), std::move(bytes), {}}); }
+
+void ZipPackage::add_view(std::string name, std::vector<std::string_view> pieces) {
+  parts_.push_back({std::move(name), {}, std::move(pieces)});
+}
 
 std::string ZipPackage::bytes() const {
+  std::string out;
+  write([&](std::string_view piece) { out.append(piece); });
+  if (out.empty()) throw core::IoError("无法生成文件压缩包");
+  return out;
+}
+
+void ZipPackage::save(const std::filesystem::path& path) const {
+  platform::files::ReplacementFile file(path, platform::files::Access::Ordinary);
+  write([&](std::string_view piece) {
+    if (int error = platform::Env::system().write(file.descriptor(), piece))
+      platform::files::raise_os_error(error, path);
+  });
+  file.commit();
+}
+
+void ZipPackage::write(const std::function<void(std::string_view)>& sink) const {
   zip_error_t error;
   zip_error_init(&error);
   std::unique_ptr<zip_source_t, SourceCloser> buffer(zip_source_buffer_create(nullptr, 0, 0, &error));
@@ -34,8 +57,20 @@ std::string ZipPackage::bytes() const {
   // The archive takes a reference; keep ours so the written bytes can be read after zip_close.
   zip_source_keep(buffer.get());
 
-  for (const auto& [name, data] : parts_) {
-    zip_source_t* part = zip_source_buffer(archive, data.data(), data.size(), 0);
+  // The pieces' addresses for libzip, kept until the archive is closed.
+  std::deque<std::vector<zip_buffer_fragment_t>> fragments;
+  for (const Part& entry : parts_) {
+    std::vector<zip_buffer_fragment_t>& list = fragments.emplace_back();
+    if (entry.pieces.empty()) {
+      list.push_back({reinterpret_cast<zip_uint8_t*>(const_cast<char*>(entry.owned.data())), entry.owned.size()});
+    } else {
+      for (std::string_view piece : entry.pieces)
+        if (!piece.empty())
+          list.push_back({reinterpret_cast<zip_uint8_t*>(const_cast<char*>(piece.data())), piece.size()});
+    }
+    if (list.empty()) list.push_back({reinterpret_cast<zip_uint8_t*>(const_cast<char*>(entry.name.data())), 0});
+    zip_source_t* part = zip_source_buffer_fragment(archive, list.data(), list.size(), 0);
+    const std::string& name = entry.name;
     const zip_int64_t index = part == nullptr ? -1 : zip_file_add(archive, name.c_str(), part, ZIP_FL_ENC_UTF_8);
     if (index < 0 || zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) != 0) {
       if (index < 0 && part != nullptr) zip_source_free(part);
@@ -51,17 +86,21 @@ std::string ZipPackage::bytes() const {
   }
 
   if (zip_source_open(buffer.get()) != 0) fail(zip_source_error(buffer.get()));
-  std::string out;
-  if (zip_source_seek(buffer.get(), 0, SEEK_END) == 0) {
-    const zip_int64_t size = zip_source_tell(buffer.get());
-    if (size > 0 && zip_source_seek(buffer.get(), 0, SEEK_SET) == 0) {
-      out.resize(static_cast<size_t>(size));
-      if (zip_source_read(buffer.get(), out.data(), static_cast<zip_uint64_t>(size)) != size) out.clear();
+  // Handed on in pieces: the archive is not copied whole.
+  std::vector<char> chunk(64 * 1024);
+  bool any = false;
+  for (;;) {
+    const zip_int64_t count = zip_source_read(buffer.get(), chunk.data(), chunk.size());
+    if (count < 0) {
+      zip_source_close(buffer.get());
+      throw core::IoError("无法生成文件压缩包");
     }
+    if (count == 0) break;
+    any = true;
+    sink(std::string_view(chunk.data(), static_cast<size_t>(count)));
   }
   zip_source_close(buffer.get());
-  if (out.empty()) throw core::IoError("无法生成文件压缩包");
-  return out;
+  if (!any) throw core::IoError("无法生成文件压缩包");
 }
 
 }  // namespace kivo::office

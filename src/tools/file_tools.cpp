@@ -10,6 +10,7 @@
 
 #include "core/errors.hpp"
 #include "core/text.hpp"
+#include "platform/env.hpp"
 #include "platform/files.hpp"
 #include "tools/file_tools_internal.hpp"
 #include "tools/text_lines.hpp"
@@ -24,8 +25,8 @@ namespace {
 constexpr char NATIVE_SEPARATOR = static_cast<char>(fs::path::preferred_separator);
 
 struct ListedEntry {
-  std::string name;
-  fs::path path;
+  std::string name;    // as shown
+  std::string stored;  // as the folder holds it
   bool folder = false;
   bool link = false;
 };
@@ -39,18 +40,21 @@ class Lister {
   bool visit(const fs::path& folder, const std::string& display, size_t depth) {
     std::vector<ListedEntry> folders;
     std::vector<ListedEntry> files;
-    std::error_code error;
-    fs::directory_iterator it(folder, error);
-    if (error) return true;  // unreadable folders are passed over
-    // Explicit steps with an error code: a folder that fails while being read is passed over, not fatal.
-    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-      const fs::directory_entry& entry = *it;
+    std::vector<platform::FolderEntry> listed;
+    // The system's own listing tells each entry's type without a look at the entry itself; a folder that
+    // fails while being read gives what was read before (an unreadable one nothing), never a failure.
+    platform::Env::system().list_folder(folder, listed);
+    for (platform::FolderEntry& entry : listed) {
       ListedEntry item;
-      item.path = entry.path();
-      item.name = display_name(item.path.filename());
-      std::error_code type_error;
-      item.link = entry.is_symlink(type_error);
-      item.folder = entry.is_directory(type_error);
+      item.name = display_text(entry.name);
+      item.link = entry.type == platform::FileType::Link;
+      item.folder = entry.type == platform::FileType::Folder;
+      if (item.link) {
+        // A link to a folder is listed as a folder, not entered.
+        std::error_code type_error;
+        item.folder = fs::is_directory(folder / platform::files::path_from_utf8(entry.name), type_error);
+      }
+      item.stored = std::move(entry.name);
       if (item.folder) {
         if (!is_skipped_folder_name(item.name)) folders.push_back(std::move(item));
       } else {
@@ -61,15 +65,19 @@ class Lister {
     std::sort(folders.begin(), folders.end(), by_name);
     std::sort(files.begin(), files.end(), by_name);
     if (depth >= depth_limit_) folders.clear();
+    const size_t first_folder = entries.size();
     for (const ListedEntry& item : folders) entries.push_back(child_display(display, item.name, inside_) + "/");
     for (const ListedEntry& item : files) entries.push_back(child_display(display, item.name, inside_));
     if (entries.size() >= max_entries_) {
       entries.resize(max_entries_);
       return false;
     }
-    for (const ListedEntry& item : folders) {
+    for (size_t i = 0; i < folders.size(); ++i) {
+      const ListedEntry& item = folders[i];
       if (item.link) continue;  // listed, not entered
-      if (!visit(item.path, child_display(display, item.name, inside_), depth + 1)) return false;
+      std::string child = entries[first_folder + i];
+      child.pop_back();
+      if (!visit(folder / platform::files::path_from_utf8(item.stored), child, depth + 1)) return false;
     }
     return true;
   }

@@ -158,10 +158,11 @@ std::string to_platform_newlines(std::string_view text) {
   }
 }
 
-std::string display_name(const std::filesystem::path& name) {
-  std::string text = platform::files::utf8_path(name);
-  if (is_ascii(text) || core::text::is_valid_utf8(text)) return text;
-  return core::text::sanitize(text);
+std::string display_name(const std::filesystem::path& name) { return display_text(platform::files::utf8_path(name)); }
+
+std::string display_text(const std::string& name) {
+  if (is_ascii(name) || core::text::is_valid_utf8(name)) return name;
+  return core::text::sanitize(name);
 }
 
 }  // namespace kivo::tools

@@ -54,5 +54,7 @@ std::string to_platform_newlines(std::string_view text);
 
 // A file name as UTF-8 for display; malformed bytes of the name become U+FFFD.
 std::string display_name(const std::filesystem::path& name);
+// The same for a name from a folder listing (UTF-8 on every system).
+std::string display_text(const std::string& name);
 
 }  // namespace kivo::tools

@@ -43,6 +43,47 @@ TEST_F(SearchTextTest, MatchesCaseFoldedLinesWithNumbersAndText) {
   EXPECT_EQ(questions_[0].detail, "搜索文本 .：Straße");
 }
 
+TEST_F(SearchTextTest, AsciiQueriesFindFoldedCharactersAndHitsAnywhereInTheFile) {
+  struct Case {
+    const char* query;
+    std::string text;
+    bool hit;
+  };
+  const std::string filler(37, '.');
+  const Case cases[] = {
+      // Characters whose folding holds ASCII letters, in text that is otherwise ASCII or not.
+      {"strasse", "die stra\u00dfe", true},
+      {"strasse", "die stra\u1e9ee 汉", true},
+      {"file", "a \ufb01le", true},
+      {"ok", "\u212a \u212a", false},
+      {"k k", "\u212a \u212a", true},
+      {"si", "x\u017fi", true},
+      {"xi", "x\u0130", true},
+      // The first and the last byte of the query sit at every place of a block, also at the file's end.
+      {"NeedLe", "needle", true},
+      {"needle", filler.substr(0, 10) + "NEEDLE", true},
+      {"needle", filler.substr(0, 15) + "nEEDLe" + filler, true},
+      {"needle", filler + "neeDLE", true},
+      {"needle", filler + "needl", false},
+      {"needle", filler + "eedle", false},
+      {"n@e", filler + "N@E" + filler, true},
+      {"n@e", filler + "N`E" + filler, false},
+      {"needle", "汉" + filler + "NEEDLE", true},
+      {"needle", filler.substr(0, 30) + "NEEDLE" + filler + filler, true},
+      {"needle", filler + filler + filler.substr(0, 20) + "NEEDLE" + filler, true},
+      {"strasse", "汉" + filler + filler + "STRA\u00dfE" + filler, true},
+      {"needle", filler + "ne\u00e9dle", false},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    const std::string name = "case" + std::to_string(index++) + ".txt";
+    put(name, c.text + "\n");
+    EXPECT_EQ(hits({{"query", c.query}, {"glob", name}}),
+              c.hit ? std::vector<std::string>{name + ":1"} : std::vector<std::string>{})
+        << c.query << " in " << c.text;
+  }
+}
+
 TEST_F(SearchTextTest, MatchTextIsCutToFiveHundredCharacters) {
   std::string line;
   for (int i = 0; i < 600; ++i) line += "汉";
