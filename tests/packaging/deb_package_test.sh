@@ -56,19 +56,21 @@ if grep -vE '^(d|-|l)' <<<"$listing" | grep -q .; then fail "the package holds s
 if grep -qvE ' \./usr/' <<<"$(grep -v ' \./$' <<<"$listing")"; then fail "the package holds files outside /usr"; fi
 
 # ---- dependencies: a package for every library the programs load ----------------------------------------
+# Both the NEEDED entries and the libraries a program opens itself later (libcurl on the first network
+# call): every versioned library name in the files, which the NEEDED names are among.
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 dpkg-deb -x "$deb" "$root"
-depends_names=$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/[ (].*//; s/|.*//')
+depends_names=$(tr ',' '\n' <<<"$depends, $(field Recommends)" | sed 's/^ *//; s/[ (].*//; s/|.*//')
 for file in kivo kivo-account-server libkivo-window.so; do
-  for library in $(objdump -p "$root/usr/lib/kivo/$file" | awk '$1 == "NEEDED" {print $2}'); do
+  for library in $(strings -n 6 "$root/usr/lib/kivo/$file" | grep -xE 'lib[A-Za-z0-9_+-]+\.so\.[0-9]+' | sort -u); do
     # "libc6:amd64, libc6-i386: /lib/…/libc.so.6": the packages holding a file of that name.
     owners=$(dpkg -S "*/$library" 2>/dev/null | grep -v '^diversion' | sed 's|: /.*||' | tr ',' '\n' |
       sed 's/^ *//; s/:.*//' | sort -u)
     if [ -z "$owners" ]; then
       fail "$file loads $library, which no installed package holds"
     elif ! grep -qxFf <(printf '%s\n' "$owners") <<<"$depends_names"; then
-      fail "$file loads $library ($(echo $owners)), which Depends does not name (Depends: $depends)"
+      fail "$file loads $library ($(echo $owners)), which neither Depends nor Recommends names (Depends: $depends)"
     fi
   done
 done
