@@ -14,6 +14,7 @@
 #include "preview/preview.hpp"
 #include "storage/file_versions.hpp"
 #include "storage/local_store.hpp"
+#include "tools/text_lines.hpp"
 
 namespace kivo::app::file_panel {
 
@@ -178,7 +179,8 @@ Json FilePanel::file_version_text(const std::string& path, const std::string& ve
   if (error || size > VERSION_TEXT_BYTES) throw core::InvalidInput("历史版本太大，无法比较差异");
   std::string content = platform::files::read_all(*copy);
   if (!core::text::is_valid_utf8(content)) throw core::InvalidInput("该历史版本不是文本，无法比较差异");
-  return Json{{"path", path}, {"id", version_id}, {"content", std::move(content)}};
+  // Compared on the page with the file's text as the panel reads it, with LF line ends.
+  return Json{{"path", path}, {"id", version_id}, {"content", tools::normalize_newlines(content)}};
 }
 
 std::string query_path(std::string_view query, std::string_view name) {

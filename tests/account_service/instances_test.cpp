@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "account_service/org_fixture.hpp"
+#include "support/skip.hpp"
 
 namespace kivo::account_service::testing {
 namespace {
@@ -16,8 +17,11 @@ namespace {
 class InstancesTest : public OrgTest {
  protected:
   void SetUp() override {
+    // Several instances are a PostgreSQL set-up, which the Windows build has not; over one SQLite file
+    // under Wine, 50 parallel registrations through three instances of one process never finished.
     ServiceTest::SetUp();
     if (IsSkipped()) return;
+    KIVO_SKIP_ON_WINDOWS("several instances need PostgreSQL, which the Windows build has not");
     instances_ = {&host()};
     for (int i = 0; i < 2; ++i) {
       others_.push_back(another_instance());

@@ -365,6 +365,11 @@ TEST_F(FilePanelTest, AVersionsTextIsGivenForComparingOnlyWhenItIsThisPathsTextV
   const std::string first = panel::file_versions(*app_, "a.txt")["items"][0]["id"];
   EXPECT_EQ(panel::file_version_text(*app_, "a.txt", first),
             (Json{{"path", "a.txt"}, {"id", first}, {"content", "第一版\n"}}));
+  // A version with CRLF line ends is given as the panel reads the file: with LF.
+  put("crlf.txt", "一\r\n二\r\n");
+  panel::write_file(*app_, "crlf.txt", "三\n", true);
+  const std::string crlf = panel::file_versions(*app_, "crlf.txt")["items"][0]["id"];
+  EXPECT_EQ(panel::file_version_text(*app_, "crlf.txt", crlf)["content"], "一\n二\n");
 
   put("b.txt", "b");
   for (const auto& [path, id] : std::vector<std::pair<std::string, std::string>>{

@@ -333,7 +333,7 @@ TEST_F(RunChangesTest, AScheduledRunIsRecordedInItsConversationAndCanBeUndone) {
                                       {"write_file", {{"path", "summary.txt"}, {"content", "摘要\n"}}}}));
   provider_.enqueue_json(reply_text("日报已更新。"));
   app_->run_due_schedules();
-  EXPECT_EQ(get("report.txt"), "今天的日报\n");
+  EXPECT_EQ(get("report.txt"), to_platform_newlines("今天的日报\n"));
 
   std::string session;
   for (const Json& item : app_->store()->list_schedules())
