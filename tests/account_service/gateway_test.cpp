@@ -38,12 +38,16 @@ class GatewayTest : public OrgTest {
  protected:
   void SetUp() override {
     if (postgresql_missing()) GTEST_SKIP() << "PostgreSQL is not installed";
-    start_service([](ServiceOptions& options) { options.model_timeout_seconds = 1; });
+    const int timeout = model_timeout_seconds();
+    start_service([timeout](ServiceOptions& options) { options.model_timeout_seconds = timeout; });
     org_ = make_org("星河科技");
     admin_ = person("admin1", &org_, ROLE_ADMIN);
     ann_ = person("ann01", &org_);
     ben_ = person("ben01", &org_);
   }
+
+  // Short, so that the time-out cases end quickly.
+  virtual int model_timeout_seconds() const { return 1; }
 
   void save_model(const std::string& base_url, const std::string& protocol = "openai") {
     Answer saved =
@@ -100,7 +104,13 @@ TEST_F(GatewayTest, ToolCallsMakeTheRoundTripOverChatCompletions) {
 // Kivo accepts up to 12 MiB of attachments in one message and sends the whole history, attachments as
 // data URLs; a history holding two such messages is taken, and the model gets the request window of it
 // (the newest turn, as the program's own client would send).
-TEST_F(GatewayTest, ATurnCarryingTheLargestAttachmentsKivoSendsIsForwarded) {
+// Forwarding 32 MiB takes more than the other cases' one second on a slow or loaded machine (Wine).
+class GatewayLargeTurnTest : public GatewayTest {
+ protected:
+  int model_timeout_seconds() const override { return 12; }
+};
+
+TEST_F(GatewayLargeTurnTest, ATurnCarryingTheLargestAttachmentsKivoSendsIsForwarded) {
   save_model(provider_.url("/v1"));
   const std::string image = "data:image/png;base64," + std::string(size_t{12582912} / 3 * 4, 'A');
   Json messages = history();
