@@ -9,4 +9,8 @@ namespace kivo::platform {
 // U+FFFD and reading goes on after it. False, with `out` untouched, when the system lacks the code page.
 bool append_code_page_as_utf8(unsigned code_page, std::string_view bytes, std::string& out);
 
+// The system's OEM code page, in which a console program without a manifest of its own (cmd.exe) writes:
+// 936 on Chinese systems, 437 or 850 on others. This process's own (GetOEMCP) is UTF-8 by its manifest.
+unsigned system_oem_code_page();
+
 }  // namespace kivo::platform

@@ -72,19 +72,6 @@ std::wstring command_interpreter() {
   return folder + L"\\cmd.exe";
 }
 
-// The code page of the shell's console: the system's OEM code page. GetOEMCP() gives this process's own,
-// which the program's manifest makes UTF-8 (with the ANSI one), while cmd.exe, which has no such manifest,
-// writes in the system's.
-unsigned console_code_page() {
-  wchar_t value[8] = {};
-  if (GetLocaleInfoEx(LOCALE_NAME_SYSTEM_DEFAULT, LOCALE_IDEFAULTCODEPAGE, value, static_cast<int>(std::size(value))) >
-      0) {
-    const unsigned code_page = static_cast<unsigned>(std::wcstoul(value, nullptr, 10));
-    if (code_page != 0 && IsValidCodePage(code_page)) return code_page;
-  }
-  return GetOEMCP();
-}
-
 // The shell writes in its console's code page (the OEM one: 936 on Chinese systems, 437 or 850 on
 // others), programs it starts often in UTF-8: text that is valid UTF-8 is taken as such, the rest is read
 // in the console's code page.
@@ -93,7 +80,7 @@ std::string console_text(std::string bytes) {
   if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0) > 0)
     return bytes;  // valid UTF-8
   std::string text;
-  if (!append_code_page_as_utf8(console_code_page(), bytes, text)) return bytes;
+  if (!append_code_page_as_utf8(system_oem_code_page(), bytes, text)) return bytes;
   return text;
 }
 
@@ -133,6 +120,24 @@ long long whole_seconds(std::chrono::milliseconds limit) {
 }
 
 }  // namespace
+
+// The registry holds it as Windows keeps it (and as Wine sets it from its locale, where
+// GetLocaleInfoEx answers nothing for the system default); the locale's value is the second way.
+unsigned system_oem_code_page() {
+  wchar_t value[16] = {};
+  DWORD size = sizeof(value);
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage", L"OEMCP", RRF_RT_REG_SZ,
+                   nullptr, value, &size) == ERROR_SUCCESS) {
+    const unsigned code_page = static_cast<unsigned>(std::wcstoul(value, nullptr, 10));
+    if (code_page != 0 && IsValidCodePage(code_page)) return code_page;
+  }
+  if (GetLocaleInfoEx(LOCALE_NAME_SYSTEM_DEFAULT, LOCALE_IDEFAULTCODEPAGE, value, static_cast<int>(std::size(value))) >
+      0) {
+    const unsigned code_page = static_cast<unsigned>(std::wcstoul(value, nullptr, 10));
+    if (code_page != 0 && IsValidCodePage(code_page)) return code_page;
+  }
+  return GetOEMCP();
+}
 
 ShellOutcome run_shell_command(const ShellCommand& command) {
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/command_shell.hpp"
+#include "platform/windows/code_page.hpp"
 #include "support/skip.hpp"
 #include "support/temp_folder.hpp"
 
@@ -22,13 +23,6 @@ ShellCommand in(const kivo::testing::TempFolder& folder, const std::string& comm
   return ShellCommand{.command = command, .working_folder = folder.path(), .time_limit = std::chrono::seconds(30)};
 }
 
-// The system's OEM code page, in which a console writes (this program's own is UTF-8, as kivo.exe's).
-unsigned system_oem_code_page() {
-  wchar_t value[8] = {};
-  if (GetLocaleInfoEx(LOCALE_NAME_SYSTEM_DEFAULT, LOCALE_IDEFAULTCODEPAGE, value, 8) <= 0) return 0;
-  return static_cast<unsigned>(std::wcstoul(value, nullptr, 10));
-}
-
 TEST(WindowsCommandShell, ThisProgramRunsInUtf8AsKivoDoes) {
   // The manifest kivo.exe has is this program's too: the ANSI and OEM calls of this process are UTF-8,
   // while the shell it starts keeps the system's code page.
@@ -36,8 +30,8 @@ TEST(WindowsCommandShell, ThisProgramRunsInUtf8AsKivoDoes) {
 }
 
 TEST(WindowsCommandShell, TheShellsOwnTextInTheConsoleCodePageComesBackAsUtf8) {
-  if (system_oem_code_page() != 936)
-    KIVO_SKIP_OR_FAIL("the console code page is " << system_oem_code_page()
+  if (kivo::platform::system_oem_code_page() != 936)
+    KIVO_SKIP_OR_FAIL("the console code page is " << kivo::platform::system_oem_code_page()
                                                   << ", not 936: Wine runs without a Chinese locale");
   kivo::testing::TempFolder folder;
   const auto echoed = run_shell_command(in(folder, "echo 中文"));
