@@ -25,6 +25,14 @@ std::string refusal(int status, std::string_view message) {
                                 text);
 }
 
+struct Inside {
+  explicit Inside(core::Gate& gate) : gate(gate) {}
+  ~Inside() { gate.leave(); }
+  Inside(const Inside&) = delete;
+  Inside& operator=(const Inside&) = delete;
+  core::Gate& gate;
+};
+
 }  // namespace
 
 server::ServerLimits account_server_limits(int max_connections) {
@@ -38,10 +46,18 @@ server::ServerLimits account_server_limits(int max_connections) {
 ServiceHost::ServiceHost(ServiceOptions options, const std::string& host, uint16_t port,
                          const server::ServerLimits& limits)
     : service_(std::move(options)),
-      server_([this](server::Connection& connection) { service_.handle(connection); }, "kivo-account-req") {
+      server_(
+          [this, gate = gate_](server::Connection& connection) {
+            if (!gate->enter()) return;  // the host is ending: the connection closes unanswered
+            Inside inside(*gate);
+            service_.handle(connection);
+          },
+          "kivo-account-req") {
   server_.set_limits(limits);
   server_.set_refusal_writer(refusal);
-  server_.set_refusal_logger([this](const server::Request& request, int status) {
+  server_.set_refusal_logger([this, gate = gate_](const server::Request& request, int status) {
+    if (!gate->enter()) return;
+    Inside inside(*gate);
     std::string line = request.request_line.empty() ? "-" : request.method + " " + request.path + " " + request.version;
     service_.log(request.client_address + " - - [" + server::http_date() + "] \"" + line + "\" " +
                  std::to_string(status) + " -");
@@ -49,7 +65,10 @@ ServiceHost::ServiceHost(ServiceOptions options, const std::string& host, uint16
   server_.bind(host, port);
 }
 
-ServiceHost::~ServiceHost() { stop(); }
+ServiceHost::~ServiceHost() {
+  stop();
+  gate_->close();
+}
 
 void ServiceHost::start() {
   if (thread_.joinable()) return;

@@ -28,7 +28,8 @@ class ServiceHost {
 
   // Serves on a thread named "kivo-account-srv" until stop().
   void start();
-  // Stops accepting, closes the socket and waits up to `grace` for requests in progress.
+  // Stops accepting, closes the socket and waits up to `grace` for requests in progress. The host's end
+  // also waits for requests still in the service after that (each is bounded by its own time limits).
   void stop(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
 
   uint16_t port() const { return server_.port(); }
@@ -38,6 +39,9 @@ class ServiceHost {
 
  private:
   AccountService service_;
+  // Connections live on the server's own threads and can outlast the host; none of them reaches
+  // service_ once the gate is closed.
+  std::shared_ptr<core::Gate> gate_ = std::make_shared<core::Gate>();
   server::HttpServer server_;
   core::Event stop_;
   std::thread thread_;

@@ -30,4 +30,25 @@ void Event::wait() const {
   cv_.wait(lock, [this] { return set_; });
 }
 
+bool Gate::enter() {
+  std::lock_guard lock(mutex_);
+  if (closed_) return false;
+  ++inside_;
+  return true;
+}
+
+void Gate::leave() {
+  {
+    std::lock_guard lock(mutex_);
+    --inside_;
+  }
+  cv_.notify_all();
+}
+
+void Gate::close() {
+  std::unique_lock lock(mutex_);
+  closed_ = true;
+  cv_.wait(lock, [this] { return inside_ == 0; });
+}
+
 }  // namespace kivo::core

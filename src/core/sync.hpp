@@ -21,4 +21,20 @@ class Event {
   bool set_ = false;
 };
 
+// Calls into an object from threads that may outlive it: close() turns later calls away and waits for
+// those in progress, so the object can go once it returns.
+class Gate {
+ public:
+  // False once closed; otherwise the caller is inside until leave().
+  bool enter();
+  void leave();
+  void close();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int inside_ = 0;
+  bool closed_ = false;
+};
+
 }  // namespace kivo::core

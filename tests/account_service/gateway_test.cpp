@@ -2,6 +2,7 @@
 // tool calls both ways, failures without the provider's body, usage, and the key kept to the service.
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "../model/fake_provider.hpp"
 #include "account_service/key_seal.hpp"
@@ -101,16 +102,19 @@ TEST_F(GatewayTest, ToolCallsMakeTheRoundTripOverChatCompletions) {
   EXPECT_EQ(provider_.last_request().json()["messages"], next);
 }
 
+// Turns that take longer than the other cases' one-second model time-out.
+class GatewayLongTurnTest : public GatewayTest {
+ protected:
+  int model_timeout_seconds() const override { return 60; }
+};
+
 // Kivo accepts up to 12 MiB of attachments in one message and sends the whole history, attachments as
 // data URLs; a history holding two such messages is taken, and the model gets the request window of it
 // (the newest turn, as the program's own client would send).
-// Forwarding 32 MiB takes more than the other cases' one second on a slow or loaded machine (Wine).
-class GatewayLargeTurnTest : public GatewayTest {
- protected:
-  int model_timeout_seconds() const override { return 12; }
-};
-
-TEST_F(GatewayLargeTurnTest, ATurnCarryingTheLargestAttachmentsKivoSendsIsForwarded) {
+// Forwarding 32 MiB is JSON work at every hop: about 2 s here, 6 s under Wine on two idle cores, and more
+// with other test programs beside it; this is about the size, not the speed.
+TEST_F(GatewayLongTurnTest, ATurnCarryingTheLargestAttachmentsKivoSendsIsForwarded) {
+  call_timeout_ = std::chrono::seconds(90);
   save_model(provider_.url("/v1"));
   const std::string image = "data:image/png;base64," + std::string(size_t{12582912} / 3 * 4, 'A');
   Json messages = history();
@@ -128,6 +132,26 @@ TEST_F(GatewayLargeTurnTest, ATurnCarryingTheLargestAttachmentsKivoSendsIsForwar
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0], history()[0]);
   EXPECT_EQ(sent[1], messages.back());
+}
+
+// A request can outlast the stop's grace; the host must not go while it still uses the service.
+TEST_F(GatewayLongTurnTest, AServiceEndingDuringATurnWaitsForItToBeAnsweredAndCounted) {
+  save_model(provider_.url("/v1"));
+  test::ScriptedResponse slow = test::ScriptedResponse::json(completion({{"role", "assistant"}, {"content", "慢"}}));
+  slow.delay = std::chrono::milliseconds(2500);  // beyond the 2 s the host itself waits at its end
+  provider_.enqueue(slow);
+  std::thread turn([&] { EXPECT_EQ(chat(ann_).status, 200); });
+  for (int i = 0; i < 500 && provider_.request_count() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(provider_.request_count(), 1u);
+  end_service(std::chrono::milliseconds(0));
+  turn.join();
+
+  start_service({});
+  Answer usage = get("/api/team/models/usage", admin_);
+  ASSERT_EQ(usage.status, 200) << usage.body.dump();
+  EXPECT_EQ(usage.body["totals"]["requests"], 1);
 }
 
 TEST_F(GatewayTest, TheMessagesProtocolGoesThroughTheAdapter) {

@@ -87,19 +87,23 @@ class ServiceTest : public ::testing::Test {
 
   void advance(double seconds) { now_.store(now_.load() + seconds); }
 
+  // What call() waits for an answer.
+  std::chrono::milliseconds call_timeout_{10000};
+
   Answer call(const std::string& method, const std::string& path, const core::Json& body = nullptr,
               const std::string& token = "", const std::string& raw_body = "") {
-    return call_at(*host_, method, path, body, token, raw_body);
+    return call_at(*host_, method, path, body, token, raw_body, call_timeout_);
   }
 
   static Answer call_at(ServiceHost& host, const std::string& method, const std::string& path,
                         const core::Json& body = nullptr, const std::string& token = "",
-                        const std::string& raw_body = "") {
+                        const std::string& raw_body = "",
+                        std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
     core::HttpRequest request;
     request.method = method;
     request.url = host.base_url() + path;
     request.connect_timeout = std::chrono::milliseconds(2000);
-    request.total_timeout = std::chrono::milliseconds(10000);
+    request.total_timeout = timeout;
     request.headers.push_back({"Accept", "application/json"});
     if (!body.is_null() || !raw_body.empty()) {
       request.body = raw_body.empty() ? body.dump() : raw_body;
@@ -133,6 +137,11 @@ class ServiceTest : public ::testing::Test {
   }
 
   ServiceHost& host() { return *host_; }
+  // Ends the service as its program does, waiting `grace` for requests in progress.
+  void end_service(std::chrono::milliseconds grace) {
+    host_->stop(grace);
+    host_.reset();
+  }
   TestDatabase& database() { return *database_; }
   Store& store() { return host_->service().store(); }
   std::filesystem::path dir_;
