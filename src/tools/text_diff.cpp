@@ -1,8 +1,10 @@
 #include "tools/text_diff.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -14,7 +16,7 @@ namespace {
 // shown as removed and added whole. Lines found on one side only are taken out before the search, so
 // this is reached only by long texts of few distinct lines rearranged, and keeps them within the time
 // a question may take.
-constexpr long long kSearchBudget = 500'000;
+constexpr long long kSearchBudget = 250'000;
 
 struct Split {
   int x = 0;
@@ -169,13 +171,67 @@ class MiddleSearch {
   long long work_left_;
 };
 
+// Short lines compared in fixed-size loads (overlapping where they must) instead of a library call each.
+bool same_line(std::string_view a, std::string_view b) {
+  const size_t size = a.size();
+  if (size != b.size()) return false;
+  if (size > 16) return std::memcmp(a.data(), b.data(), size) == 0;
+  const auto word = [](const char* at) {
+    uint64_t value = 0;
+    std::memcpy(&value, at, 8);
+    return value;
+  };
+  const auto half = [](const char* at) {
+    uint32_t value = 0;
+    std::memcpy(&value, at, 4);
+    return value;
+  };
+  if (size >= 8) return word(a.data()) == word(b.data()) && word(a.data() + size - 8) == word(b.data() + size - 8);
+  if (size >= 4) return half(a.data()) == half(b.data()) && half(a.data() + size - 4) == half(b.data() + size - 4);
+  for (size_t i = 0; i < size; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+// Lines are short: a multiply-mix over 8-byte words costs a fraction of the library's byte hash.
+uint64_t line_hash(std::string_view line) {
+  constexpr uint64_t kMultiplier = 0x9e3779b97f4a7c15ULL;
+  uint64_t hash = line.size() * kMultiplier;
+  size_t i = 0;
+  auto mix = [&hash](uint64_t word) {
+    hash = (hash ^ word) * kMultiplier;
+    hash ^= hash >> 29;
+  };
+  for (; i + 8 <= line.size(); i += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, line.data() + i, 8);
+    mix(word);
+  }
+  // The rest in fixed-size loads (overlapping where they must): a load of a word just written byte by
+  // byte would wait for those stores.
+  const char* rest = line.data() + i;
+  const size_t left = line.size() - i;
+  if (left >= 4) {
+    uint32_t low = 0, high = 0;
+    std::memcpy(&low, rest, 4);
+    std::memcpy(&high, rest + left - 4, 4);
+    mix(low | static_cast<uint64_t>(high) << 32);
+  } else if (left > 0) {
+    const auto byte = [rest](size_t at) { return static_cast<uint64_t>(static_cast<unsigned char>(rest[at])); };
+    mix(byte(0) | byte(left / 2) << 8 | byte(left - 1) << 16);
+  }
+  hash *= kMultiplier;
+  return hash ^ (hash >> 32);  // the table takes the low bits: they get the high ones' mixing too
+}
+
 // Numbers for distinct lines, in the order they first come: open addressing over a power-of-two table
 // that doubles at half full, so a lookup is one hash and usually one comparison.
 class LineNumbers {
  public:
   int number_of(std::string_view line) {
     if ((lines_.size() + 1) * 2 > slots_.size()) grow();
-    const size_t hash = std::hash<std::string_view>{}(line);
+    const uint64_t hash = line_hash(line);
     for (size_t slot = hash & mask_;; slot = (slot + 1) & mask_) {
       Slot& entry = slots_[slot];
       if (entry.number < 0) {
@@ -183,14 +239,14 @@ class LineNumbers {
         lines_.push_back(line);
         return entry.number;
       }
-      if (entry.hash == hash && lines_[static_cast<size_t>(entry.number)] == line) return entry.number;
+      if (entry.hash == hash && same_line(lines_[static_cast<size_t>(entry.number)], line)) return entry.number;
     }
   }
   size_t size() const { return lines_.size(); }
 
  private:
   struct Slot {
-    size_t hash = 0;
+    uint64_t hash = 0;
     int number = -1;
   };
   void grow() {
@@ -209,6 +265,46 @@ class LineNumbers {
   std::vector<std::string_view> lines_;
 };
 
+// Texts of short lines spend most of a split on finding the line feeds one call or byte at a time:
+// this looks at eight bytes at once and calls `line_end` with the position of each line feed, in order.
+constexpr uint64_t kEveryByte = 0x0101010101010101ULL;
+constexpr uint64_t kLowBits = 0x7f7f7f7f7f7f7f7fULL;
+
+// The high bit of each byte of `word` that is a line feed (exactly those; little-endian byte order).
+inline uint64_t line_feed_bits(uint64_t word) {
+  const uint64_t x = word ^ (kEveryByte * '\n');
+  return ~(((x & kLowBits) + kLowBits) | x | kLowBits);
+}
+
+size_t count_line_feeds(std::string_view text) {
+  size_t count = 0;
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, text.data() + i, 8);
+    count += static_cast<size_t>(((line_feed_bits(word) >> 7) * kEveryByte) >> 56);
+  }
+  for (; i < text.size(); ++i) count += text[i] == '\n';
+  return count;
+}
+
+template <typename LineEnd>
+void for_each_line_feed(std::string_view text, LineEnd&& line_end) {
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= text.size(); i += 8) {
+      uint64_t word = 0;
+      std::memcpy(&word, text.data() + i, 8);
+      for (uint64_t bits = line_feed_bits(word); bits != 0; bits &= bits - 1) {
+        line_end(i + static_cast<size_t>(std::countr_zero(bits)) / 8);
+      }
+    }
+  }
+  for (; i < text.size(); ++i) {
+    if (text[i] == '\n') line_end(i);
+  }
+}
+
 std::string_view without_end(std::string_view line) {
   return !line.empty() && line.back() == '\n' ? line.substr(0, line.size() - 1) : line;
 }
@@ -224,17 +320,13 @@ std::string range_text(size_t start, size_t count) {
 
 std::vector<std::string_view> split_lines_keeping_ends(std::string_view text) {
   std::vector<std::string_view> lines;
-  lines.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  lines.reserve(count_line_feeds(text) + 1);
   size_t start = 0;
-  while (start < text.size()) {
-    const size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
+  for_each_line_feed(text, [&](size_t end) {
     lines.push_back(text.substr(start, end + 1 - start));
     start = end + 1;
-  }
+  });
+  if (start < text.size()) lines.push_back(text.substr(start));
   return lines;
 }
 
@@ -242,10 +334,10 @@ LineChanges diff_lines(const std::vector<std::string_view>& before, const std::v
   LineChanges changes{std::vector<char>(before.size(), 0), std::vector<char>(after.size(), 0)};
   // Common ends are kept without a search.
   size_t head = 0;
-  while (head < before.size() && head < after.size() && before[head] == after[head]) ++head;
+  while (head < before.size() && head < after.size() && same_line(before[head], after[head])) ++head;
   size_t tail = 0;
   while (tail < before.size() - head && tail < after.size() - head &&
-         before[before.size() - 1 - tail] == after[after.size() - 1 - tail])
+         same_line(before[before.size() - 1 - tail], after[after.size() - 1 - tail]))
     ++tail;
   const size_t a_end = before.size() - tail;
   const size_t b_end = after.size() - tail;
@@ -374,6 +466,19 @@ UnifiedDiff unified_diff(std::string_view path, std::string_view before, std::st
     const size_t trail = std::min(context, a.size() - a_end_of_changes);
     const size_t a_end = a_end_of_changes + trail;
     const size_t b_end = blocks[last].b_start + blocks[last].b_length + trail;
+    if (full) {
+      // Only counted from here on: the header, every line of `before` in the hunk as context or
+      // removed, the added lines, and a mark after a last line without a line feed.
+      size_t lines = 1 + (a_end - a_start);
+      for (size_t k = first; k <= last; ++k) lines += blocks[k].b_length;
+      if (a_end == a.size() && !a.empty() && a.back().back() != '\n') ++lines;
+      const bool adds_last = blocks[last].b_length > 0 && blocks[last].b_start + blocks[last].b_length == b.size();
+      if (adds_last && b.back().back() != '\n') ++lines;
+      diff.total_lines += lines;
+      diff.omitted_lines += lines;
+      first = last + 1;
+      continue;
+    }
     emit("@@ -" + range_text(a_start, a_end - a_start) + " +" + range_text(b_start, b_end - b_start) + " @@");
     size_t i = a_start;
     for (size_t k = first; k <= last; ++k) {

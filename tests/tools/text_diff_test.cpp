@@ -99,6 +99,30 @@ TEST(UnifiedDiff, LongDiffsStopAtTheLineLimitAndSayHowMuchIsLeftOut) {
   EXPECT_EQ(static_cast<size_t>(std::count(diff.text.begin(), diff.text.end(), '\n')), 2001u);
 }
 
+TEST(UnifiedDiff, WhatIsLeftOutIsCountedExactlyOverManyHunks) {
+  std::mt19937 random(9);
+  for (int round = 0; round < 40; ++round) {
+    std::string before, after;
+    for (int i = 0; i < 400; ++i) {
+      const std::string line = "line " + std::to_string(i) + "\n";
+      const unsigned pick = random() % 10;
+      if (pick != 0) before += line;
+      if (pick != 1) after += pick == 2 ? "changed " + std::to_string(i) + "\n" : line;
+    }
+    // Last lines without a line feed on either side, or both.
+    if (round % 3 != 0) before += "end";
+    if (round % 3 != 1) after += round % 2 ? "end" : "other end";
+    const UnifiedDiff whole = unified_diff("f.txt", before, after, {3, 1'000'000, 1'000'000});
+    ASSERT_EQ(whole.omitted_lines, 0u);
+    const UnifiedDiff cut = unified_diff("f.txt", before, after, {3, 50, 1'000'000});
+    EXPECT_EQ(cut.total_lines, whole.total_lines) << round;
+    EXPECT_EQ(cut.omitted_lines, whole.total_lines - 50) << round;
+    size_t fifty = 0;
+    for (int n = 0; n < 50; ++n) fifty = whole.text.find('\n', fifty) + 1;
+    EXPECT_EQ(cut.text.substr(0, fifty), whole.text.substr(0, fifty)) << round;
+  }
+}
+
 TEST(UnifiedDiff, LongLinesStopAtTheByteLimit) {
   std::string before, after;
   const std::string wide(1000, 'x');
@@ -112,6 +136,41 @@ TEST(UnifiedDiff, LongLinesStopAtTheByteLimit) {
   EXPECT_GT(diff.omitted_lines, 0u);
   EXPECT_EQ(diff.omitted_lines + static_cast<size_t>(std::count(diff.text.begin(), diff.text.end(), '\n')) - 1,
             diff.total_lines);
+}
+
+TEST(SplitLines, FindsEveryLineFeedWhereverItStands) {
+  // Bytes next to a line feed's value (0x0a) in the low and high bits, and texts of every length
+  // around the eight-byte words the split reads.
+  const std::string bytes = std::string("ab\n\x0b\x8a\x09\xe4\xb8\x80\x00", 10);
+  std::mt19937 random(5);
+  for (size_t length = 0; length < 40; ++length) {
+    for (int round = 0; round < 20; ++round) {
+      std::string text;
+      for (size_t i = 0; i < length; ++i) text += bytes[random() % bytes.size()];
+      std::vector<std::string_view> expected;
+      std::string_view rest = text;
+      while (!rest.empty()) {
+        const size_t end = rest.find('\n');
+        const size_t take = end == std::string_view::npos ? rest.size() : end + 1;
+        expected.push_back(rest.substr(0, take));
+        rest.remove_prefix(take);
+      }
+      ASSERT_EQ(split_lines_keeping_ends(text), expected) << "length " << length;
+    }
+  }
+}
+
+TEST(DiffLines, LinesDifferingInOneByteAreNeverTakenForEachOther) {
+  for (size_t length = 1; length <= 40; ++length) {
+    const std::string line(length, 'x');
+    for (size_t at = 0; at < length; ++at) {
+      std::string other = line;
+      other[at] = 'y';
+      const LineChanges changes = diff_lines({line, line}, {line, other});
+      EXPECT_EQ(changes.removed, (std::vector<char>{0, 1})) << length << " " << at;
+      EXPECT_EQ(changes.added, (std::vector<char>{0, 1})) << length << " " << at;
+    }
+  }
 }
 
 TEST(UnifiedDiff, RearrangedRepeatedLinesStillGiveAValidDiff) {
