@@ -54,6 +54,19 @@ const Json* find_run(const Json& session, const std::string& run_id) {
   return nullptr;
 }
 
+// The run in the stored conversation (kept in `session`), or null with `missing` naming what is not there.
+const Json* find_session_run(storage::LocalStore& store, const std::string& session_id, const std::string& run_id,
+                             std::optional<Json>& session, std::string& missing) {
+  session = store.get_session(session_id);
+  if (!session) {
+    missing = "找不到这段对话";
+    return nullptr;
+  }
+  const Json* run = find_run(*session, run_id);
+  if (run == nullptr) missing = "找不到这一轮任务";
+  return run;
+}
+
 Json skipped(const std::string& path, const std::string& reason) { return Json{{"path", path}, {"reason", reason}}; }
 
 }  // namespace
@@ -172,16 +185,9 @@ std::optional<Json> ChangeService::undo(const std::string& session_id, const std
   if (!core::json::flag(body, "approved")) throw core::InvalidInput("请先确认撤销");
   const bool force = core::json::flag(body, "force");
   auto store = store_();
-  const std::optional<Json> session = store->get_session(session_id);
-  if (!session) {
-    missing = "找不到这段对话";
-    return std::nullopt;
-  }
-  const Json* run = find_run(*session, run_id);
-  if (run == nullptr) {
-    missing = "找不到这一轮任务";
-    return std::nullopt;
-  }
+  std::optional<Json> session;
+  const Json* run = find_session_run(*store, session_id, run_id, session, missing);
+  if (run == nullptr) return std::nullopt;
 
   const fs::path workspace = platform::files::resolve_user_path(settings_()->workspace);
   storage::FileVersions versions(store->versions_dir(), &store->lock());
@@ -233,13 +239,10 @@ std::optional<Json> ChangeService::undo(const std::string& session_id, const std
 std::optional<Json> ChangeService::diff(const std::string& session_id, const std::string& run_id,
                                         const std::string& path, std::string& missing) {
   auto store = store_();
-  const std::optional<Json> session = store->get_session(session_id);
-  if (!session) {
-    missing = "找不到这段对话";
-    return std::nullopt;
-  }
-  const Json* run = find_run(*session, run_id);
-  const Json* changes = run != nullptr ? core::json::find(*run, "changes") : nullptr;
+  std::optional<Json> session;
+  const Json* run = find_session_run(*store, session_id, run_id, session, missing);
+  if (run == nullptr) return std::nullopt;
+  const Json* changes = core::json::find(*run, "changes");
   if (changes == nullptr || !changes->is_array()) {
     missing = "找不到这一轮任务";
     return std::nullopt;

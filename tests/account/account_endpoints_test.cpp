@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "account/account_client.hpp"
-#include "account_service/service_host.hpp"
+#include "account/real_service_fixture.hpp"
 #include "core/hash.hpp"
 #include "core/random.hpp"
 #include "platform/files.hpp"
@@ -16,27 +16,8 @@ using kivo::core::Json;
 
 namespace {
 
-class AccountEndpointsTest : public ::testing::Test {
+class AccountEndpointsTest : public kivo::testing::RealAccountServiceTest {
  protected:
-  void SetUp() override {
-    root_ = std::filesystem::temp_directory_path() / ("kivo-endpoints-" + kivo::core::new_id());
-    std::filesystem::create_directories(root_);
-    kivo::account_service::ServiceOptions options;
-    options.db_path = (root_ / "accounts.db").string();
-    options.argon2.memory_kib = 64;
-    options.log_requests = false;
-    service_ = std::make_unique<kivo::account_service::ServiceHost>(options, "127.0.0.1", 0);
-    service_->start();
-    kivo::testing::set_env("KIVO_ACCOUNT_SERVER", service_->base_url());
-    kivo::testing::set_env("KIVO_SECRET_KEY_FILE", root_ / "master.key");
-  }
-  void TearDown() override {
-    service_->stop();
-    service_.reset();  // closes its database, which Windows would not let remove_all delete while open
-    kivo::testing::unset_env("KIVO_ACCOUNT_SERVER");
-    kivo::testing::unset_env("KIVO_SECRET_KEY_FILE");
-    std::filesystem::remove_all(root_);
-  }
   std::unique_ptr<AccountClient> client(const std::string& folder) {
     return std::make_unique<AccountClient>(root_ / folder);
   }
@@ -48,9 +29,6 @@ class AccountEndpointsTest : public ::testing::Test {
       return error.what();
     }
   }
-
-  std::filesystem::path root_;
-  std::unique_ptr<kivo::account_service::ServiceHost> service_;
 };
 
 }  // namespace

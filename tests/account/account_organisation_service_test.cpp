@@ -7,7 +7,7 @@
 
 #include "../model/fake_provider.hpp"
 #include "account/account_client.hpp"
-#include "account_service/service_host.hpp"
+#include "account/real_service_fixture.hpp"
 #include "core/errors.hpp"
 #include "core/random.hpp"
 #include "support/environment.hpp"
@@ -20,28 +20,9 @@ namespace {
 constexpr const char* AT = "2027-01-01T00:00:00+00:00";
 constexpr const char* KEY = "sk-org-contract-key-7d1e0c9b";
 
-class AccountOrganisationServiceTest : public ::testing::Test {
+class AccountOrganisationServiceTest : public kivo::testing::RealAccountServiceTest {
  protected:
-  void SetUp() override {
-    root_ = std::filesystem::temp_directory_path() / ("kivo-org-contract-" + kivo::core::new_id());
-    std::filesystem::create_directories(root_);
-    kivo::account_service::ServiceOptions options;
-    options.db_path = (root_ / "accounts.db").string();
-    options.argon2.memory_kib = 64;
-    options.log_requests = false;
-    options.model_timeout_seconds = 1;
-    service_ = std::make_unique<kivo::account_service::ServiceHost>(options, "127.0.0.1", 0);
-    service_->start();
-    kivo::testing::set_env("KIVO_ACCOUNT_SERVER", service_->base_url());
-    kivo::testing::set_env("KIVO_SECRET_KEY_FILE", root_ / "master.key");
-  }
-  void TearDown() override {
-    service_->stop();
-    service_.reset();
-    kivo::testing::unset_env("KIVO_ACCOUNT_SERVER");
-    kivo::testing::unset_env("KIVO_SECRET_KEY_FILE");
-    std::filesystem::remove_all(root_);
-  }
+  void adjust(kivo::account_service::ServiceOptions& options) override { options.model_timeout_seconds = 1; }
 
   // A signed-in client of a new user, placed in `org` with `role` as the admin commands do.
   std::unique_ptr<AccountClient> member_of(const std::string& org_id, const std::string& username,
@@ -51,9 +32,6 @@ class AccountOrganisationServiceTest : public ::testing::Test {
     service_->service().store().orgs.add_member(org_id, client->user()["id"].get<std::string>(), role, AT);
     return client;
   }
-
-  std::filesystem::path root_;
-  std::unique_ptr<kivo::account_service::ServiceHost> service_;
 };
 
 std::string id_of(const Json& answer, const char* member) { return answer.at(member).at("id").get<std::string>(); }

@@ -2,33 +2,15 @@
 // accounts, sign-ins, organisations and sealed model keys, and a target that holds anything is refused.
 #include <gtest/gtest.h>
 
-#include <iostream>
-#include <sstream>
-
+#include "account_service/admin_run.hpp"
 #include "account_service/org_store.hpp"
-#include "account_service/programs.hpp"
 #include "account_service/service_fixture.hpp"
 #include "account_service/team_store.hpp"
 
 namespace kivo::account_service::testing {
 namespace {
 
-struct AdminRun {
-  int code = 0;
-  std::string out;
-  std::string err;
-};
-
-AdminRun admin(const std::vector<std::string>& args) {
-  std::ostringstream out;
-  std::ostringstream err;
-  auto* old_out = std::cout.rdbuf(out.rdbuf());
-  auto* old_err = std::cerr.rdbuf(err.rdbuf());
-  int code = run_admin(args);
-  std::cout.rdbuf(old_out);
-  std::cerr.rdbuf(old_err);
-  return {code, out.str(), err.str()};
-}
+AdminRun admin(const std::vector<std::string>& args) { return run_admin_captured(args); }
 
 // The fixture's service runs on an SQLite file here, whichever run this is; the PostgreSQL run adds
 // the target database.

@@ -1,10 +1,6 @@
 // Signed releases: the anonymous latest-release endpoint and the admin commands that make the signing
 // key and add, list and withdraw releases. Signatures are checked with the openssl command line.
-
-#include <iostream>
-#include <sstream>
-
-#include "account_service/programs.hpp"
+#include "account_service/admin_run.hpp"
 #include "account_service/release_signing.hpp"
 #include "account_service/service_fixture.hpp"
 #include "core/text.hpp"
@@ -18,24 +14,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct AdminRun {
-  int code = 0;
-  std::string out;
-  std::string err;
-};
-
 class ReleaseTest : public ServiceTest {
  protected:
   AdminRun admin(std::vector<std::string> args) {
     args.insert(args.begin(), {"--db", database().location()});
-    std::ostringstream out;
-    std::ostringstream err;
-    auto* old_out = std::cout.rdbuf(out.rdbuf());
-    auto* old_err = std::cerr.rdbuf(err.rdbuf());
-    int code = run_admin(args);
-    std::cout.rdbuf(old_out);
-    std::cerr.rdbuf(old_err);
-    return {code, out.str(), err.str()};
+    return run_admin_captured(args);
   }
   std::string key_file() const { return (dir_ / "release.pem").string(); }
   std::vector<std::string> release_args(const std::string& version) const {

@@ -50,4 +50,9 @@ void AppFixture::sign_in(app::KivoApplication& application, const std::string& u
   ASSERT_TRUE(application.signed_in());
 }
 
+core::Json AppFixture::fake_model_settings(const std::string& base_url) const {
+  return {{"provider_id", "openai"}, {"base_url", base_url},  {"model", "fake-model"},
+          {"api_key", "sk-fake"},    {"write_policy", "ask"}, {"workspace", workspace_.string()}};
+}
+
 }  // namespace kivo::testing

@@ -8,6 +8,7 @@
 
 #include "account_service/service_host.hpp"
 #include "app/application.hpp"
+#include "core/json.hpp"
 
 namespace kivo::testing {
 
@@ -20,6 +21,8 @@ class AppFixture : public ::testing::Test {
   // Registers a new user through the application (which signs it in).
   void sign_in(app::KivoApplication& application, const std::string& username = "kivo_user");
   config::Config config() const;
+  // The workspace's model on a fake provider at `base_url`, writes asked for.
+  core::Json fake_model_settings(const std::string& base_url) const;
 
   std::filesystem::path root_;
   std::filesystem::path workspace_;

@@ -5,8 +5,8 @@
 #include <future>
 #include <thread>
 
-#include "app/app_fixture.hpp"
 #include "app/local_server.hpp"
+#include "app/served_app_fixture.hpp"
 #include "core/base64.hpp"
 #include "core/errors.hpp"
 #include "model/fake_provider.hpp"
@@ -43,31 +43,13 @@ std::vector<std::string> names(const StreamResult& result) {
   return out;
 }
 
-class ChatTest : public kivo::testing::AppFixture {
+class ChatTest : public kivo::testing::ServedAppFixture {
  protected:
   void SetUp() override {
-    AppFixture::SetUp();
-    web_root_ = root_ / "web";
-    std::filesystem::create_directories(web_root_);
-    kivo::platform::files::atomic_write(web_root_ / "index.html", "<p>Kivo</p>");
-    app_ = make_app();
-    sign_in(*app_);
-    app_->update_settings({{"provider_id", "openai"},
-                           {"base_url", provider_.url("/v1")},
-                           {"model", "fake-model"},
-                           {"api_key", "sk-fake"},
-                           {"write_policy", "ask"},
-                           {"workspace", workspace_.string()}});
-    server_ = std::make_unique<kivo::testing::LocalServer>(*app_, web_root_);
+    ServedAppFixture::SetUp();
+    app_->update_settings(fake_model_settings(provider_.url("/v1")));
   }
-  void TearDown() override {
-    server_.reset();
-    app_.reset();
-    AppFixture::TearDown();
-  }
-
   std::string new_session() { return app_->create_session()["id"].get<std::string>(); }
-
   StreamResult chat(const Json& body, const std::function<bool(const StreamEvent&)>& on_event = {}) {
     return kivo::testing::read_event_stream("127.0.0.1", server_->port(),
                                             kivo::testing::json_post("/api/chat", app_->token(), body), on_event);
@@ -86,9 +68,6 @@ class ChatTest : public kivo::testing::AppFixture {
   }
 
   FakeProvider provider_;
-  std::filesystem::path web_root_;
-  std::unique_ptr<kivo::app::KivoApplication> app_;
-  std::unique_ptr<kivo::testing::LocalServer> server_;
 };
 
 }  // namespace

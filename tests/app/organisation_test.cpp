@@ -58,12 +58,7 @@ class OrganisationTest : public kivo::testing::AppFixture {
     app_ = make_app();
     app_->login_account("alice", "correct-horse-battery");
     ASSERT_TRUE(app_->signed_in());
-    app_->update_settings({{"provider_id", "openai"},
-                           {"base_url", provider_.url("/v1")},
-                           {"model", "fake-model"},
-                           {"api_key", "sk-fake"},
-                           {"write_policy", "ask"},
-                           {"workspace", workspace_.string()}});
+    app_->update_settings(fake_model_settings(provider_.url("/v1")));
     server_ = std::make_unique<kivo::testing::LocalServer>(*app_, root_ / "web");
   }
   void TearDown() override {

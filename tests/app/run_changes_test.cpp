@@ -6,9 +6,9 @@
 #include <chrono>
 #include <filesystem>
 
-#include "app/app_fixture.hpp"
 #include "app/local_server.hpp"
 #include "app/run_changes.hpp"
+#include "app/served_app_fixture.hpp"
 #include "core/hash.hpp"
 #include "core/time.hpp"
 #include "model/fake_provider.hpp"
@@ -46,31 +46,13 @@ Json reply_tools(const std::vector<std::pair<std::string, Json>>& calls) {
        Json::array({Json{{"message", Json{{"role", "assistant"}, {"content", nullptr}, {"tool_calls", list}}}}})}};
 }
 
-class RunChangesTest : public kivo::testing::AppFixture {
+class RunChangesTest : public kivo::testing::ServedAppFixture {
  protected:
   void SetUp() override {
-    AppFixture::SetUp();
-    web_root_ = root_ / "web";
-    fs::create_directories(web_root_);
-    kivo::platform::files::atomic_write(web_root_ / "index.html", "<p>Kivo</p>");
-    app_ = make_app();
-    sign_in(*app_);
-    app_->update_settings({{"provider_id", "openai"},
-                           {"base_url", provider_.url("/v1")},
-                           {"model", "fake-model"},
-                           {"api_key", "sk-fake"},
-                           {"write_policy", "ask"},
-                           {"workspace", workspace_.string()}});
-    server_ = std::make_unique<kivo::testing::LocalServer>(*app_, web_root_);
+    ServedAppFixture::SetUp();
+    app_->update_settings(fake_model_settings(provider_.url("/v1")));
   }
-  void TearDown() override {
-    server_.reset();
-    app_.reset();
-    AppFixture::TearDown();
-  }
-
   std::string new_session() { return app_->create_session()["id"].get<std::string>(); }
-
   // One run whose model asks for `calls`, then answers; every question is allowed once. Returns the
   // approval events.
   std::vector<Json> run(const std::string& session, const std::vector<std::pair<std::string, Json>>& calls) {
@@ -117,9 +99,6 @@ class RunChangesTest : public kivo::testing::AppFixture {
   }
 
   FakeProvider provider_;
-  fs::path web_root_;
-  std::unique_ptr<kivo::app::KivoApplication> app_;
-  std::unique_ptr<kivo::testing::LocalServer> server_;
 };
 
 }  // namespace

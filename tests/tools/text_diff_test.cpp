@@ -21,6 +21,14 @@ std::string numbered(int from, int to, const std::vector<int>& changed = {}) {
   return text;
 }
 
+// The lines an edit script keeps of one side.
+std::vector<std::string_view> kept(const std::vector<std::string_view>& lines, const std::vector<char>& changed) {
+  std::vector<std::string_view> out;
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (!changed[i]) out.push_back(lines[i]);
+  return out;
+}
+
 TEST(UnifiedDiff, ExactOutput) {
   struct Case {
     const char* name;
@@ -73,11 +81,7 @@ TEST(DiffLines, KeepsALongestCommonSubsequenceOfRandomTexts) {
     for (auto& line : a) line = alphabet[random() % letters];
     for (auto& line : b) line = alphabet[random() % letters];
     const LineChanges changes = diff_lines(a, b);
-    std::vector<std::string_view> kept_a, kept_b;
-    for (size_t i = 0; i < a.size(); ++i)
-      if (!changes.removed[i]) kept_a.push_back(a[i]);
-    for (size_t j = 0; j < b.size(); ++j)
-      if (!changes.added[j]) kept_b.push_back(b[j]);
+    const std::vector<std::string_view> kept_a = kept(a, changes.removed), kept_b = kept(b, changes.added);
     ASSERT_EQ(kept_a, kept_b) << "round " << round;
     EXPECT_EQ(kept_a.size(), lcs_length(a, b)) << "round " << round;
   }
@@ -183,12 +187,7 @@ TEST(UnifiedDiff, RearrangedRepeatedLinesStillGiveAValidDiff) {
   const std::vector<std::string_view> a = split_lines_keeping_ends(before);
   const std::vector<std::string_view> b = split_lines_keeping_ends(after);
   const LineChanges changes = diff_lines(a, b);
-  std::vector<std::string_view> kept_a, kept_b;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (!changes.removed[i]) kept_a.push_back(a[i]);
-  for (size_t j = 0; j < b.size(); ++j)
-    if (!changes.added[j]) kept_b.push_back(b[j]);
-  EXPECT_EQ(kept_a, kept_b);
+  EXPECT_EQ(kept(a, changes.removed), kept(b, changes.added));
 }
 
 }  // namespace
