@@ -16,7 +16,7 @@ namespace {
 // shown as removed and added whole. Lines found on one side only are taken out before the search, so
 // this is reached only by long texts of few distinct lines rearranged, and keeps them within the time
 // a question may take.
-constexpr long long kSearchBudget = 250'000;
+constexpr long long kSearchBudget = 500'000;
 
 struct Split {
   int x = 0;
