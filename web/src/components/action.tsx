@@ -24,6 +24,31 @@ export function useAction() {
   return { busy, error, notice, run, setError };
 }
 
+/** Something waiting for the user's yes in a confirmation dialog, with the dialog's busy mark and the API's
+ *  message when the action failed. `act` closes the dialog itself, where it suits it. */
+export function useConfirm<T>(act: (item: T) => Promise<void>) {
+  const [pending, setPending] = useState<T | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState('');
+  const ask = (item: T) => {
+    setError('');
+    setPending(item);
+  };
+  const confirm = async () => {
+    if (pending === null) return;
+    setBusy(true);
+    setError('');
+    try {
+      await act(pending);
+    } catch (failure) {
+      setError((failure as Error).message);
+    } finally {
+      setBusy(false);
+    }
+  };
+  return { pending, busy, error, ask, confirm, close: () => setPending(null) };
+}
+
 export function Outcome({ error, notice }: { error: string; notice: string }) {
   return (
     <>
