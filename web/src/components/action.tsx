@@ -1,4 +1,5 @@
 import { useState } from 'preact/hooks';
+import { ConfirmDialog } from './Dialog';
 
 /** One action at a time with its outcome shown in place: the API's message on failure, a short notice on
  *  success. `run` answers whether it succeeded. */
@@ -47,6 +48,30 @@ export function useConfirm<T>(act: (item: T) => Promise<void>) {
     }
   };
   return { pending, busy, error, ask, confirm, close: () => setPending(null) };
+}
+
+/** The danger confirmation for what waits in `confirm`, with the texts for it; `showBusy` disables its
+ *  button while the action runs. */
+export function ConfirmPending<T>({
+  confirm,
+  texts,
+  showBusy = false,
+}: {
+  confirm: ReturnType<typeof useConfirm<T>>;
+  texts: (item: T) => { title: string; message: string; confirmLabel: string };
+  showBusy?: boolean;
+}) {
+  if (confirm.pending === null) return null;
+  return (
+    <ConfirmDialog
+      {...texts(confirm.pending)}
+      danger
+      busy={showBusy && confirm.busy}
+      error={confirm.error}
+      onConfirm={() => void confirm.confirm()}
+      onClose={confirm.close}
+    />
+  );
 }
 
 export function Outcome({ error, notice }: { error: string; notice: string }) {

@@ -3,8 +3,7 @@ import './account.css';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { accountCentre, updates, type Device, type UpdateCheck, type UpdateInstall } from '../../api/account';
 import type { AccountStatus } from '../../api/types';
-import { Outcome, useAction, useConfirm } from '../../components/action';
-import { ConfirmDialog } from '../../components/Dialog';
+import { ConfirmPending, Outcome, useAction, useConfirm } from '../../components/action';
 import { LEGAL_DOCUMENTS, type LegalDocument } from '../../components/legal';
 import { LegalDialog } from '../../components/LegalDialog';
 import { TabPage } from '../../components/TabPage';
@@ -96,7 +95,6 @@ function Devices() {
     }
     await list.reload();
   });
-  const pending = revoking.pending;
 
   const others = devices.filter((d) => !d.current).length;
   return (
@@ -141,24 +139,21 @@ function Devices() {
           {TEXT.revokeOthers}
         </button>
       </div>
-      {pending && (
-        <ConfirmDialog
-          title={pending === 'others' ? TEXT.revokeOthersTitle : TEXT.revokeTitle}
-          message={
-            pending === 'others'
-              ? TEXT.revokeOthersMessage
-              : pending.current
-                ? TEXT.revokeCurrentMessage
-                : TEXT.revokeMessage(pending.device_name || TEXT.deviceUnnamed)
-          }
-          confirmLabel={pending === 'others' ? TEXT.revokeOthers : TEXT.revoke}
-          danger
-          busy={revoking.busy}
-          error={revoking.error}
-          onConfirm={() => void revoking.confirm()}
-          onClose={revoking.close}
-        />
-      )}
+      <ConfirmPending
+        confirm={revoking}
+        texts={(pending) =>
+          pending === 'others'
+            ? { title: TEXT.revokeOthersTitle, message: TEXT.revokeOthersMessage, confirmLabel: TEXT.revokeOthers }
+            : {
+                title: TEXT.revokeTitle,
+                message: pending.current
+                  ? TEXT.revokeCurrentMessage
+                  : TEXT.revokeMessage(pending.device_name || TEXT.deviceUnnamed),
+                confirmLabel: TEXT.revoke,
+              }
+        }
+        showBusy
+      />
     </div>
   );
 }

@@ -1,7 +1,6 @@
 import { useState } from 'preact/hooks';
 import { memories, type Memory } from '../../api/panel';
-import { useConfirm } from '../../components/action';
-import { ConfirmDialog } from '../../components/Dialog';
+import { ConfirmPending, useConfirm } from '../../components/action';
 import { formatTime } from './logic';
 import { TEXT } from './text';
 import { ErrorLine, useLoad } from './useLoad';
@@ -157,17 +156,14 @@ export function MemoriesView() {
           </li>
         ))}
       </ul>
-      {removing.pending && (
-        <ConfirmDialog
-          title={T.deleteTitle(removing.pending.title)}
-          message={T.deleteMessage}
-          confirmLabel={TEXT.delete}
-          danger
-          error={removing.error}
-          onConfirm={() => void removing.confirm()}
-          onClose={removing.close}
-        />
-      )}
+      <ConfirmPending
+        confirm={removing}
+        texts={(memory) => ({
+          title: T.deleteTitle(memory.title),
+          message: T.deleteMessage,
+          confirmLabel: TEXT.delete,
+        })}
+      />
     </div>
   );
 }

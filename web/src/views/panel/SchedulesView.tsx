@@ -1,7 +1,6 @@
 import { useState } from 'preact/hooks';
 import { schedules, type Repeat, type Schedule } from '../../api/panel';
-import { useConfirm } from '../../components/action';
-import { ConfirmDialog } from '../../components/Dialog';
+import { ConfirmPending, useConfirm } from '../../components/action';
 import { screen } from '../../state/app';
 import { loadSessions, openSession } from '../../state/chat';
 import { formatTime, isoToLocal, localToIso, scheduleState } from './logic';
@@ -204,17 +203,10 @@ export function SchedulesView() {
           );
         })}
       </ul>
-      {removing.pending && (
-        <ConfirmDialog
-          title={T.deleteTitle(removing.pending.name)}
-          message={T.deleteMessage}
-          confirmLabel={TEXT.delete}
-          danger
-          error={removing.error}
-          onConfirm={() => void removing.confirm()}
-          onClose={removing.close}
-        />
-      )}
+      <ConfirmPending
+        confirm={removing}
+        texts={(task) => ({ title: T.deleteTitle(task.name), message: T.deleteMessage, confirmLabel: TEXT.delete })}
+      />
     </div>
   );
 }

@@ -1,6 +1,6 @@
 import { useState } from 'preact/hooks';
-import { useConfirm } from '../../components/action';
-import { ConfirmDialog, Dialog } from '../../components/Dialog';
+import { ConfirmPending, useConfirm } from '../../components/action';
+import { Dialog } from '../../components/Dialog';
 import { skills, type CatalogSkill, type InstalledSkill } from '../../api/panel';
 import { CustomSkillForm } from './CustomSkillForm';
 import { PermissionChecks } from './PermissionChecks';
@@ -177,18 +177,15 @@ export function SkillsView() {
           }}
         />
       )}
-      {removing.pending && (
-        <ConfirmDialog
-          title={T.uninstallTitle(removing.pending.name)}
-          message={T.uninstallMessage}
-          confirmLabel={T.uninstall}
-          danger
-          busy={removing.busy}
-          error={removing.error}
-          onConfirm={() => void removing.confirm()}
-          onClose={removing.close}
-        />
-      )}
+      <ConfirmPending
+        confirm={removing}
+        texts={(skill) => ({
+          title: T.uninstallTitle(skill.name),
+          message: T.uninstallMessage,
+          confirmLabel: T.uninstall,
+        })}
+        showBusy
+      />
     </div>
   );
 }
