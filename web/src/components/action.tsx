@@ -22,7 +22,7 @@ export function useAction() {
       setBusy(false);
     }
   };
-  return { busy, error, notice, run, setError };
+  return { busy, error, notice, run, setError, setNotice };
 }
 
 /** Something waiting for the user's yes in a confirmation dialog, with the dialog's busy mark and the API's
