@@ -2,7 +2,7 @@
 // card, answer an approval, stop a run, reload and find the conversation again. Run by run.sh.
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { expectText, openBrowser, PASSWORD, register } from './browser.mjs';
+import { expectText, fillModel, openBrowser, PASSWORD, register } from './browser.mjs';
 import { Steps } from './steps.mjs';
 
 const { KIVO_URL, PROVIDER_URL, PROVIDER_KEY, WORKSPACE, ARTIFACTS } = process.env;
@@ -71,10 +71,7 @@ await steps.run('模型中心：配置并测试连接', ['退出并重新登录'
   await page.locator('[data-provider]').first().waitFor();
   const cards = await page.locator('[data-provider]').count();
   await shot('03-model-center');
-  await page.locator('[data-provider="custom"]').click();
-  await page.getByLabel('API 地址').fill(PROVIDER_URL);
-  await page.getByLabel('模型 ID').fill('kivo-fake-small');
-  await page.getByLabel('API 密钥').fill(PROVIDER_KEY);
+  await fillModel(page);
   await page.getByRole('button', { name: '测试连接' }).click();
   await expectText(page.locator('.form-ok'), '连接成功');
   if (!(await page.getByLabel('API 密钥').getAttribute('placeholder'))?.includes('已保存密钥'))

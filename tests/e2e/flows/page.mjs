@@ -4,38 +4,13 @@
 // desktop window's minimum size.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { expectText, openBrowser, PASSWORD, register } from '../browser.mjs';
-import { Steps } from '../steps.mjs';
+import { expectText, openFlow, openSignedOut, PASSWORD, register, saveModel } from '../browser.mjs';
 
 const { KIVO_URL, PROVIDER_URL, PROVIDER_KEY, ARTIFACTS, ACCOUNT_URL } = process.env;
 const USERNAME = `page_${Date.now().toString(36)}`;
-const WIDE = { width: 1280, height: 800 };
-const NARROW = { width: 960, height: 650 }; // the desktop window's minimum size
 
-const steps = new Steps();
-const browser = await openBrowser({ artifacts: ARTIFACTS, viewport: WIDE });
-const { page } = browser;
-
-// One screenshot at each size; the page is back at the wide size afterwards.
-async function shots(name) {
-  await page.screenshot({ path: join(ARTIFACTS, `page-${name}-1280.png`) });
-  await page.setViewportSize(NARROW);
-  await page.screenshot({ path: join(ARTIFACTS, `page-${name}-960.png`) });
-  await page.setViewportSize(WIDE);
-}
-
-// A failed step leaves a screenshot of what the page showed.
-let failures = 0;
-const step = (name, needs, body) =>
-  steps.run(name, needs, async () => {
-    try {
-      return await body();
-    } catch (error) {
-      failures += 1;
-      await page.screenshot({ path: join(ARTIFACTS, `page-failed-${failures}.png`) }).catch(() => {});
-      throw error;
-    }
-  });
+const browser = await openFlow({ artifacts: ARTIFACTS, prefix: 'page' });
+const { page, steps, shots, step } = browser;
 
 const openAccount = async (tab) => {
   if ((await page.getByTestId('account-view').count()) === 0) await page.getByTestId('open-account').click();
@@ -43,11 +18,7 @@ const openAccount = async (tab) => {
 };
 
 await step('注册后对话页提示去配置模型', [], async () => {
-  await page.goto(KIVO_URL);
-  // The program keeps the sign-in of the flow before this one: sign that user out first.
-  const signUp = page.getByRole('tab', { name: '注册' });
-  await signUp.or(page.getByTestId('session-list')).first().waitFor();
-  if (!(await signUp.isVisible())) await page.getByRole('button', { name: '退出登录' }).click();
+  await openSignedOut(page);
   await register(page, {
     username: USERNAME,
     displayName: '页面测试',
@@ -70,12 +41,7 @@ await step('模型中心：本机模型卡片说明不能保存，保存时拒�
 });
 
 await step('模型中心：切换卡片后回到已保存的服务，设置不丢失', ['注册后对话页提示去配置模型'], async () => {
-  await page.locator('[data-provider="custom"]').click();
-  await page.getByLabel('API 地址').fill(PROVIDER_URL);
-  await page.getByLabel('模型 ID').fill('kivo-fake-small');
-  await page.getByLabel('API 密钥').fill(PROVIDER_KEY);
-  await page.getByRole('button', { name: '保存', exact: true }).click();
-  await expectText(page.locator('.form-ok'), '已保存');
+  await saveModel(page);
   await expectText(page.locator('[data-provider="custom"]'), '使用中');
   await page.locator('[data-provider="openai"]').click();
   if ((await page.getByLabel('API 地址').inputValue()) === PROVIDER_URL) throw new Error('其他服务显示了已保存的地址');

@@ -7,8 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { gzipSync } from 'node:zlib';
 import { join } from 'node:path';
-import { expectText, openBrowser, PASSWORD, register } from '../browser.mjs';
-import { Steps } from '../steps.mjs';
+import { expectText, openFlow, openSignedOut, PASSWORD, register } from '../browser.mjs';
 
 const { KIVO_URL, PROVIDER_URL, PROVIDER_KEY, ARTIFACTS, ACCOUNT_PROGRAM, ACCOUNT_DB, WORKSPACE } = process.env;
 const STAMP = Date.now().toString(36);
@@ -16,31 +15,9 @@ const OWNER = `teamo_${STAMP}`;
 const MEMBER = `teamm_${STAMP}`;
 const LEAVER = `teaml_${STAMP}`;
 const ORG = `星河科技${STAMP}`;
-const WIDE = { width: 1280, height: 800 };
-const NARROW = { width: 960, height: 650 }; // the desktop window's minimum size
 
-const steps = new Steps();
-const browser = await openBrowser({ artifacts: ARTIFACTS, viewport: WIDE });
-const { page } = browser;
-
-async function shots(name) {
-  await page.screenshot({ path: join(ARTIFACTS, `team-${name}-1280.png`) });
-  await page.setViewportSize(NARROW);
-  await page.screenshot({ path: join(ARTIFACTS, `team-${name}-960.png`) });
-  await page.setViewportSize(WIDE);
-}
-
-let failures = 0;
-const step = (name, needs, body) =>
-  steps.run(name, needs, async () => {
-    try {
-      return await body();
-    } catch (error) {
-      failures += 1;
-      await page.screenshot({ path: join(ARTIFACTS, `team-failed-${failures}.png`) }).catch(() => {});
-      throw error;
-    }
-  });
+const browser = await openFlow({ artifacts: ARTIFACTS, prefix: 'team' });
+const { page, steps, shots, step } = browser;
 
 const admin = (...args) => execFileSync(ACCOUNT_PROGRAM, ['admin', '--db', ACCOUNT_DB, ...args], { encoding: 'utf8' });
 
@@ -69,10 +46,7 @@ async function signIn(username) {
 
 const JOINED = '注册后由管理命令加入企业，侧栏出现“团队”';
 await step(JOINED, [], async () => {
-  await page.goto(KIVO_URL);
-  const signUp = page.getByRole('tab', { name: '注册' });
-  await signUp.or(page.getByTestId('session-list')).first().waitFor();
-  if (!(await signUp.isVisible())) await page.getByRole('button', { name: '退出登录' }).click();
+  await openSignedOut(page);
   await register(page, { username: OWNER, displayName: '团队所有者' });
   if (await page.getByTestId('open-team').count()) throw new Error('尚未加入企业就显示了“团队”');
   admin('create-org', '--name', ORG);

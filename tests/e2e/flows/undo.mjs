@@ -3,10 +3,10 @@
 // old content again. Run by run.sh after flow.mjs, against the same programs.
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { expectText, openBrowser, register } from '../browser.mjs';
+import { expectText, openBrowser, openSignedOut, register, saveModel } from '../browser.mjs';
 import { Steps } from '../steps.mjs';
 
-const { KIVO_URL, PROVIDER_URL, PROVIDER_KEY, WORKSPACE, ARTIFACTS } = process.env;
+const { WORKSPACE, ARTIFACTS } = process.env;
 const FILE = 'undo-demo.txt';
 const numbered = (word, from, to) =>
   Array.from({ length: to - from + 1 }, (_, i) => `${word}第 ${from + i} 行\n`).join('');
@@ -21,22 +21,10 @@ const onDisk = () => readFileSync(join(WORKSPACE, FILE), 'utf8');
 
 await steps.run('注册并配置模型，写入设为每次询问', [], async () => {
   writeFileSync(join(WORKSPACE, FILE), ORIGINAL);
-  await page.goto(KIVO_URL);
-  // The program may still be signed in to the user of an earlier flow: sign out first.
-  const signIn = page.getByRole('tab', { name: '注册' });
-  await signIn.or(page.getByTestId('session-list')).first().waitFor();
-  if (!(await signIn.isVisible())) {
-    await page.getByRole('button', { name: '退出登录' }).click();
-    await signIn.waitFor();
-  }
+  await openSignedOut(page);
   await register(page, { username: `undo_${Date.now().toString(36)}`, displayName: '撤销测试' });
   await page.getByTestId('open-settings').click();
-  await page.locator('[data-provider="custom"]').click();
-  await page.getByLabel('API 地址').fill(PROVIDER_URL);
-  await page.getByLabel('模型 ID').fill('kivo-fake-small');
-  await page.getByLabel('API 密钥').fill(PROVIDER_KEY);
-  await page.getByRole('button', { name: '保存', exact: true }).click();
-  await expectText(page.locator('.form-ok'), '已保存');
+  await saveModel(page);
   await page.getByRole('tab', { name: '权限' }).click();
   await page.getByLabel('写入和修改文件').selectOption('ask');
   await page.getByRole('button', { name: '保存', exact: true }).click();

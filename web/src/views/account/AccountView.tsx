@@ -3,9 +3,10 @@ import './account.css';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { accountCentre, updates, type Device, type UpdateCheck, type UpdateInstall } from '../../api/account';
 import type { AccountStatus } from '../../api/types';
-import { ConfirmDialog } from '../../components/Dialog';
+import { ConfirmPending, Outcome, useAction, useConfirm } from '../../components/action';
 import { LEGAL_DOCUMENTS, type LegalDocument } from '../../components/legal';
 import { LegalDialog } from '../../components/LegalDialog';
+import { TabPage } from '../../components/TabPage';
 import { closeWindow, desktop } from '../../desktop';
 import { accountStatus, isSignedIn, phase } from '../../state/app';
 import { resetChats } from '../../state/chat';
@@ -15,16 +16,6 @@ import { CURRENT_LEGAL_VERSION, exportFileName, legalPending, orderDevices, upda
 import { TEXT } from './text';
 
 type Tab = keyof typeof TEXT.tabs;
-const TABS = Object.keys(TEXT.tabs) as Tab[];
-
-function Ok({ text }: { text: string }) {
-  if (!text) return null;
-  return (
-    <p class="form-ok" role="status">
-      {text}
-    </p>
-  );
-}
 
 /** Puts an account answer in place; an answer without a sign-in sends the page back to the sign-in form. */
 function applyStatus(status: AccountStatus): void {
@@ -39,24 +30,14 @@ function Profile() {
   const status = accountStatus.value;
   const user = status?.user;
   const [server, setServer] = useState(status?.server_url ?? '');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
-  const [done, setDone] = useState('');
+  const { busy, error, notice, run } = useAction();
 
   const save = async (event: Event) => {
     event.preventDefault();
-    setBusy(true);
-    setError('');
-    setDone('');
-    try {
-      const next = await accountCentre.setServer(server);
-      setDone(TEXT.serverSaved);
-      applyStatus(next);
-    } catch (failure) {
-      setError((failure as Error).message);
-    } finally {
-      setBusy(false);
-    }
+    await run(async () => {
+      applyStatus(await accountCentre.setServer(server));
+      return TEXT.serverSaved;
+    });
   };
 
   return (
@@ -87,8 +68,7 @@ function Profile() {
           />
         </label>
         <p class="hint">{TEXT.serverHint}</p>
-        <ErrorLine error={error} />
-        <Ok text={done} />
+        <Outcome error={error} notice={notice} />
         <div class="form-actions">
           <button type="submit" class="button" disabled={busy || server.trim() === (status?.server_url ?? '')}>
             {busy ? TEXT.serverSaving : TEXT.serverSave}
@@ -101,33 +81,20 @@ function Profile() {
 
 function Devices() {
   const list = useLoad(() => accountCentre.devices(), []);
-  const [pending, setPending] = useState<Device | 'others' | null>(null);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
   const [done, setDone] = useState('');
   const devices = list.value ? orderDevices(list.value) : [];
-
-  const confirm = async () => {
-    if (!pending) return;
-    setBusy(true);
-    setError('');
-    try {
-      const answer =
-        pending === 'others' ? await accountCentre.revokeOthers() : await accountCentre.revoke(pending.session_id);
-      setPending(null);
-      setDone(TEXT.revoked(answer.revoked ?? 0));
-      if (answer.current_revoked) {
-        // This device's own sign-in is gone: the next call would fail, so the sign-in form comes now.
-        applyStatus({ ...accountStatus.value!, authenticated: false, user: null });
-        return;
-      }
-      await list.reload();
-    } catch (failure) {
-      setError((failure as Error).message);
-    } finally {
-      setBusy(false);
+  const revoking = useConfirm<Device | 'others'>(async (pending) => {
+    const answer =
+      pending === 'others' ? await accountCentre.revokeOthers() : await accountCentre.revoke(pending.session_id);
+    revoking.close();
+    setDone(TEXT.revoked(answer.revoked ?? 0));
+    if (answer.current_revoked) {
+      // This device's own sign-in is gone: the next call would fail, so the sign-in form comes now.
+      applyStatus({ ...accountStatus.value!, authenticated: false, user: null });
+      return;
     }
-  };
+    await list.reload();
+  });
 
   const others = devices.filter((d) => !d.current).length;
   return (
@@ -140,7 +107,7 @@ function Devices() {
         </button>
       )}
       {list.loading && !list.value && <p class="muted small">{TEXT.loading}</p>}
-      <Ok text={done} />
+      <Outcome error="" notice={done} />
       <ul class="plain-list" data-testid="device-list">
         {devices.map((device) => (
           <li key={device.session_id} class={device.current ? 'card-item device current' : 'card-item device'}>
@@ -150,14 +117,7 @@ function Devices() {
               <span class="muted small">
                 {TEXT.lastSeen} {formatTime(device.last_seen_at)}
               </span>
-              <button
-                type="button"
-                class="button small-button"
-                onClick={() => {
-                  setError('');
-                  setPending(device);
-                }}
-              >
+              <button type="button" class="button small-button" onClick={() => revoking.ask(device)}>
                 {TEXT.revoke}
               </button>
             </div>
@@ -174,32 +134,26 @@ function Devices() {
           type="button"
           class="button danger"
           disabled={!list.value || others === 0}
-          onClick={() => {
-            setError('');
-            setPending('others');
-          }}
+          onClick={() => revoking.ask('others')}
         >
           {TEXT.revokeOthers}
         </button>
       </div>
-      {pending && (
-        <ConfirmDialog
-          title={pending === 'others' ? TEXT.revokeOthersTitle : TEXT.revokeTitle}
-          message={
-            pending === 'others'
-              ? TEXT.revokeOthersMessage
-              : pending.current
-                ? TEXT.revokeCurrentMessage
-                : TEXT.revokeMessage(pending.device_name || TEXT.deviceUnnamed)
-          }
-          confirmLabel={pending === 'others' ? TEXT.revokeOthers : TEXT.revoke}
-          danger
-          busy={busy}
-          error={error}
-          onConfirm={() => void confirm()}
-          onClose={() => setPending(null)}
-        />
-      )}
+      <ConfirmPending
+        confirm={revoking}
+        texts={(pending) =>
+          pending === 'others'
+            ? { title: TEXT.revokeOthersTitle, message: TEXT.revokeOthersMessage, confirmLabel: TEXT.revokeOthers }
+            : {
+                title: TEXT.revokeTitle,
+                message: pending.current
+                  ? TEXT.revokeCurrentMessage
+                  : TEXT.revokeMessage(pending.device_name || TEXT.deviceUnnamed),
+                confirmLabel: TEXT.revoke,
+              }
+        }
+        showBusy
+      />
     </div>
   );
 }
@@ -208,22 +162,13 @@ function Legal() {
   const user = accountStatus.value?.user;
   const pending = legalPending(user);
   const [reading, setReading] = useState<LegalDocument | null>(null);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
-  const [done, setDone] = useState('');
+  const { busy, error, notice, run } = useAction();
 
-  const accept = async () => {
-    setBusy(true);
-    setError('');
-    try {
+  const accept = () =>
+    run(async () => {
       applyStatus(await accountCentre.acceptLegal());
-      setDone(TEXT.legalDone);
-    } catch (failure) {
-      setError((failure as Error).message);
-    } finally {
-      setBusy(false);
-    }
-  };
+      return TEXT.legalDone;
+    });
 
   const acceptedAt: Record<LegalDocument['id'], unknown> = {
     user: user?.user_agreement_accepted_at,
@@ -255,8 +200,7 @@ function Legal() {
           </li>
         ))}
       </ul>
-      <ErrorLine error={error} />
-      <Ok text={done} />
+      <Outcome error={error} notice={notice} />
       {pending && (
         <div class="form-actions">
           <button type="button" class="button primary" disabled={busy} onClick={() => void accept()}>
@@ -283,31 +227,20 @@ function download(name: string, value: unknown): void {
 }
 
 function DataExport() {
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
-  const [done, setDone] = useState('');
-  const run = async () => {
-    setBusy(true);
-    setError('');
-    setDone('');
-    try {
+  const { busy, error, notice, run } = useAction();
+  const exportData = () =>
+    run(async () => {
       const data = await accountCentre.exportData();
       const name = exportFileName(String(accountStatus.value?.user?.username ?? ''), new Date());
       download(name, data);
-      setDone(TEXT.exported(name));
-    } catch (failure) {
-      setError((failure as Error).message);
-    } finally {
-      setBusy(false);
-    }
-  };
+      return TEXT.exported(name);
+    });
   return (
     <div class="account-section">
       <p class="muted">{TEXT.exportLead}</p>
-      <ErrorLine error={error} />
-      <Ok text={done} />
+      <Outcome error={error} notice={notice} />
       <div class="form-actions">
-        <button type="button" class="button primary" disabled={busy} onClick={() => void run()}>
+        <button type="button" class="button primary" disabled={busy} onClick={() => void exportData()}>
           {busy ? TEXT.exporting : TEXT.exportButton}
         </button>
       </div>
@@ -317,26 +250,16 @@ function DataExport() {
 
 function Diagnostics() {
   const preview = useLoad(() => accountCentre.diagnosticsPreview(), []);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
-  const [done, setDone] = useState('');
+  const { busy, error, notice, run } = useAction();
   const report = preview.value;
   const privacy = (report?.privacy ?? {}) as { excluded?: string[] };
   const errors = Array.isArray(report?.recent_errors) ? report.recent_errors.length : 0;
 
-  const upload = async () => {
-    setBusy(true);
-    setError('');
-    setDone('');
-    try {
+  const upload = () =>
+    run(async () => {
       await accountCentre.uploadDiagnostics();
-      setDone(TEXT.uploaded);
-    } catch (failure) {
-      setError((failure as Error).message);
-    } finally {
-      setBusy(false);
-    }
-  };
+      return TEXT.uploaded;
+    });
 
   return (
     <div class="account-section">
@@ -349,13 +272,17 @@ function Diagnostics() {
             {(privacy.excluded ?? []).join('、')}
           </p>
           <p class="muted small">{TEXT.errorsCount(errors)}</p>
-          <pre class="diagnostics-preview" data-testid="diagnostics-preview" tabIndex={0} aria-label={TEXT.preview}>
+          <pre
+            class="diagnostics-preview scroll-text"
+            data-testid="diagnostics-preview"
+            tabIndex={0}
+            aria-label={TEXT.preview}
+          >
             {JSON.stringify(report, null, 2)}
           </pre>
         </>
       )}
-      <ErrorLine error={error} />
-      <Ok text={done} />
+      <Outcome error={error} notice={notice} />
       <div class="form-actions">
         <button type="button" class="button" disabled={preview.loading} onClick={() => void preview.reload()}>
           {TEXT.previewRefresh}
@@ -477,45 +404,23 @@ export function AccountView() {
   const [tab, setTab] = useState<Tab>('profile');
   const pending = legalPending(accountStatus.value?.user);
 
-  const onKeyDown = (event: KeyboardEvent) => {
-    if (event.key !== 'ArrowRight' && event.key !== 'ArrowLeft') return;
-    const step = event.key === 'ArrowRight' ? 1 : -1;
-    const next = TABS[(TABS.indexOf(tab) + step + TABS.length) % TABS.length];
-    setTab(next);
-    document.getElementById(`account-tab-${next}`)?.focus();
-  };
-
   return (
-    <section class="settings account" aria-labelledby="account-title" data-testid="account-view">
-      <h1 id="account-title" class="page-title">
-        {TEXT.title}
-      </h1>
-      <div class="tabs" role="tablist" onKeyDown={onKeyDown}>
-        {TABS.map((name) => (
-          <button
-            type="button"
-            role="tab"
-            id={`account-tab-${name}`}
-            key={name}
-            class="tab"
-            aria-selected={tab === name}
-            aria-controls="account-panel"
-            tabIndex={tab === name ? 0 : -1}
-            onClick={() => setTab(name)}
-          >
-            {TEXT.tabs[name]}
-            {name === 'legal' && pending && <span class="dot-badge" aria-hidden="true" />}
-          </button>
-        ))}
-      </div>
-      <div id="account-panel" role="tabpanel" aria-labelledby={`account-tab-${tab}`} class="settings-panel">
-        {tab === 'profile' && <Profile />}
-        {tab === 'devices' && <Devices />}
-        {tab === 'legal' && <Legal />}
-        {tab === 'data' && <DataExport />}
-        {tab === 'diagnostics' && <Diagnostics />}
-        {tab === 'updates' && <Updates />}
-      </div>
-    </section>
+    <TabPage
+      name="account"
+      class="settings account"
+      testId="account-view"
+      title={TEXT.title}
+      tabs={TEXT.tabs}
+      current={tab}
+      onSelect={setTab}
+      mark={(name) => name === 'legal' && pending && <span class="dot-badge" aria-hidden="true" />}
+    >
+      {tab === 'profile' && <Profile />}
+      {tab === 'devices' && <Devices />}
+      {tab === 'legal' && <Legal />}
+      {tab === 'data' && <DataExport />}
+      {tab === 'diagnostics' && <Diagnostics />}
+      {tab === 'updates' && <Updates />}
+    </TabPage>
   );
 }

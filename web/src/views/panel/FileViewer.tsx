@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { hasUnsaved } from '../../state/unsaved';
 import { files, type FileVersion } from '../../api/panel';
+import { Outcome, useAction, useConfirm } from '../../components/action';
 import { formatSize, formatTime } from './logic';
 import { PreviewBody } from './PreviewBody';
 import { RestoreDialog } from './RestoreDialog';
@@ -19,31 +20,24 @@ export function FileViewer({ path, onChanged }: { path: string; onChanged: () =>
   const preview = useLoad(() => files.preview(path), [path]);
   const versions = useLoad(() => files.versions(path), [path]);
   const [editing, setEditing] = useState<Editing | null>(null);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
-  const [notice, setNotice] = useState('');
-  const [restoring, setRestoring] = useState<FileVersion | null>(null);
-  const [restoreError, setRestoreError] = useState('');
+  // Each action reports in place: its failure as the API's message, its success as a short notice.
+  const { busy: acting, error, notice, run: act, setError, setNotice } = useAction();
+  const restoring = useConfirm<FileVersion>(async (version) => {
+    await files.restore(path, version.id);
+    restoring.close();
+    setEditing(null);
+    setNotice(T.restored);
+    void preview.reload();
+    void versions.reload();
+    onChanged();
+  });
+  // A restore holds the file's other actions back as one of them would.
+  const busy = acting || restoring.busy;
   const dirty = editing !== null && editing.content !== editing.original;
   useEffect(() => {
     hasUnsaved.value = dirty;
   }, [dirty]);
   useEffect(() => () => void (hasUnsaved.value = false), []);
-
-  // Each action reports in place: its failure as the API's message, its success as a short notice.
-  const act = async (action: () => Promise<string | void>) => {
-    setBusy(true);
-    setError('');
-    setNotice('');
-    try {
-      const message = await action();
-      if (message) setNotice(message);
-    } catch (failure) {
-      setError((failure as Error).message);
-    } finally {
-      setBusy(false);
-    }
-  };
 
   const startEdit = () =>
     act(async () => {
@@ -71,25 +65,6 @@ export function FileViewer({ path, onChanged }: { path: string; onChanged: () =>
     });
 
   const open = () => act(async () => void (await files.open(path)));
-
-  const restore = async () => {
-    if (!restoring) return;
-    setBusy(true);
-    setRestoreError('');
-    try {
-      await files.restore(path, restoring.id);
-      setRestoring(null);
-      setEditing(null);
-      setNotice(T.restored);
-      void preview.reload();
-      void versions.reload();
-      onChanged();
-    } catch (failure) {
-      setRestoreError((failure as Error).message);
-    } finally {
-      setBusy(false);
-    }
-  };
 
   const data = preview.value;
   const editable = data && (data.kind === 'code' || data.kind === 'web');
@@ -135,12 +110,7 @@ export function FileViewer({ path, onChanged }: { path: string; onChanged: () =>
           )}
         </div>
       </header>
-      <ErrorLine error={error} />
-      {notice && (
-        <p class="form-ok" role="status">
-          {notice}
-        </p>
-      )}
+      <Outcome error={error} notice={notice} />
       <ErrorLine error={preview.error} />
       {preview.loading && <p class="muted small">{TEXT.loading}</p>}
       {editing ? (
@@ -171,28 +141,21 @@ export function FileViewer({ path, onChanged }: { path: string; onChanged: () =>
             <li key={version.id} class="row-item">
               <span>{formatTime(version.created_at, true)}</span>
               <span class="muted small">{formatSize(version.size)}</span>
-              <button
-                type="button"
-                class="button small-button"
-                onClick={() => {
-                  setRestoreError('');
-                  setRestoring(version);
-                }}
-              >
+              <button type="button" class="button small-button" onClick={() => restoring.ask(version)}>
                 {T.restore}
               </button>
             </li>
           ))}
         </ul>
       </details>
-      {restoring && (
+      {restoring.pending && (
         <RestoreDialog
           path={path}
-          version={restoring}
+          version={restoring.pending}
           busy={busy}
-          error={restoreError}
-          onConfirm={() => void restore()}
-          onClose={() => setRestoring(null)}
+          error={restoring.error}
+          onConfirm={() => void restoring.confirm()}
+          onClose={restoring.close}
         />
       )}
     </div>

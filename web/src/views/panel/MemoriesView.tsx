@@ -1,6 +1,6 @@
 import { useState } from 'preact/hooks';
 import { memories, type Memory } from '../../api/panel';
-import { ConfirmDialog } from '../../components/Dialog';
+import { ConfirmPending, useConfirm } from '../../components/action';
 import { formatTime } from './logic';
 import { TEXT } from './text';
 import { ErrorLine, useLoad } from './useLoad';
@@ -64,8 +64,6 @@ export function MemoriesView() {
   const [error, setError] = useState('');
   const [rowError, setRowError] = useState<{ id: string; message: string } | null>(null);
   const [editing, setEditing] = useState<string | null>(null);
-  const [removing, setRemoving] = useState<Memory | null>(null);
-  const [removeError, setRemoveError] = useState('');
 
   const replace = (saved: Memory) => list.setValue((list.value ?? []).map((m) => (m.id === saved.id ? saved : m)));
 
@@ -95,17 +93,11 @@ export function MemoriesView() {
     }
   };
 
-  const remove = async () => {
-    if (!removing) return;
-    setRemoveError('');
-    try {
-      await memories.remove(removing.id);
-      list.setValue((list.value ?? []).filter((m) => m.id !== removing.id));
-      setRemoving(null);
-    } catch (failure) {
-      setRemoveError((failure as Error).message);
-    }
-  };
+  const removing = useConfirm<Memory>(async (memory) => {
+    await memories.remove(memory.id);
+    list.setValue((list.value ?? []).filter((m) => m.id !== memory.id));
+    removing.close();
+  });
 
   return (
     <div class="panel-section">
@@ -153,14 +145,7 @@ export function MemoriesView() {
                   <button type="button" class="button small-button" onClick={() => void toggle(memory)}>
                     {memory.enabled ? T.disable : T.enable}
                   </button>
-                  <button
-                    type="button"
-                    class="button small-button"
-                    onClick={() => {
-                      setRemoveError('');
-                      setRemoving(memory);
-                    }}
-                  >
+                  <button type="button" class="button small-button" onClick={() => removing.ask(memory)}>
                     {TEXT.delete}
                   </button>
                 </div>
@@ -171,17 +156,14 @@ export function MemoriesView() {
           </li>
         ))}
       </ul>
-      {removing && (
-        <ConfirmDialog
-          title={T.deleteTitle(removing.title)}
-          message={T.deleteMessage}
-          confirmLabel={TEXT.delete}
-          danger
-          error={removeError}
-          onConfirm={() => void remove()}
-          onClose={() => setRemoving(null)}
-        />
-      )}
+      <ConfirmPending
+        confirm={removing}
+        texts={(memory) => ({
+          title: T.deleteTitle(memory.title),
+          message: T.deleteMessage,
+          confirmLabel: TEXT.delete,
+        })}
+      />
     </div>
   );
 }

@@ -37,7 +37,7 @@ export function RestoreDialog({ path, version, busy, error, onConfirm, onClose }
           <>
             <p class="muted small">{T.diffLegend}</p>
             {compared.value?.partial && <p class="hint warn">{T.diffPartial}</p>}
-            <pre class="diff">
+            <pre class="diff scroll-text">
               {diff.map((line, i) =>
                 line.kind === 'gap' ? (
                   <span key={i} class="diff-gap">

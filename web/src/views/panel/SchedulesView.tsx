@@ -1,6 +1,6 @@
 import { useState } from 'preact/hooks';
 import { schedules, type Repeat, type Schedule } from '../../api/panel';
-import { ConfirmDialog } from '../../components/Dialog';
+import { ConfirmPending, useConfirm } from '../../components/action';
 import { screen } from '../../state/app';
 import { loadSessions, openSession } from '../../state/chat';
 import { formatTime, isoToLocal, localToIso, scheduleState } from './logic';
@@ -21,8 +21,6 @@ export function SchedulesView() {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
   const [rowError, setRowError] = useState<{ id: string; message: string } | null>(null);
-  const [removing, setRemoving] = useState<Schedule | null>(null);
-  const [removeError, setRemoveError] = useState('');
   // The task whose values the form holds; saving sends the whole record with them changed.
   const [editing, setEditing] = useState<Schedule | null>(null);
 
@@ -57,19 +55,12 @@ export function SchedulesView() {
     }
   };
 
-  const remove = async () => {
-    if (!removing) return;
-    const id = removing.id;
-    setRemoveError('');
-    try {
-      await schedules.remove(id);
-      const current = list.value;
-      if (current) list.setValue({ ...current, items: current.items.filter((s) => s.id !== id) });
-      setRemoving(null);
-    } catch (failure) {
-      setRemoveError((failure as Error).message);
-    }
-  };
+  const removing = useConfirm<Schedule>(async ({ id }) => {
+    await schedules.remove(id);
+    const current = list.value;
+    if (current) list.setValue({ ...current, items: current.items.filter((s) => s.id !== id) });
+    removing.close();
+  });
 
   // Pausing and resuming save the whole record with `enabled` changed; the server checks it as a new one.
   const setEnabled = async (task: Schedule, enabled: boolean) => {
@@ -185,14 +176,7 @@ export function SchedulesView() {
                     {T.edit}
                   </button>
                 )}
-                <button
-                  type="button"
-                  class="button small-button"
-                  onClick={() => {
-                    setRemoveError('');
-                    setRemoving(task);
-                  }}
-                >
+                <button type="button" class="button small-button" onClick={() => removing.ask(task)}>
                   {TEXT.delete}
                 </button>
               </div>
@@ -219,17 +203,10 @@ export function SchedulesView() {
           );
         })}
       </ul>
-      {removing && (
-        <ConfirmDialog
-          title={T.deleteTitle(removing.name)}
-          message={T.deleteMessage}
-          confirmLabel={TEXT.delete}
-          danger
-          error={removeError}
-          onConfirm={() => void remove()}
-          onClose={() => setRemoving(null)}
-        />
-      )}
+      <ConfirmPending
+        confirm={removing}
+        texts={(task) => ({ title: T.deleteTitle(task.name), message: T.deleteMessage, confirmLabel: TEXT.delete })}
+      />
     </div>
   );
 }

@@ -1,8 +1,9 @@
 import { useState } from 'preact/hooks';
 import { skills, type InstalledSkill } from '../../api/panel';
-import { formatTime, isRequired, riskLabel } from './logic';
+import { Outcome, useAction } from '../../components/action';
+import { formatTime } from './logic';
+import { PermissionChecks } from './PermissionChecks';
 import { TEXT } from './text';
-import { ErrorLine } from './useLoad';
 
 const T = TEXT.skills;
 
@@ -10,25 +11,14 @@ const T = TEXT.skills;
 export function SkillManage({ skill, onSaved }: { skill: InstalledSkill; onSaved: (saved: InstalledSkill) => void }) {
   const [granted, setGranted] = useState<string[]>(skill.granted_permissions ?? []);
   const [note, setNote] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
-  const [done, setDone] = useState('');
-
-  const run = async (action: () => Promise<InstalledSkill>, message: string) => {
-    setBusy(true);
-    setError('');
-    setDone('');
-    try {
-      onSaved(await action());
-      setDone(message);
-      return true;
-    } catch (failure) {
-      setError((failure as Error).message);
-      return false;
-    } finally {
-      setBusy(false);
-    }
-  };
+  const action = useAction();
+  const { busy, error, notice, setError } = action;
+  // The skill as saved goes to the list; the message shows once it is there.
+  const run = (save: () => Promise<InstalledSkill>, message: string) =>
+    action.run(async () => {
+      onSaved(await save());
+      return message;
+    });
 
   const teach = async (event: Event) => {
     event.preventDefault();
@@ -43,24 +33,7 @@ export function SkillManage({ skill, onSaved }: { skill: InstalledSkill; onSaved
       {skill.permissions.length > 0 && (
         <fieldset class="consents">
           <legend class="hint">{skill.permissions_review_required ? T.reviewHint : T.permissionsHint}</legend>
-          {skill.permissions.map((permission) => (
-            <label key={permission.id} class="check permission">
-              <input
-                type="checkbox"
-                checked={granted.includes(permission.id)}
-                onChange={(e) =>
-                  setGranted(
-                    e.currentTarget.checked ? [...granted, permission.id] : granted.filter((g) => g !== permission.id),
-                  )
-                }
-              />
-              <span>
-                <strong>{permission.name}</strong>
-                <span class={`badge risk-${permission.risk}`}>{riskLabel(permission.risk)}</span>
-                {!isRequired(permission) && <span class="badge">{T.optional}</span>}
-              </span>
-            </label>
-          ))}
+          <PermissionChecks permissions={skill.permissions} granted={granted} onChange={setGranted} />
           <button
             type="button"
             class="button small-button"
@@ -91,12 +64,7 @@ export function SkillManage({ skill, onSaved }: { skill: InstalledSkill; onSaved
           </button>
         </div>
       </form>
-      <ErrorLine error={error} />
-      {done && (
-        <p class="form-ok" role="status">
-          {done}
-        </p>
-      )}
+      <Outcome error={error} notice={notice} />
     </details>
   );
 }

@@ -1,9 +1,11 @@
 import { useState } from 'preact/hooks';
-import { ConfirmDialog, Dialog } from '../../components/Dialog';
+import { ConfirmPending, useConfirm } from '../../components/action';
+import { Dialog } from '../../components/Dialog';
 import { skills, type CatalogSkill, type InstalledSkill } from '../../api/panel';
 import { CustomSkillForm } from './CustomSkillForm';
+import { PermissionChecks } from './PermissionChecks';
 import { SkillManage } from './SkillManage';
-import { canEnable, categoriesOf, filterSkills, isRequired, missingConsents, riskLabel } from './logic';
+import { canEnable, categoriesOf, filterSkills, missingConsents } from './logic';
 import { TEXT } from './text';
 import { ErrorLine, useLoad } from './useLoad';
 
@@ -36,25 +38,7 @@ function InstallDialog({ skill, onDone, onClose }: { skill: CatalogSkill; onDone
       ) : (
         <fieldset class="consents">
           <legend class="hint">{T.installHint}</legend>
-          {skill.permissions.map((permission) => (
-            <label key={permission.id} class="check permission">
-              <input
-                type="checkbox"
-                checked={granted.includes(permission.id)}
-                onChange={(e) =>
-                  setGranted(
-                    e.currentTarget.checked ? [...granted, permission.id] : granted.filter((g) => g !== permission.id),
-                  )
-                }
-              />
-              <span>
-                <strong>{permission.name}</strong>
-                <span class={`badge risk-${permission.risk}`}>{riskLabel(permission.risk)}</span>
-                {!isRequired(permission) && <span class="badge">{T.optional}</span>}
-                <span class="muted small block-line">{permission.description}</span>
-              </span>
-            </label>
-          ))}
+          <PermissionChecks permissions={skill.permissions} granted={granted} onChange={setGranted} described />
         </fieldset>
       )}
       {missing.length > 0 && <p class="muted small">{T.missing(missing.length)}</p>}
@@ -79,10 +63,7 @@ function InstallDialog({ skill, onDone, onClose }: { skill: CatalogSkill; onDone
 export function SkillsView() {
   const list = useLoad(() => skills.list(), []);
   const [installing, setInstalling] = useState<CatalogSkill | null>(null);
-  const [removing, setRemoving] = useState<InstalledSkill | null>(null);
-  const [removeError, setRemoveError] = useState('');
   const [rowError, setRowError] = useState<{ id: string; message: string } | null>(null);
-  const [busy, setBusy] = useState(false);
   const [query, setQuery] = useState('');
   const [category, setCategory] = useState('');
 
@@ -96,20 +77,11 @@ export function SkillsView() {
     }
   };
 
-  const uninstall = async () => {
-    if (!removing) return;
-    setBusy(true);
-    setRemoveError('');
-    try {
-      await skills.uninstall(removing.id);
-      setRemoving(null);
-      await list.reload();
-    } catch (failure) {
-      setRemoveError((failure as Error).message);
-    } finally {
-      setBusy(false);
-    }
-  };
+  const removing = useConfirm<InstalledSkill>(async (skill) => {
+    await skills.uninstall(skill.id);
+    removing.close();
+    await list.reload();
+  });
 
   const installed = filterSkills(list.value?.installed ?? [], query, category);
   const catalog = list.value?.catalog ?? [];
@@ -161,14 +133,7 @@ export function SkillsView() {
               >
                 {skill.enabled ? T.disable : T.enable}
               </button>
-              <button
-                type="button"
-                class="button small-button"
-                onClick={() => {
-                  setRemoveError('');
-                  setRemoving(skill);
-                }}
-              >
+              <button type="button" class="button small-button" onClick={() => removing.ask(skill)}>
                 {T.uninstall}
               </button>
             </div>
@@ -212,18 +177,15 @@ export function SkillsView() {
           }}
         />
       )}
-      {removing && (
-        <ConfirmDialog
-          title={T.uninstallTitle(removing.name)}
-          message={T.uninstallMessage}
-          confirmLabel={T.uninstall}
-          danger
-          busy={busy}
-          error={removeError}
-          onConfirm={() => void uninstall()}
-          onClose={() => setRemoving(null)}
-        />
-      )}
+      <ConfirmPending
+        confirm={removing}
+        texts={(skill) => ({
+          title: T.uninstallTitle(skill.name),
+          message: T.uninstallMessage,
+          confirmLabel: T.uninstall,
+        })}
+        showBusy
+      />
     </div>
   );
 }

@@ -1,9 +1,9 @@
 import { useState } from 'preact/hooks';
 import { team, type BrainEntry, type BrainStatus } from '../../api/team';
+import { Outcome, useAction } from '../../components/action';
 import { isTeamAdmin } from '../../state/enterprise';
 import { formatTime } from '../panel/logic';
 import { useLoad } from '../panel/useLoad';
-import { Outcome, useAction } from './shared';
 import { TEXT } from './text';
 
 const T = TEXT.brain;

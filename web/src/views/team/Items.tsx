@@ -1,11 +1,11 @@
 import { useState } from 'preact/hooks';
 import { ConfirmDialog, Dialog } from '../../components/Dialog';
 import { team, type ItemKind, type TeamItem } from '../../api/team';
+import { Outcome, useAction } from '../../components/action';
 import { isTeamAdmin } from '../../state/enterprise';
 import { formatTime } from '../panel/logic';
 import { useLoad } from '../panel/useLoad';
 import { parseConfig } from './logic';
-import { Outcome, useAction } from './shared';
 import { TEXT } from './text';
 
 const T = TEXT.items;

@@ -10,12 +10,12 @@ import {
   type Upload,
   type UsageRow,
 } from '../../api/team';
+import { Outcome, useAction } from '../../components/action';
 import { accountStatus } from '../../state/app';
 import { isTeamAdmin } from '../../state/enterprise';
 import { formatTime } from '../panel/logic';
 import { useLoad } from '../panel/useLoad';
 import { purgeConfirmed } from './logic';
-import { Outcome, useAction } from './shared';
 import { TEXT } from './text';
 
 const T = TEXT.members;

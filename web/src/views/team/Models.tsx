@@ -1,10 +1,10 @@
 import { useState } from 'preact/hooks';
 import { team, type Protocol, type TeamModel, type Usage } from '../../api/team';
+import { Outcome, useAction } from '../../components/action';
 import { isTeamAdmin } from '../../state/enterprise';
 import { formatTime } from '../panel/logic';
 import { useLoad } from '../panel/useLoad';
 import { modelBody, usageBy, type ModelForm } from './logic';
-import { Outcome, useAction } from './shared';
 import { TEXT } from './text';
 
 const T = TEXT.models;

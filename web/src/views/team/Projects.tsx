@@ -1,7 +1,7 @@
 import { useState } from 'preact/hooks';
 import { team, type Member, type Project, type Task, type TaskStatus } from '../../api/team';
+import { Outcome, useAction } from '../../components/action';
 import { useLoad } from '../panel/useLoad';
-import { Outcome, useAction } from './shared';
 import { TEXT } from './text';
 
 const T = TEXT.projects;

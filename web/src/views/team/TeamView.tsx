@@ -2,6 +2,8 @@ import '../panel/panel.css';
 import './team.css';
 import { useEffect } from 'preact/hooks';
 import { team } from '../../api/team';
+import { Outcome } from '../../components/action';
+import { TabPage } from '../../components/TabPage';
 import { enterprise, teamTab } from '../../state/enterprise';
 import { leave } from '../../state/unsaved';
 import { useLoad } from '../panel/useLoad';
@@ -10,7 +12,6 @@ import { Items } from './Items';
 import { Members } from './Members';
 import { Models } from './Models';
 import { Projects } from './Projects';
-import { Outcome } from './shared';
 import { TEXT } from './text';
 import { Uploads } from './Uploads';
 
@@ -47,47 +48,31 @@ export function TeamView() {
   // The next visit starts at the overview unless a link asks for another tab.
   useEffect(() => () => void (teamTab.value = 'overview'), []);
 
-  const onKeyDown = (event: KeyboardEvent) => {
-    if (event.key !== 'ArrowRight' && event.key !== 'ArrowLeft') return;
-    const step = event.key === 'ArrowRight' ? 1 : -1;
-    const next = TABS[(TABS.indexOf(tab) + step + TABS.length) % TABS.length];
-    select(next);
-    document.getElementById(`team-tab-${next}`)?.focus();
-  };
-
   return (
-    <section class="settings team" aria-labelledby="team-title" data-testid="team-view">
-      <h1 id="team-title" class="page-title">
-        {TEXT.title}
-        {enterprise.value?.organization && <span class="muted team-org"> · {enterprise.value.organization.name}</span>}
-      </h1>
-      <div class="tabs" role="tablist" onKeyDown={onKeyDown}>
-        {TABS.map((name) => (
-          <button
-            type="button"
-            role="tab"
-            id={`team-tab-${name}`}
-            key={name}
-            class="tab"
-            aria-selected={tab === name}
-            aria-controls="team-panel"
-            tabIndex={tab === name ? 0 : -1}
-            onClick={() => select(name)}
-          >
-            {TEXT.tabs[name]}
-          </button>
-        ))}
-      </div>
-      <div id="team-panel" role="tabpanel" aria-labelledby={`team-tab-${tab}`} class="settings-panel">
-        {tab === 'overview' && <Overview />}
-        {tab === 'members' && <Members />}
-        {tab === 'projects' && <Projects />}
-        {tab === 'brain' && <Brain />}
-        {tab === 'agents' && <Items kind="agents" />}
-        {tab === 'plugins' && <Items kind="plugins" />}
-        {tab === 'models' && <Models />}
-        {tab === 'uploads' && <Uploads />}
-      </div>
-    </section>
+    <TabPage
+      name="team"
+      class="settings team"
+      testId="team-view"
+      title={
+        <>
+          {TEXT.title}
+          {enterprise.value?.organization && (
+            <span class="muted team-org"> · {enterprise.value.organization.name}</span>
+          )}
+        </>
+      }
+      tabs={TEXT.tabs}
+      current={tab}
+      onSelect={select}
+    >
+      {tab === 'overview' && <Overview />}
+      {tab === 'members' && <Members />}
+      {tab === 'projects' && <Projects />}
+      {tab === 'brain' && <Brain />}
+      {tab === 'agents' && <Items kind="agents" />}
+      {tab === 'plugins' && <Items kind="plugins" />}
+      {tab === 'models' && <Models />}
+      {tab === 'uploads' && <Uploads />}
+    </TabPage>
   );
 }

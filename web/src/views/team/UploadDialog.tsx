@@ -1,8 +1,8 @@
 import { useState } from 'preact/hooks';
 import { Dialog } from '../../components/Dialog';
 import { enterpriseSpace } from '../../api/team';
+import { Outcome, useAction } from '../../components/action';
 import { useLoad } from '../panel/useLoad';
-import { Outcome, useAction } from './shared';
 import { TEXT } from './text';
 
 const T = TEXT.upload;

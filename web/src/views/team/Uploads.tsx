@@ -1,7 +1,7 @@
 import { enterpriseSpace } from '../../api/team';
+import { Outcome } from '../../components/action';
 import { formatTime } from '../panel/logic';
 import { useLoad } from '../panel/useLoad';
-import { Outcome } from './shared';
 import { TEXT } from './text';
 
 const T = TEXT.uploads;
