@@ -54,6 +54,30 @@ const Json* find_run(const Json& session, const std::string& run_id) {
   return nullptr;
 }
 
+// One side of a file's diff: its bytes, or only its size when it is too large for a diff (reading it
+// whole would cost that much memory for nothing).
+struct DiffSide {
+  bool readable = false;
+  bool too_large = false;
+  size_t size = 0;
+  std::string bytes;
+};
+
+DiffSide read_for_diff(const fs::path& file) {
+  DiffSide side;
+  std::error_code error;
+  const uintmax_t size = fs::file_size(file, error);  // fails for anything but a regular file
+  if (!error && size > tools::PREVIEW_MAX_DIFF_BYTES) {
+    side.readable = side.too_large = true;
+    side.size = static_cast<size_t>(size);
+  } else if (std::optional<std::string> bytes = platform::files::try_read_all(file)) {
+    side.readable = true;
+    side.size = bytes->size();
+    side.bytes = std::move(*bytes);
+  }
+  return side;
+}
+
 // The run in the stored conversation (kept in `session`), or null with `missing` naming what is not there.
 const Json* find_session_run(storage::LocalStore& store, const std::string& session_id, const std::string& run_id,
                              std::optional<Json>& session, std::string& missing) {
@@ -257,26 +281,32 @@ std::optional<Json> ChangeService::diff(const std::string& session_id, const std
 
   const fs::path workspace = platform::files::resolve_user_path(settings_()->workspace);
   const std::optional<fs::path> target = confined_target(workspace, path);
-  const std::optional<std::string> now = target ? platform::files::try_read_all(*target) : std::nullopt;
+  const DiffSide now = target ? read_for_diff(*target) : DiffSide{};
   Json preview;
   if (core::json::text(*change, "change") == "created") {
-    preview = now ? tools::content_preview(path, false, "", *now) : tools::preview_object("new_file", "", 0);
+    if (!now.readable) {
+      preview = tools::preview_object("new_file", "", 0);
+    } else {
+      preview = now.too_large ? tools::too_large_preview(std::nullopt, now.size)
+                              : tools::content_preview(path, false, "", now.bytes);
+    }
   } else {
     // The version's copy, found through its record in the path's history.
     storage::FileVersions versions(store->versions_dir(), &store->lock());
     const std::string version_id = core::json::text(*change, "version_id");
-    std::optional<std::string> before;
+    DiffSide before;
     for (const Json& record : versions.list_file_versions(path)) {
       if (core::json::text(record, "id") != version_id) continue;
       const std::string file = core::json::text(record, "file");
       if (file.find('/') == std::string::npos && file.find('\\') == std::string::npos && !file.empty())
-        before = platform::files::try_read_all(versions.version_dir(path) / platform::files::path_from_utf8(file));
+        before = read_for_diff(versions.version_dir(path) / platform::files::path_from_utf8(file));
     }
-    if (!before) {
+    if (!before.readable) {
       missing = "找不到修改前的版本";
       return std::nullopt;
     }
-    preview = tools::content_preview(path, true, *before, now.value_or(""));
+    preview = before.too_large || now.too_large ? tools::too_large_preview(before.size, now.size)
+                                                : tools::content_preview(path, true, before.bytes, now.bytes);
   }
   return Json{{"path", path}, {"preview", std::move(preview)}};
 }

@@ -1,5 +1,7 @@
 #include "tools/approval_preview.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <system_error>
 
 #include "platform/files.hpp"
@@ -19,6 +21,13 @@ bool is_text(std::string_view bytes) {
 
 std::string size_text(size_t bytes) { return std::to_string(bytes) + " 字节"; }
 
+core::Json sizes_preview(bool existed, size_t before, size_t after, std::string_view why = "") {
+  const std::string before_text = existed ? size_text(before) : "（不存在）";
+  std::string text = "修改前：" + before_text + "\n修改后：" + size_text(after);
+  if (!why.empty()) text += "\n" + std::string(why);
+  return preview_object("binary", std::move(text), 0);
+}
+
 // The text with line feeds only: the text itself when it has no carriage return (most files), else a
 // normalised copy kept in `copy`.
 std::string_view line_feeds_only(std::string_view text, std::string& copy) {
@@ -29,14 +38,20 @@ std::string_view line_feeds_only(std::string_view text, std::string& copy) {
 
 // The first `max_lines` lines (and at most PREVIEW_MAX_BYTES), and how many lines were left out.
 core::Json head_preview(std::string_view kind, std::string_view text, size_t max_lines) {
-  const std::vector<std::string_view> lines = split_lines_keeping_ends(text);
-  std::string shown;
+  size_t end = 0;  // of the lines taken
   size_t taken = 0;
-  for (; taken < lines.size() && taken < max_lines; ++taken) {
-    if (shown.size() + lines[taken].size() > PREVIEW_MAX_BYTES) break;
-    shown.append(lines[taken]);
+  while (end < text.size() && taken < max_lines) {
+    const size_t feed = text.find('\n', end);
+    const size_t next = feed == std::string_view::npos ? text.size() : feed + 1;
+    if (next > PREVIEW_MAX_BYTES) break;
+    end = next;
+    ++taken;
   }
-  return preview_object(kind, std::move(shown), lines.size() - taken);
+  // The rest only counted: a line per line feed, and one more for a last line without one.
+  const std::string_view rest = text.substr(end);
+  size_t omitted = static_cast<size_t>(std::count(rest.begin(), rest.end(), '\n'));
+  if (!rest.empty() && rest.back() != '\n') ++omitted;
+  return preview_object(kind, std::string(text.substr(0, end)), omitted);
 }
 
 }  // namespace
@@ -49,10 +64,14 @@ core::Json preview_object(std::string_view kind, std::string text, size_t omitte
   return preview;
 }
 
+core::Json too_large_preview(std::optional<size_t> before, size_t after) {
+  return sizes_preview(before.has_value(), before.value_or(0), after, "（文件过大，不显示内容差异）");
+}
+
 core::Json content_preview(const std::string& display, bool existed, std::string_view before, std::string_view after) {
-  if (!is_text(after) || (existed && !is_text(before))) {
-    const std::string before_text = existed ? size_text(before.size()) : "（不存在）";
-    return preview_object("binary", "修改前：" + before_text + "\n修改后：" + size_text(after.size()), 0);
+  if (!is_text(after) || (existed && !is_text(before))) return sizes_preview(existed, before.size(), after.size());
+  if (existed && (before.size() > PREVIEW_MAX_DIFF_BYTES || after.size() > PREVIEW_MAX_DIFF_BYTES)) {
+    return too_large_preview(before.size(), after.size());
   }
   std::string after_copy, before_copy;
   const std::string_view new_text = line_feeds_only(after, after_copy);
@@ -66,6 +85,10 @@ core::Json content_preview(const std::string& display, bool existed, std::string
 core::Json file_write_preview(const std::string& display, const fs::path& target, std::string_view after) {
   std::error_code error;
   if (!fs::is_regular_file(target, error)) return content_preview(display, false, "", after);
+  const uintmax_t size = fs::file_size(target, error);
+  if (!error && size > PREVIEW_MAX_DIFF_BYTES) {
+    return too_large_preview(static_cast<size_t>(size), after.size());
+  }
   std::string before;
   try {
     before = read_file_bytes(target);

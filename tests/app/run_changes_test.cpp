@@ -18,6 +18,7 @@
 #include "support/event_stream.hpp"
 #include "support/raw_http.hpp"
 #include "support/symlinks.hpp"
+#include "tools/approval_preview.hpp"
 #include "tools/text_lines.hpp"
 
 namespace {
@@ -175,6 +176,28 @@ TEST_F(RunChangesTest, ARunIsRecordedAndItsUndoRestoresEveryFileByteForByte) {
   ASSERT_TRUE(
       history.restore_file_version("new/b.txt", kept[0]["id"].get<std::string>(), workspace_ / "new" / "b.txt"));
   EXPECT_EQ(get("new/b.txt"), to_platform_newlines("新文件\n"));
+}
+
+TEST_F(RunChangesTest, AFileTooLargeForADiffIsShownByItsSizes) {
+  put("old.txt", "旧\n");
+  const std::string session = new_session();
+  run(session, {{"write_file", {{"path", "old.txt"}, {"content", "新\n"}}},
+                {"write_file", {{"path", "new.txt"}, {"content", "新\n"}}}});
+  const std::string run_id = changes(session)["runs"][0]["run_id"];
+  const std::string large(kivo::tools::PREVIEW_MAX_DIFF_BYTES + 1, 'a');
+  put("old.txt", large);
+  put("new.txt", large);
+  const std::string size = std::to_string(large.size());
+  for (const auto& [path, before] :
+       {std::pair<std::string, std::string>{"old.txt", "4 字节"}, {"new.txt", "（不存在）"}}) {
+    auto diff = request("GET", "/api/sessions/" + session + "/runs/" + run_id + "/diff?path=" + path, nullptr);
+    ASSERT_EQ(diff.status, 200) << diff.body;
+    EXPECT_EQ(Json::parse(diff.body)["preview"],
+              (Json{{"kind", "binary"},
+                    {"text", "修改前：" + before + "\n修改后：" + size + " 字节\n（文件过大，不显示内容差异）"},
+                    {"omitted_lines", 0}}))
+        << path;
+  }
 }
 
 TEST_F(RunChangesTest, AFileChangedSinceIsSkippedUnlessForced) {

@@ -81,6 +81,11 @@ TEST_F(ApprovalPreviewTest, ANewFileShowsItsFirstTwoHundredLines) {
   call("write_file", {{"path", "wide.txt"}, {"content", wide_content}});
   EXPECT_EQ(asked()["text"].get<std::string>().size(), 68u * wide.size());
   EXPECT_EQ(asked()["omitted_lines"], 32);
+
+  // A last line without a line feed is a line too.
+  previews_.clear();
+  call("write_file", {{"path", "tail.txt"}, {"content", content + "尾"}});
+  EXPECT_EQ(asked(), preview("new_file", head, 51));
 }
 
 TEST_F(ApprovalPreviewTest, ABinaryTargetShowsItsSizeBeforeAndAfter) {
@@ -90,6 +95,19 @@ TEST_F(ApprovalPreviewTest, ABinaryTargetShowsItsSizeBeforeAndAfter) {
   EXPECT_EQ(asked(), preview("binary", "修改前：6 字节\n修改后：3 字节"));
   EXPECT_EQ(get("blob.bin"), std::string("\x89PNG\0\x01", 6));
   EXPECT_TRUE(written_.empty());  // refused: nothing written, nothing told
+}
+
+TEST_F(ApprovalPreviewTest, AFileTooLargeForADiffIsShownByItsSizes) {
+  const std::string large(PREVIEW_MAX_DIFF_BYTES + 1, 'a');
+  const std::string size = std::to_string(large.size()) + " 字节";
+  put("big.txt", large);
+  answer_ = false;
+  call("write_file", {{"path", "big.txt"}, {"content", "abc"}});
+  EXPECT_EQ(asked(), preview("binary", "修改前：" + size + "\n修改后：3 字节\n（文件过大，不显示内容差异）"));
+  previews_.clear();
+  call("edit_file", {{"path", "big.txt"}, {"old_text", "aaa"}, {"new_text", "b"}, {"replace_all", true}});
+  const std::string edited = std::to_string(large.size() - (large.size() / 3) * 2) + " 字节";
+  EXPECT_EQ(asked(), preview("binary", "修改前：" + size + "\n修改后：" + edited + "\n（文件过大，不显示内容差异）"));
 }
 
 TEST_F(ApprovalPreviewTest, EditFileShowsTheDiffOfWhatItWillWrite) {
